@@ -1,0 +1,65 @@
+#include "AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace AtomicFile
+{
+bool write(const juce::File& target, const void* data, size_t size, bool ownerOnly)
+{
+    if (target.isDirectory())
+        return false;
+
+    const auto folder = target.getParentDirectory();
+    if (!folder.isDirectory())
+        return false;
+
+    // A unique name in the same folder, so the rename stays on one file system.
+    const auto tmp = folder.getChildFile("." + target.getFileName() + ".tmp-"
+                                         + juce::String(juce::Random::getSystemRandom().nextInt64()).replace("-", "x"));
+    const auto tmpPath = tmp.getFullPathName().toStdString();
+
+    const int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0644);
+    if (fd < 0)
+        return false;
+
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    bool ok = true;
+    while (done < size)
+    {
+        const auto n = ::write(fd, bytes + done, size - done);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (ok && ownerOnly)
+        ok = ::fchmod(fd, 0600) == 0;
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+
+    if (ok)
+        ok = std::rename(tmpPath.c_str(), target.getFullPathName().toRawUTF8()) == 0;
+
+    if (!ok)
+        ::unlink(tmpPath.c_str());
+    return ok;
+}
+
+bool writeText(const juce::File& target, const juce::String& text, bool ownerOnly)
+{
+    const char* utf8 = text.toRawUTF8();
+    return write(target, utf8, std::strlen(utf8), ownerOnly);
+}
+} // namespace AtomicFile

@@ -1,0 +1,17 @@
+// Crash-safe file replacement: the new content goes to a temporary file in the
+// same folder, is flushed, and is then renamed over the old file, so a reader
+// or a crash never finds a missing or half-written file.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace AtomicFile
+{
+/** Writes bytes to `target` through a temporary sibling and a rename.
+    `ownerOnly` creates the file with permissions 0600 (for files holding secrets).
+    Returns false (and leaves any old file untouched) when any step fails. Any thread. */
+bool write(const juce::File& target, const void* data, size_t size, bool ownerOnly = false);
+
+/** UTF-8 text without byte-order mark or terminating zero. */
+bool writeText(const juce::File& target, const juce::String& text, bool ownerOnly = false);
+} // namespace AtomicFile

@@ -1,0 +1,47 @@
+// The application object and its main window, kept apart from `main` so the
+// tests can build the same window around a real MainComponent.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+class KolmaroLTCApplication final : public juce::JUCEApplication
+{
+public:
+    KolmaroLTCApplication() = default;
+    ~KolmaroLTCApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    /** True when an X display can be opened (always true off Linux). */
+    static bool displayAvailable();
+
+    class MainWindow final : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow(juce::String name);
+        ~MainWindow() override;
+        void closeButtonPressed() override;
+
+        /** Flips the always-on-top state; handed to the main component. */
+        void toggleAlwaysOnTop();
+        bool isAlwaysOnTopState() const { return alwaysOnTop; }
+
+    private:
+        bool alwaysOnTop = false;
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
+    };
+
+    MainWindow* getMainWindow() const { return mainWindow.get(); }
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};

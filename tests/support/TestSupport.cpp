@@ -1,0 +1,123 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace testing_support
+{
+TempHome::TempHome()
+{
+    folder = juce::File::createTempFile("tindrel-home");
+    folder.createDirectory();
+    if (const char* h = std::getenv("HOME")) { hadHome = true; oldHome = h; }
+    if (const char* x = std::getenv("XDG_CONFIG_HOME")) { hadXdg = true; oldXdg = x; }
+    const auto path = folder.getFullPathName().toStdString();
+    setenv("HOME", path.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
+}
+
+TempHome::~TempHome()
+{
+    if (hadHome) setenv("HOME", oldHome.c_str(), 1); else unsetenv("HOME");
+    if (hadXdg) setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+    folder.deleteRecursively();
+}
+
+juce::File TempHome::supportFolder() const
+{
+    return folder.getChildFile(".config").getChildFile("Application Support").getChildFile("TindrelViewer");
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    auto* mm = juce::MessageManager::getInstance();
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        mm->runDispatchLoopUntil(5);
+    }
+    return true;
+}
+
+void pumpFor(std::chrono::milliseconds time)
+{
+    pumpUntil([] { return false; }, time);
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+UdpProbe::UdpProbe(int port, const juce::String& address)
+{
+    sock.bindToPort(port, address);
+}
+
+int UdpProbe::port() const
+{
+    return sock.getBoundPort();
+}
+
+bool UdpProbe::send(const juce::String& host, int port, const std::vector<uint8_t>& bytes)
+{
+    return sock.write(host, port, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+}
+
+std::optional<UdpProbe::Datagram> UdpProbe::receive(std::chrono::milliseconds timeout)
+{
+    if (sock.waitUntilReady(true, static_cast<int>(timeout.count())) != 1)
+        return std::nullopt;
+    Datagram d;
+    d.bytes.resize(65536);
+    const int n = sock.read(d.bytes.data(), static_cast<int>(d.bytes.size()), false, d.sender, d.senderPort);
+    if (n < 0)
+        return std::nullopt;
+    d.bytes.resize(static_cast<size_t>(n));
+    return d;
+}
+
+std::vector<UdpProbe::Datagram> UdpProbe::receiveAll(std::chrono::milliseconds window)
+{
+    std::vector<Datagram> all;
+    const auto end = std::chrono::steady_clock::now() + window;
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (auto d = receive(left))
+            all.push_back(std::move(*d));
+    }
+    return all;
+}
+
+ProcessResult runProcess(const juce::StringArray& args, std::chrono::milliseconds timeout,
+                         const std::function<void(juce::ChildProcess&)>& whileRunning)
+{
+    ProcessResult r;
+    juce::ChildProcess p;
+    if (!p.start(args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return r;
+    if (whileRunning)
+        whileRunning(p);
+    if (!p.waitForProcessToFinish(static_cast<int>(timeout.count())))
+    {
+        p.kill();
+        r.output = p.readAllProcessOutput();
+        return r;
+    }
+    r.output = p.readAllProcessOutput();
+    r.exitCode = static_cast<int>(p.getExitCode());
+    return r;
+}
+} // namespace testing_support

@@ -1,0 +1,79 @@
+// Shared test scaffolding: a temporary home folder, a message-loop pump, and
+// a loopback UDP probe. Every socket test runs inside a private network
+// namespace (see scripts/netns-run), so loopback is all there is.
+#pragma once
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support
+{
+/** Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for its life,
+    so nothing a test does touches the real support folder. */
+class TempHome
+{
+public:
+    TempHome();
+    ~TempHome();
+    juce::File home() const { return folder; }
+    /** The support folder the program uses under this home. */
+    juce::File supportFolder() const;
+
+private:
+    juce::File folder;
+    std::string oldHome, oldXdg;
+    bool hadHome = false, hadXdg = false;
+};
+
+/** Runs the JUCE message loop until `done` returns true or the timeout passes.
+    Returns the last value of `done`. Call on the message thread. */
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+/** Runs the message loop for the given time. */
+void pumpFor(std::chrono::milliseconds time);
+
+/** Waits (without the message loop) until `done` holds or the timeout passes. */
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+/** A UDP socket bound on loopback (port 0 = any free port) that can send to
+    and receive from the program under test. */
+class UdpProbe
+{
+public:
+    explicit UdpProbe(int port = 0, const juce::String& address = "127.0.0.1");
+    int port() const;
+    bool send(const juce::String& host, int port, const std::vector<uint8_t>& bytes);
+
+    struct Datagram
+    {
+        std::vector<uint8_t> bytes;
+        juce::String sender;
+        int senderPort = 0;
+    };
+    /** Next datagram within the timeout, or nothing. */
+    std::optional<Datagram> receive(std::chrono::milliseconds timeout);
+    /** Every datagram that arrives within the given time. */
+    std::vector<Datagram> receiveAll(std::chrono::milliseconds window);
+
+    juce::DatagramSocket& socket() { return sock; }
+
+private:
+    juce::DatagramSocket sock { true };
+};
+
+/** Runs a program and returns its exit code (or -1 on timeout, after killing it)
+    and everything it printed. */
+struct ProcessResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+ProcessResult runProcess(const juce::StringArray& args, std::chrono::milliseconds timeout,
+                         const std::function<void(juce::ChildProcess&)>& whileRunning = {});
+} // namespace testing_support
