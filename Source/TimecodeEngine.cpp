@@ -1,0 +1,106 @@
+// The socket thread's timecode step: frame counting, label publishing, LTC
+// frame queueing (with a short bridge over skipped frames) and output fan-out.
+#include "TimecodeEngine.h"
+
+#include <cstring>
+
+namespace
+{
+SMPTETimecode withDate(SMPTETimecode tc) noexcept
+{
+    // Fixed date fields carried by every frame; the encoder is told not to use them.
+    std::memcpy(tc.timezone, "+0100", 6);
+    tc.years = 1;
+    tc.months = 12;
+    tc.days = 7;
+    return tc;
+}
+} // namespace
+
+SMPTETimecode AtomicTimecode::load() const noexcept
+{
+    SMPTETimecode tc {};
+    tc.hours = hours.load(std::memory_order_relaxed);
+    tc.mins = mins.load(std::memory_order_relaxed);
+    tc.secs = secs.load(std::memory_order_relaxed);
+    tc.frame = frame.load(std::memory_order_relaxed);
+    return withDate(tc);
+}
+
+void AtomicTimecode::store(const SMPTETimecode& tc) noexcept
+{
+    hours.store(tc.hours, std::memory_order_relaxed);
+    mins.store(tc.mins, std::memory_order_relaxed);
+    secs.store(tc.secs, std::memory_order_relaxed);
+    frame.store(tc.frame, std::memory_order_relaxed);
+}
+
+TimecodeEngine::TimecodeEngine() = default;
+
+void TimecodeEngine::queueFrame(const SMPTETimecode& tc) noexcept
+{
+    ltcFrameQueue.tryEnqueue(withDate(tc));
+}
+
+bool TimecodeEngine::setTimecode(double position, float deckOffset, const Params& params)
+{
+    const auto rate = Timecode::rateOf(params.fps);
+    const double t = static_cast<double>(deckOffset) + position + params.mainOffset;
+    const auto count = Timecode::frameCount(t, rate);
+    if (! count)
+        return false;
+
+    if (resetRequested.exchange(false, std::memory_order_acq_rel) || rate != lastRate)
+        lastFrameCount = noFrame;
+
+    const uint64_t n = *count;
+    if (n == lastFrameCount)
+        return false;
+
+    const SMPTETimecode label = Timecode::toLabel(n, rate);
+    currentTimecode.store(label);
+
+    if (lastFrameCount == noFrame || n < lastFrameCount || n - lastFrameCount == 1)
+    {
+        // First position, a jump back or the next frame: LTC goes straight there.
+        queueFrame(label);
+    }
+    else
+    {
+        // Bridge the frames skipped since the last position, oldest first. Only
+        // as many as fit are queued; offering more would only be dropped.
+        for (uint64_t k = lastFrameCount + 1; k < n; ++k)
+        {
+            if (ltcFrameQueue.sizeApprox() >= ltcFrameQueue.capacity())
+                break;
+            queueFrame(Timecode::toLabel(k, rate));
+        }
+        queueFrame(label);
+    }
+
+    lastFrameCount = n;
+    lastRate = rate;
+
+    if (params.sendArtNet && params.live && onArtNet)
+        onArtNet(label, rate);
+    if (params.sendMidi && params.live && onMidi)
+        onMidi(label, rate);
+    if (params.sendTcNet && onTcNet)
+        onTcNet(label, rate);
+    if (params.scripting && onCueTriggerCheck)
+        onCueTriggerCheck(position);
+    return true;
+}
+
+void TimecodeEngine::setBeat(uint8_t beat, double bpm)
+{
+    if (beat >= 1 && beat <= 4)
+        clickBeatQueue.tryEnqueue(beat);
+    if (onLinkBeat)
+        onLinkBeat(static_cast<double>(beat), bpm);
+}
+
+void TimecodeEngine::resetForDeckChange() noexcept
+{
+    resetRequested.store(true, std::memory_order_release);
+}
