@@ -1,0 +1,291 @@
+// MIDI timecode as a standard receiver sees it: the bytes captured at the MIDI
+// seam are decoded by a receiver written here from the MIDI timecode rules
+// (eight in-order quarter frames make a time; full frames locate).
+#include "MidiTimecode.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+namespace
+{
+struct Time
+{
+    int h = 0, m = 0, s = 0, f = 0, rate = -1;
+    bool operator==(const Time& o) const { return h == o.h && m == o.m && s == o.s && f == o.f && rate == o.rate; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Time& t)
+{
+    return os << t.h << ':' << t.m << ':' << t.s << ':' << t.f << " rate " << t.rate;
+}
+
+// A receiver as the MIDI timecode rules describe it.
+struct MtcReceiver
+{
+    struct Decoded
+    {
+        Time time;
+        int64_t engineFrame; // the frame the engine was on when piece 7 arrived
+    };
+    std::vector<Decoded> quarterFrameTimes;
+    std::vector<Decoded> fullFrames;
+    std::vector<std::vector<uint8_t>> raw;
+    std::vector<uint8_t> pieces; // piece numbers in arrival order
+
+    void feed(const juce::MidiMessage& m, int64_t engineFrame)
+    {
+        const auto* d = m.getRawData();
+        const int n = m.getRawDataSize();
+        raw.emplace_back(d, d + n);
+
+        if (n == 2 && d[0] == 0xF1)
+        {
+            const int piece = (d[1] >> 4) & 7;
+            pieces.push_back(static_cast<uint8_t>(piece));
+            if (piece == 0)
+                expected = 0;
+            if (piece != expected)
+            {
+                expected = -1; // out of sequence: wait for the next piece 0
+                return;
+            }
+            nibbles[piece] = d[1] & 0x0F;
+            expected = piece + 1;
+            if (piece == 7)
+            {
+                Time t;
+                t.f = nibbles[0] | ((nibbles[1] & 1) << 4);
+                t.s = nibbles[2] | ((nibbles[3] & 3) << 4);
+                t.m = nibbles[4] | ((nibbles[5] & 3) << 4);
+                t.h = nibbles[6] | ((nibbles[7] & 1) << 4);
+                t.rate = (nibbles[7] >> 1) & 3;
+                quarterFrameTimes.push_back({ t, engineFrame });
+                expected = -1;
+            }
+        }
+        else if (n == 10 && d[0] == 0xF0 && d[1] == 0x7F && d[2] == 0x7F && d[3] == 0x01 && d[4] == 0x01 && d[9] == 0xF7)
+        {
+            fullFrames.push_back({ { d[5] & 0x1F, d[6], d[7], d[8], (d[5] >> 5) & 3 }, engineFrame });
+        }
+        else
+        {
+            ADD_FAILURE() << "unexpected MIDI message of " << n << " bytes";
+        }
+    }
+
+private:
+    int nibbles[8] {};
+    int expected = -1;
+};
+
+int nominalRate(double fps) { return fps > 29.0 && fps < 30.0 ? 30 : static_cast<int>(fps + 0.5); }
+
+// Labels as the timecode engine gives them: plain counting, or drop-frame
+// numbering at 29.97 (labels 00 and 01 skipped each minute but every tenth).
+SMPTETimecode labelFor(int64_t count, double fps)
+{
+    const int rate = nominalRate(fps);
+    if (fps > 29.0 && fps < 30.0)
+    {
+        const int64_t tens = count / 17982, rem = count % 17982;
+        count += 18 * tens + (rem < 2 ? 0 : 2 * ((rem - 2) / 1798));
+    }
+    SMPTETimecode tc {};
+    tc.frame = static_cast<unsigned char>(count % rate);
+    tc.secs = static_cast<unsigned char>((count / rate) % 60);
+    tc.mins = static_cast<unsigned char>((count / rate / 60) % 60);
+    tc.hours = static_cast<unsigned char>((count / rate / 3600) % 24);
+    return tc;
+}
+
+Time timeOf(const SMPTETimecode& tc, int rate) { return { tc.hours, tc.mins, tc.secs, tc.frame, rate }; }
+
+// Feeds the generator as the timecode engine does and keeps what it meant by
+// each frame, so decoded times can be mapped back to frame counts.
+class MtcRun : public ::testing::Test
+{
+protected:
+    MtcReceiver rx;
+    int64_t engineFrame = -1;
+    bool outputOpen = true;
+    std::map<std::tuple<int, int, int, int>, int64_t> countOfLabel;
+    std::vector<int64_t> frameOfPiece0; // engine frame at each piece 0
+    MidiTimecode gen { [this](const juce::MidiMessage& m) {
+        if (! outputOpen)
+            return false;
+        if (m.getRawDataSize() == 2 && ((m.getRawData()[1] >> 4) & 7) == 0)
+            frameOfPiece0.push_back(engineFrame);
+        rx.feed(m, engineFrame);
+        return true;
+    } };
+
+    void play(int64_t count, double fps, int32_t tick = 1, bool live = true, bool enabled = true)
+    {
+        engineFrame = count;
+        const auto tc = labelFor(count, fps);
+        countOfLabel[{ tc.hours, tc.mins, tc.secs, tc.frame }] = count;
+        gen.frame(tc, count, fps, tick, live, enabled);
+    }
+
+    void playRange(int64_t from, int64_t to, double fps)
+    {
+        for (auto c = from; c < to; ++c)
+            play(c, fps);
+    }
+
+    int64_t countOf(const Time& t) const { return countOfLabel.at({ t.h, t.m, t.s, t.f }); }
+};
+} // namespace
+
+TEST(MtcMessages, rateCodesPerFrameRate)
+{
+    const struct
+    {
+        double fps;
+        uint8_t code;
+    } cases[] = { { 24.0, 0 }, { 25.0, 1 }, { 29.97, 2 }, { 30.0, 3 }, { 50.0, 3 }, { 23.976, 3 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(mtc::rateCode(c.fps), c.code) << c.fps;
+}
+
+TEST_F(MtcRun, firstFrameLocatesThenPiecesSplitOverTwoFrames)
+{
+    const int64_t start = ((1 * 60 + 2) * 60 + 3) * 30 + 4; // 01:02:03:04 at 30 fps
+    play(start, 30.0);
+    play(start + 1, 30.0);
+
+    const std::vector<std::vector<uint8_t>> want = {
+        { 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x61, 0x02, 0x03, 0x04, 0xF7 },
+        { 0xF1, 0x04 }, { 0xF1, 0x10 }, { 0xF1, 0x23 }, { 0xF1, 0x30 }, // frame 01:02:03:04
+        { 0xF1, 0x42 }, { 0xF1, 0x50 }, { 0xF1, 0x61 }, { 0xF1, 0x76 }, // next frame, same time
+    };
+    EXPECT_EQ(rx.raw, want);
+}
+
+TEST_F(MtcRun, consecutiveFramesDecodeToTheFrameOfPieceZero)
+{
+    // Crosses second, minute and ten-minute boundaries at each rate.
+    const struct
+    {
+        double fps;
+        int64_t from;
+    } runs[] = { { 25.0, 25 * 599 - 40 }, { 24.0, 24 * 3599 - 30 }, { 30.0, 30 * 59 - 10 }, { 29.97, 17982 - 70 } };
+
+    for (const auto& r : runs)
+    {
+        SCOPED_TRACE(r.fps);
+        rx = {};
+        frameOfPiece0.clear();
+        countOfLabel.clear();
+        gen.reset();
+        playRange(r.from, r.from + 120, r.fps);
+
+        ASSERT_EQ(rx.fullFrames.size(), 1u); // the initial locate only
+        EXPECT_EQ(rx.fullFrames[0].time, timeOf(labelFor(r.from, r.fps), mtc::rateCode(r.fps)));
+        ASSERT_EQ(rx.quarterFrameTimes.size(), 60u); // one full time per two frames
+        for (size_t i = 0; i < rx.quarterFrameTimes.size(); ++i)
+        {
+            const auto& q = rx.quarterFrameTimes[i];
+            const int64_t described = countOf(q.time);
+            EXPECT_EQ(q.time.rate, mtc::rateCode(r.fps));
+            EXPECT_EQ(described, frameOfPiece0[i]);
+            // A receiver shows described + 2 once piece 7 is in; piece 7 leaves
+            // at the start of the next frame, so it leads the engine by one.
+            EXPECT_EQ(described + 2 - q.engineFrame, 1);
+        }
+    }
+}
+
+TEST_F(MtcRun, jumpsLocateWithFullFrameAndRestartAtPieceZero)
+{
+    const double fps = 25.0;
+    playRange(1000, 1003, fps); // ends after pieces 0-3 of frame 1002
+    const struct
+    {
+        int64_t to;
+        const char* what;
+    } jumps[] = { { 5000, "forward mid-sequence" }, { 200, "backward" }, { 200, "same frame again" },
+                  { 202, "skips one frame" } };
+
+    int64_t last = 1002;
+    for (const auto& j : jumps)
+    {
+        SCOPED_TRACE(j.what);
+        const auto fullBefore = rx.fullFrames.size();
+        const auto piecesBefore = rx.pieces.size();
+        play(j.to, fps);
+        ASSERT_EQ(rx.fullFrames.size(), fullBefore + 1);
+        EXPECT_EQ(rx.fullFrames.back().time, timeOf(labelFor(j.to, fps), 1));
+        const std::vector<uint8_t> restarted(rx.pieces.begin() + static_cast<long>(piecesBefore), rx.pieces.end());
+        EXPECT_EQ(restarted, (std::vector<uint8_t> { 0, 1, 2, 3 }));
+        last = j.to;
+    }
+
+    const auto decodedBefore = rx.quarterFrameTimes.size();
+    play(last + 1, fps);
+    ASSERT_EQ(rx.quarterFrameTimes.size(), decodedBefore + 1);
+    EXPECT_EQ(countOf(rx.quarterFrameTimes.back().time), last);
+    // No cut-off half sequence from before a jump ever decodes.
+    for (const auto& q : rx.quarterFrameTimes)
+        EXPECT_EQ(countOf(q.time) + 1, q.engineFrame);
+}
+
+TEST_F(MtcRun, periodicFullFrameOnEveryHundredthTick)
+{
+    const double fps = 30.0;
+    play(500, fps, 1);
+    play(501, fps, 99);
+    EXPECT_EQ(rx.fullFrames.size(), 1u);
+    play(502, fps, 100);
+    play(503, fps, 200);
+    ASSERT_EQ(rx.fullFrames.size(), 3u);
+    EXPECT_EQ(rx.fullFrames[1].time, timeOf(labelFor(502, fps), 3));
+    EXPECT_EQ(rx.fullFrames[2].time, timeOf(labelFor(503, fps), 3));
+    EXPECT_EQ(rx.raw.back().size(), 10u); // after that frame's quarter frames
+    // The periodic full frame does not break the running sequence.
+    EXPECT_EQ(rx.quarterFrameTimes.size(), 2u);
+    EXPECT_EQ(countOf(rx.quarterFrameTimes.back().time), 502);
+}
+
+TEST_F(MtcRun, silentWhileOfflineOrSwitchedOffThenLocatesOnReturn)
+{
+    const struct
+    {
+        bool live, enabled;
+    } gated[] = { { false, true }, { true, false }, { false, false } };
+
+    play(100, 25.0);
+    play(101, 25.0);
+    const auto sent = rx.raw.size();
+    int64_t c = 102;
+    for (const auto& g : gated)
+        for (int i = 0; i < 5; ++i)
+            play(c++, 25.0, 100, g.live, g.enabled);
+    EXPECT_EQ(rx.raw.size(), sent);
+
+    play(c, 25.0); // back on: the following frame count still locates afresh
+    ASSERT_EQ(rx.fullFrames.size(), 2u);
+    EXPECT_EQ(rx.fullFrames.back().time, timeOf(labelFor(c, 25.0), 1));
+    EXPECT_EQ(rx.pieces.back(), 3);
+}
+
+TEST_F(MtcRun, lostOutputLocatesWhenItReturns)
+{
+    play(10, 24.0);
+    outputOpen = false;
+    play(11, 24.0);
+    outputOpen = true;
+    play(12, 24.0);
+    ASSERT_EQ(rx.fullFrames.size(), 2u);
+    EXPECT_EQ(rx.fullFrames.back().time, timeOf(labelFor(12, 24.0), 0));
+}
+
+TEST(MidiOutputSlot, sendWithoutOutputReportsNothingSent)
+{
+    MidiOutputSlot slot;
+    EXPECT_FALSE(slot.send(juce::MidiMessage::quarterFrame(0, 0)));
+    EXPECT_FALSE(slot.open({}));
+    EXPECT_EQ(slot.get(), nullptr);
+}
