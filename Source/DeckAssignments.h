@@ -1,0 +1,81 @@
+// Which network sender is accepted for the control record and for each deck,
+// the file "deck_assignments.json" that keeps that choice, and the bounded set
+// of senders heard on the data link.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <set>
+#include <unordered_map>
+
+namespace DeckAssignments
+{
+/** Key 0: the control source; keys 1..4: the sources of decks A..D.
+    A missing key or an empty text accepts nothing. */
+using Map = std::unordered_map<int, juce::String>;
+
+constexpr int controlKey = 0;
+constexpr int lastDeckKey = 4;
+
+/** "control", "deck1" .. "deck4"; nullptr for any other key. */
+const char* memberName(int key) noexcept;
+
+/** Reads a parsed JSON object: members by name in any order, others
+    ignored; a number or other plain value counts as its text; a missing,
+    null, empty, array or object member assigns nothing. Only non-empty
+    assignments are in the result. Not an object: empty. Any thread. */
+Map fromJson(const juce::var& object);
+
+/** The file text: the five members in key order, multi-line JSON with
+    CR LF line ends, the empty string for a key without assignment. */
+juce::String toJson(const Map& assignments);
+
+/** "deck_assignments.json" in the support folder. */
+juce::File defaultFile();
+
+/** Reads the file, creating its folder when missing. Missing, a directory,
+    unreadable or not a JSON object: empty. Touches no shared state. */
+Map load(const juce::File& file);
+
+/** Rewrites the file crash-safely (temporary file and rename), creating the
+    folder when missing. Returns false when nothing was written; the old file
+    is then intact. */
+bool save(const juce::File& file, const Map& assignments);
+
+/** True when `sender` is the non-empty address assigned under `key`.
+    Never inserts a key: safe for the socket thread under the caller's lock. */
+bool accepts(const Map& assignments, int key, const juce::String& sender);
+
+/** True when `address` is assigned under any key. */
+bool isAssigned(const Map& assignments, const juce::String& address);
+} // namespace DeckAssignments
+
+/** Sender addresses heard on the data link, ascending by text. The set only
+    grows, and a spoofing sender must not grow it without bound: once it
+    holds `capacity` entries only assigned addresses are still taken in.
+    No locking of its own: the owner guards it (knownSourcesMutex). */
+class KnownSources final
+{
+public:
+    static constexpr size_t defaultCapacity = 256;
+
+    explicit KnownSources(size_t capacity = defaultCapacity) : cap(capacity) {}
+
+    /** Adds a sender; returns true when the set grew. Below the cap any
+        non-empty address is taken, at the cap only assigned ones. Allocates
+        only when it grows. Socket thread, under the owner's lock. */
+    bool insert(const juce::String& address, const DeckAssignments::Map& assignments);
+
+    /** Adds an assigned address regardless of the cap (loading the file). */
+    bool insertAssigned(const juce::String& address);
+
+    bool contains(const juce::String& address) const { return entries.count(address) != 0; }
+    const std::set<juce::String>& addresses() const noexcept { return entries; }
+    size_t size() const noexcept { return entries.size(); }
+    size_t capacity() const noexcept { return cap; }
+
+private:
+    std::set<juce::String> entries;
+    size_t cap;
+};

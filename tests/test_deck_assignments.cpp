@@ -1,0 +1,152 @@
+// The deck-assignment file (reading, exact text, disk cases) and the bounded
+// set of known senders.
+#include "DeckAssignments.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using testing_support::TempHome;
+using DeckAssignments::Map;
+
+namespace
+{
+std::map<int, juce::String> sorted(const Map& m) { return { m.begin(), m.end() }; }
+
+juce::String fileText(const char* control, const char* d1, const char* d2, const char* d3, const char* d4)
+{
+    return juce::String("{\r\n")
+         + "  \"control\": \"" + control + "\",\r\n"
+         + "  \"deck1\": \"" + d1 + "\",\r\n"
+         + "  \"deck2\": \"" + d2 + "\",\r\n"
+         + "  \"deck3\": \"" + d3 + "\",\r\n"
+         + "  \"deck4\": \"" + d4 + "\"\r\n"
+         + "}";
+}
+} // namespace
+
+TEST(DeckAssignmentsRead, membersToMap)
+{
+    struct Case
+    {
+        const char* json;
+        std::map<int, juce::String> want;
+    };
+    const Case cases[] = {
+        { R"({"deck2": "10.0.0.2"})", { { 2, "10.0.0.2" } } },
+        { R"({"deck4": "d", "other": "x", "control": "c", "deck1": "a", "deck3": "", "deck2": "b"})",
+          { { 0, "c" }, { 1, "a" }, { 2, "b" }, { 4, "d" } } },
+        { R"({"deck1": 42, "deck2": 1.5, "deck3": null, "deck4": ["10.0.0.1"], "control": {"a": 1}})",
+          { { 1, "42" }, { 2, "1.5" } } },
+        { R"({"Deck1": "x", "deck5": "y", "deck0": "z"})", {} },
+        { R"(["10.0.0.1"])", {} },
+        { "not json", {} },
+        { "", {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorted(DeckAssignments::fromJson(juce::JSON::parse(juce::String(c.json)))), c.want) << c.json;
+}
+
+TEST(DeckAssignmentsWrite, allFiveMembersInOrder)
+{
+    EXPECT_EQ(DeckAssignments::toJson({}), fileText("", "", "", "", ""));
+    EXPECT_EQ(DeckAssignments::toJson({ { 2, "192.168.1.9" } }), fileText("", "", "192.168.1.9", "", ""));
+    EXPECT_EQ(DeckAssignments::toJson({ { 4, "d" }, { 7, "ignored" }, { 0, "c" }, { 3, "" }, { 1, "a" } }),
+              fileText("c", "a", "", "", "d"));
+}
+
+TEST(DeckAssignmentsRead, acceptsOnlyTheAssignedSender)
+{
+    const Map m { { 0, "10.0.0.1" }, { 2, "10.0.0.2" }, { 3, "" } };
+    struct Case
+    {
+        int key;
+        const char* sender;
+        bool want;
+    };
+    for (const auto& c : { Case { 0, "10.0.0.1", true }, Case { 1, "10.0.0.1", false }, Case { 2, "10.0.0.2", true },
+                           Case { 2, "10.0.0.20", false }, Case { 3, "", false }, Case { 4, "", false },
+                           Case { 9, "10.0.0.1", false } })
+        EXPECT_EQ(DeckAssignments::accepts(m, c.key, c.sender), c.want) << c.key << " " << c.sender;
+    EXPECT_EQ(m.size(), 3u); // look-ups add no key
+}
+
+class DeckAssignmentsOnDisk : public ::testing::Test
+{
+protected:
+    TempHome home;
+    juce::File file = DeckAssignments::defaultFile();
+};
+
+TEST_F(DeckAssignmentsOnDisk, missingFolderAndFile)
+{
+    ASSERT_EQ(file.getParentDirectory(), home.supportFolder());
+    ASSERT_FALSE(home.supportFolder().exists());
+    EXPECT_TRUE(DeckAssignments::load(file).empty());
+    EXPECT_TRUE(home.supportFolder().isDirectory());
+    EXPECT_FALSE(file.exists()); // loading writes nothing
+}
+
+TEST_F(DeckAssignmentsOnDisk, saveCreatesFolderAndLoadReadsItBack)
+{
+    const Map m { { 0, "10.0.0.1" }, { 3, "192.168.1.10" } };
+    ASSERT_TRUE(DeckAssignments::save(file, m));
+    EXPECT_EQ(file.loadFileAsString(), fileText("10.0.0.1", "", "", "192.168.1.10", ""));
+    EXPECT_EQ(sorted(DeckAssignments::load(file)), sorted(m));
+
+    ASSERT_TRUE(DeckAssignments::save(file, { { 1, "a" } }));
+    EXPECT_EQ(file.loadFileAsString(), fileText("", "a", "", "", ""));
+    EXPECT_EQ(file.getParentDirectory().findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 1);
+}
+
+TEST_F(DeckAssignmentsOnDisk, unusableFilesAssignNothing)
+{
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    for (const auto* content : { "", "[\"10.0.0.1\"]", "{\"deck1\": ", "42" })
+    {
+        ASSERT_TRUE(file.replaceWithText(content));
+        EXPECT_TRUE(DeckAssignments::load(file).empty()) << content;
+        EXPECT_EQ(file.loadFileAsString(), content);
+    }
+
+    ASSERT_TRUE(file.deleteFile());
+    ASSERT_TRUE(file.createDirectory());
+    EXPECT_TRUE(DeckAssignments::load(file).empty());
+    EXPECT_FALSE(DeckAssignments::save(file, { { 1, "a" } }));
+    EXPECT_TRUE(file.isDirectory());
+}
+
+TEST(KnownSources, orderedByTextAndCapped)
+{
+    KnownSources known(3);
+    EXPECT_TRUE(known.insert("192.168.1.9", {}));
+    EXPECT_TRUE(known.insert("10.0.0.2", {}));
+    EXPECT_FALSE(known.insert("10.0.0.2", {}));
+    EXPECT_FALSE(known.insert("", {}));
+    EXPECT_TRUE(known.insert("192.168.1.10", {}));
+    EXPECT_EQ(std::vector<juce::String>(known.addresses().begin(), known.addresses().end()),
+              (std::vector<juce::String> { "10.0.0.2", "192.168.1.10", "192.168.1.9" }));
+
+    // Full: strangers are refused, assigned addresses still get in.
+    const Map assigned { { 2, "10.9.9.9" } };
+    EXPECT_FALSE(known.insert("10.6.6.6", assigned));
+    EXPECT_FALSE(known.contains("10.6.6.6"));
+    EXPECT_TRUE(known.insert("10.9.9.9", assigned));
+    EXPECT_TRUE(known.insertAssigned("10.8.8.8"));
+    EXPECT_FALSE(known.insertAssigned("10.8.8.8"));
+    EXPECT_EQ(known.size(), 5u);
+}
+
+TEST(KnownSources, floodStopsAtDefaultCapacity)
+{
+    KnownSources known;
+    known.insertAssigned("192.168.0.1");
+    const Map assigned { { 1, "192.168.0.1" } };
+    int grew = 0;
+    for (int i = 0; i < 10000; ++i)
+        grew += known.insert("10." + juce::String(i / 65536) + "." + juce::String((i / 256) % 256) + "." + juce::String(i % 256), assigned) ? 1 : 0;
+    EXPECT_EQ(grew, static_cast<int>(KnownSources::defaultCapacity) - 1);
+    EXPECT_EQ(known.size(), KnownSources::defaultCapacity);
+    EXPECT_TRUE(known.contains("192.168.0.1"));
+}
