@@ -1,0 +1,279 @@
+// Record splitting, quoting and number forms of the stores' CSV files.
+#include "CsvFile.h"
+
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+namespace CsvFile
+{
+namespace
+{
+bool isLineEnd(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+
+/** Index just past the line ending at `i` (which must point at one). */
+size_t skipLineEnd(const char* data, size_t size, size_t i)
+{
+    if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n')
+        return i + 2;
+    return i + 1;
+}
+
+size_t endOfLine(const char* data, size_t size, size_t i)
+{
+    while (i < size && !isLineEnd(data[i]))
+        ++i;
+    return i;
+}
+
+/** Leading white space, optional sign, decimal digits; no digits give 0.
+    Wraps like 32-bit arithmetic rather than overflowing. */
+int32_t readInt(const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (juce::CharacterFunctions::isWhitespace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+    uint32_t value = 0;
+    while (*p >= '0' && *p <= '9')
+    {
+        value = value * 10u + static_cast<uint32_t>(*p - '0');
+        ++p;
+    }
+    if (negative)
+        value = 0u - value;
+    return static_cast<int32_t>(value);
+}
+
+juce::String formatWithPrecision(double value, int digits)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::setprecision(digits) << value;
+    return juce::String(out.str());
+}
+} // namespace
+
+juce::String describe(Record::Status status)
+{
+    switch (status)
+    {
+        case Record::Status::ok: return "readable";
+        case Record::Status::strayQuote: return "a stray double quote";
+        case Record::Status::unterminated: return "a quote that is never closed";
+        case Record::Status::badText: return "text that is not UTF-8";
+    }
+    return {};
+}
+
+std::vector<Record> parse(const char* data, size_t size)
+{
+    std::vector<Record> records;
+    size_t pos = 0;
+    int line = 1;
+
+    while (pos < size)
+    {
+        if (isLineEnd(data[pos]))
+        {
+            pos = skipLineEnd(data, size, pos);
+            ++line;
+            continue;
+        }
+
+        const size_t start = pos;
+        const int startLine = line;
+        std::vector<std::string> fields;
+        std::string field;
+        bool inQuotes = false, atFieldStart = true, afterQuote = false;
+        auto status = Record::Status::ok;
+        size_t i = pos;
+
+        for (;;)
+        {
+            if (i >= size)
+            {
+                if (inQuotes)
+                    status = Record::Status::unterminated;
+                pos = size;
+                break;
+            }
+            const char c = data[i];
+            if (inQuotes)
+            {
+                if (c == '"')
+                {
+                    if (i + 1 < size && data[i + 1] == '"')
+                    {
+                        field += '"';
+                        i += 2;
+                    }
+                    else
+                    {
+                        inQuotes = false;
+                        afterQuote = true;
+                        ++i;
+                    }
+                    continue;
+                }
+                if (c == '\r' || c == '\n')
+                {
+                    const auto next = skipLineEnd(data, size, i);
+                    field.append(data + i, next - i);
+                    i = next;
+                    ++line;
+                    continue;
+                }
+                if (c != '\0') // a string cannot hold it; nothing else is lost
+                    field += c;
+                ++i;
+                continue;
+            }
+
+            if (c == ',')
+            {
+                fields.push_back(std::move(field));
+                field.clear();
+                atFieldStart = true;
+                afterQuote = false;
+                ++i;
+                continue;
+            }
+            if (isLineEnd(c))
+            {
+                pos = skipLineEnd(data, size, i);
+                ++line;
+                break;
+            }
+            if (c == '"' && atFieldStart)
+            {
+                inQuotes = true;
+                atFieldStart = false;
+                ++i;
+                continue;
+            }
+            if (c == '"' || afterQuote)
+                status = Record::Status::strayQuote;
+            atFieldStart = false;
+            field += c;
+            ++i;
+        }
+        fields.push_back(std::move(field));
+
+        Record record;
+        record.line = startLine;
+        const auto firstLineEnd = endOfLine(data, size, start);
+        record.rawFirstLine.assign(data + start, firstLineEnd - start);
+
+        if (status != Record::Status::ok)
+        {
+            record.status = status;
+            records.push_back(std::move(record));
+            // Resume on the line after the record's first one.
+            pos = firstLineEnd < size ? skipLineEnd(data, size, firstLineEnd) : size;
+            line = startLine + 1;
+            continue;
+        }
+
+        for (auto& f : fields)
+        {
+            if (!juce::CharPointer_UTF8::isValidString(f.data(), static_cast<int>(f.size())))
+            {
+                record.status = Record::Status::badText;
+                record.fields.clear();
+                break;
+            }
+            record.fields.push_back(juce::String::fromUTF8(f.data(), static_cast<int>(f.size())));
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<juce::String> splitPlain(const juce::String& line)
+{
+    std::vector<juce::String> parts;
+    if (line.isEmpty())
+        return parts;
+    int from = 0;
+    for (;;)
+    {
+        const int comma = line.indexOfChar(from, ',');
+        if (comma < 0)
+        {
+            parts.push_back(line.substring(from));
+            return parts;
+        }
+        parts.push_back(line.substring(from, comma));
+        from = comma + 1;
+    }
+}
+
+juce::String quoteField(const juce::String& field)
+{
+    if (!field.containsAnyOf(",\"\r\n"))
+        return field;
+    return "\"" + field.replace("\"", "\"\"") + "\"";
+}
+
+juce::String formatGeneral(double value)
+{
+    return formatWithPrecision(value, 6);
+}
+
+juce::String formatExact(float value)
+{
+    for (int digits = 6; digits < 9; ++digits)
+    {
+        auto text = formatWithPrecision(static_cast<double>(value), digits);
+        const auto back = readSeconds(text);
+        if (back.has_value() && *back == value)
+            return text;
+    }
+    return formatWithPrecision(static_cast<double>(value), 9);
+}
+
+bool isClockForm(const juce::String& text)
+{
+    return text.containsChar(':');
+}
+
+std::optional<float> readSeconds(const juce::String& text, juce::String* problem)
+{
+    float seconds = 0.0f;
+    if (isClockForm(text))
+    {
+        juce::StringArray parts;
+        parts.addTokens(text, ":", "");
+        if (parts.size() != 4)
+        {
+            if (problem != nullptr)
+                *problem = "a time that is not H:M:S:F";
+            return std::nullopt;
+        }
+        const auto whole = static_cast<int32_t>(static_cast<uint32_t>(readInt(parts[0])) * 3600u
+                                                + static_cast<uint32_t>(readInt(parts[1])) * 60u
+                                                + static_cast<uint32_t>(readInt(parts[2])));
+        seconds = static_cast<float>(static_cast<double>(whole) + readInt(parts[3]) / 30.0);
+    }
+    else
+    {
+        seconds = static_cast<float>(text.getDoubleValue());
+    }
+
+    if (!std::isfinite(seconds))
+    {
+        if (problem != nullptr)
+            *problem = "a time that is not a finite number";
+        return std::nullopt;
+    }
+    return seconds;
+}
+} // namespace CsvFile

@@ -1,0 +1,66 @@
+// Reading and writing the comma-separated files of the cue and offset stores:
+// record splitting, field quoting, and the number forms both files use.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CsvFile
+{
+/** One record of a file. Pure functions below; any thread. */
+struct Record
+{
+    enum class Status
+    {
+        ok,           ///< fields hold the record's text
+        strayQuote,   ///< a quote inside an unquoted field, or text after a closing quote
+        unterminated, ///< a quoted field still open at the end of the file
+        badText       ///< a field that is not valid UTF-8
+    };
+
+    std::vector<juce::String> fields;
+    Status status = Status::ok;
+    int line = 0;             ///< 1-based physical line where the record starts
+    std::string rawFirstLine; ///< bytes of that line, without its ending
+};
+
+/** Text for a skipped record's report, e.g. "a stray double quote". */
+juce::String describe(Record::Status status);
+
+/** Splits a whole file into records. Outside quotes a record ends at a line
+    feed, a carriage return, a CR LF pair or a zero byte; blank lines give no
+    record. A quote opens a quoted field only at the start of a field; inside
+    one, "" is a quote and line breaks are kept as they are. A record that is
+    not well formed is reported for its first line only, and reading resumes
+    on the following line, so one bad quote cannot swallow the rest of a file. */
+std::vector<Record> parse(const char* data, size_t size);
+
+/** Splits one line at every comma, no quote handling (empty parts kept;
+    an empty line gives no parts). */
+std::vector<juce::String> splitPlain(const juce::String& line);
+
+/** The field as written into a file: unchanged when plain; in double quotes,
+    with inner quotes doubled, when it holds a comma, quote, CR or LF. */
+juce::String quoteField(const juce::String& field);
+
+/** General notation, 6 significant digits, no trailing zeros, C locale:
+    12.5, 90, 6000.12, 1.23457e+06. The form the tables show. */
+juce::String formatGeneral(double value);
+
+/** The shortest general-notation text (6 to 9 significant digits) that
+    readSeconds turns back into exactly `value`. Equals formatGeneral when six
+    digits suffice, so files stay as they always were for ordinary values. */
+juce::String formatExact(float value);
+
+/** A time field: either a decimal number of seconds (read like
+    juce::String::getDoubleValue, no number giving 0) or H:M:S:F with frames
+    counted at 30 per second. Gives nothing for a clock form without exactly
+    four parts or a result that is not finite; `problem` then says why. */
+std::optional<float> readSeconds(const juce::String& text, juce::String* problem = nullptr);
+
+/** True when the field is in the H:M:S:F form (holds a colon). */
+bool isClockForm(const juce::String& text);
+} // namespace CsvFile

@@ -1,0 +1,200 @@
+// The cue store (every cue of every track, sorted by position) and the
+// per-track time-offset store, each with its CSV file in the support folder.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+/** One cue: a named time in a track and the Lua script it fires. */
+struct CueEntry
+{
+    juce::String label;
+    juce::String track; ///< title of the track; empty for a cue of no track
+    float position = 0.0f; ///< seconds
+    juce::String script;
+};
+
+/** What identifies a cue: its trimmed label and trimmed track, kept apart so
+    that "Cue1"/"0Intro" and "Cue10"/"Intro" stay different cues. */
+struct CueKey
+{
+    juce::String label;
+    juce::String track;
+
+    bool operator== (const CueKey& other) const { return label == other.label && track == other.track; }
+    bool operator!= (const CueKey& other) const { return !(*this == other); }
+};
+
+struct CueKeyHash
+{
+    size_t operator() (const CueKey& key) const noexcept
+    {
+        const auto a = key.label.hash();
+        return a ^ (key.track.hash() + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    }
+};
+
+/** Records that a load could not read are kept: the bytes of that file are
+    copied beside it as "<name>.bak" once, before its first overwrite. */
+class SkippedRecordGuard final
+{
+public:
+    /** Remembers the bytes as read from `file` (message thread). */
+    void remember(const juce::File& file, const juce::MemoryBlock& bytes);
+    /** Writes the pending backup for `file`, if any. False when that fails,
+        in which case the caller must not overwrite `file`. */
+    bool backUpBeforeOverwrite(const juce::File& file);
+
+private:
+    std::mutex lock;
+    std::map<juce::String, juce::MemoryBlock> pending;
+};
+
+/** The cue store. One mutex guards `cues` and `index`: every member function
+    takes it, and code outside that touches the two members directly holds it
+    too. Changes, loads and saves run on the message thread; the read-only
+    functions may be called from any thread. Not copyable. */
+class CueLoader final
+{
+public:
+    CueLoader() = default;
+    /** Saves to the default file, also while live. */
+    ~CueLoader();
+
+    CueLoader(const CueLoader&) = delete;
+    CueLoader& operator= (const CueLoader&) = delete;
+
+    /** The key for a label and track as any caller passes them. Any thread. */
+    static CueKey makeKey(const juce::String& label, const juce::String& track);
+
+    /** "last_cues.csv" in the support folder. */
+    static juce::File defaultFile();
+
+    /** Inserts a cue unless its key is taken or the position is not finite.
+        Label and track are stored exactly as passed. Message thread. */
+    bool addCue(const juce::String& label, float position, const juce::String& track, const juce::String& script);
+
+    /** Moves the cue with this key to a new position; it takes `label` as
+        passed. Nothing happens for an unknown key or a non-finite position. Message thread. */
+    void updateCueVal(const juce::String& label, float position, const juce::String& track);
+
+    /** Copies of the cues of `track` (exact, case-sensitive) in position
+        order, or nothing when it has none; an empty `track` gives every cue,
+        possibly an empty list. Any thread (the socket thread too); allocates. */
+    std::optional<std::vector<CueEntry>> getAllCuesForTrack(const juce::String& track) const;
+
+    /** A copy of every cue in store order. Any thread; allocates. */
+    std::vector<CueEntry> getCues() const;
+
+    /** The cue with this key, if stored. Any thread. */
+    std::optional<CueEntry> findCue(const juce::String& label, const juce::String& track) const;
+
+    /** Gives the cue of (label, track) the label `newLabel`. Refused (false)
+        when no such cue exists or another cue holds the new key. Message thread. */
+    bool renameCue(const juce::String& label, const juce::String& track, const juce::String& newLabel);
+
+    /** The same for the track title. Message thread. */
+    bool moveCueToTrack(const juce::String& label, const juce::String& track, const juce::String& newTrack);
+
+    /** Removes the cue of (label, track); false when none is stored. Message thread. */
+    bool removeCue(const juce::String& label, const juce::String& track);
+
+    /** Replaces the script of the cue of (label, track), which also takes
+        `label` as passed; false when none is stored. Message thread. */
+    bool setScript(const juce::String& label, const juce::String& track, const juce::String& script);
+
+    /** Merges a cue file: cues whose key is already stored keep their
+        stored values. Unreadable records are skipped with one line on
+        standard output each. A missing file or folder does nothing. Message thread. */
+    void loadCues(const juce::File& file);
+
+    /** Replaces the file with every cue, through a temporary file, so a failed
+        write leaves the old file as it was. False when nothing was written. Message thread. */
+    bool saveCues(const juce::File& file);
+
+    /** loadCues on the default file. Message thread. */
+    void loadDefaults();
+    /** saveCues on the default file. Message thread. */
+    bool saveDefaults();
+
+    std::vector<CueEntry> cues; ///< sorted by position, ascending
+    std::unordered_map<CueKey, size_t, CueKeyHash> index; ///< key -> place in `cues`
+    mutable std::mutex mutex;
+
+private:
+    void sortAndReindex();
+    void reindex();
+    bool changeKey(const juce::String& label, const juce::String& track,
+                   const juce::String& newLabel, const juce::String& newTrack);
+
+    SkippedRecordGuard backups;
+    std::mutex fileLock; // one save at a time; never held with `mutex` while writing
+};
+
+/** The per-track time offsets (the set list). One mutex guards `offsets`:
+    every member function takes it, and code outside that reads or changes the
+    map directly holds it too. Changes, loads and saves run on the message
+    thread. Not copyable. */
+class TCOffsetLoader final
+{
+public:
+    TCOffsetLoader() = default;
+    /** Saves to the default file, also while live. */
+    ~TCOffsetLoader();
+
+    TCOffsetLoader(const TCOffsetLoader&) = delete;
+    TCOffsetLoader& operator= (const TCOffsetLoader&) = delete;
+
+    /** "last_offsets.csv" in the support folder. */
+    static juce::File defaultFile();
+
+    /** The title's offset, 0 when absent; never inserts. Called on the socket
+        thread: holds the lock for one hash look-up and does not allocate. */
+    float getOffset(const juce::String& title) const;
+
+    /** True when the title has an entry. Any thread. */
+    bool hasTitle(const juce::String& title) const;
+
+    /** Every entry, ascending by offset (equal offsets by title). Any thread; allocates. */
+    std::vector<std::pair<juce::String, float>> getAllOffsets() const;
+
+    /** Sets a title's offset, inserting it; refuses a non-finite offset. Message thread. */
+    bool setOffset(const juce::String& title, float seconds);
+
+    /** Inserts the title with 0 unless it is already there. Message thread. */
+    void addTitle(const juce::String& title);
+
+    /** Removes the title; false when absent. Message thread. */
+    bool removeTitle(const juce::String& title);
+
+    /** Moves the offset of `from` (0 when absent) to `to`, overwriting an
+        offset `to` already has; `from` is gone afterwards unless equal to `to`. Message thread. */
+    void renameTitle(const juce::String& from, const juce::String& to);
+
+    /** Merges an offset file: titles already stored keep their offsets, and
+        the first line for a title wins. Unreadable lines are skipped with one
+        line on standard output each. Message thread. */
+    void loadOffsets(const juce::File& file);
+
+    /** Replaces the file with every entry through a temporary file; a failed
+        write leaves the old file as it was. False when nothing was written. Message thread. */
+    bool saveOffsets(const juce::File& file);
+
+    /** loadOffsets on the default file. Message thread. */
+    void loadDefaults();
+    /** saveOffsets on the default file. Message thread. */
+    bool saveDefaults();
+
+    std::unordered_map<juce::String, float> offsets;
+    mutable std::mutex mutex;
+
+private:
+    SkippedRecordGuard backups;
+    std::mutex fileLock;
+};

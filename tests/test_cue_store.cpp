@@ -1,0 +1,391 @@
+// The cue store: its CSV file (quoting, times, precision, unreadable
+// records), the key and sort rules, and that saving never loses data.
+#include "CsvFile.h"
+#include "CueLoader.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace
+{
+class CueStore : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(home.supportFolder().createDirectory()); }
+
+    juce::File file(const char* name) const { return home.supportFolder().getChildFile(name); }
+
+    juce::File write(const char* name, const std::string& bytes) const
+    {
+        const auto f = file(name);
+        EXPECT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
+        return f;
+    }
+
+    static std::string read(const juce::File& f)
+    {
+        juce::MemoryBlock mb;
+        f.loadFileAsData(mb);
+        return mb.toString().toStdString();
+    }
+
+    testing_support::TempHome home;
+};
+
+/** Lowers the file-size limit so that any write beyond `bytes` fails, as a
+    full disk would; restored on destruction. */
+class FileSizeLimit final
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = old;
+        lower.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+    }
+
+private:
+    rlimit old {};
+    void (*previous)(int) = nullptr;
+};
+
+void expectSame(const std::vector<CueEntry>& expected, const std::vector<CueEntry>& actual)
+{
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE("cue " + std::to_string(i));
+        EXPECT_EQ(expected[i].label, actual[i].label);
+        EXPECT_EQ(expected[i].track, actual[i].track);
+        EXPECT_EQ(expected[i].position, actual[i].position);
+        EXPECT_EQ(expected[i].script, actual[i].script);
+    }
+}
+
+void expectIndexConsistent(const CueLoader& store)
+{
+    ASSERT_EQ(store.index.size(), store.cues.size());
+    for (size_t i = 0; i < store.cues.size(); ++i)
+    {
+        const auto it = store.index.find(CueLoader::makeKey(store.cues[i].label, store.cues[i].track));
+        ASSERT_NE(it, store.index.end());
+        EXPECT_EQ(it->second, i);
+        if (i > 0)
+            EXPECT_LE(store.cues[i - 1].position, store.cues[i].position);
+    }
+}
+} // namespace
+
+TEST_F(CueStore, FieldsOfEveryKindReadBackUnchanged)
+{
+    const std::vector<CueEntry> cases = {
+        { "Drop, big", "Song, The", 1.0f, "midi(1, 2)" },
+        { "\"Intro\"", "Say \"hi\"", 2.0f, "\"quoted\"" },
+        { "Two\nlines", "CR\rand CRLF\r\n", 3.0f, "a = 1\nb = 2\r\nc = 3\rd = 4\n" },
+        { juce::String::fromUTF8(u8"Ünïcødé ✏️"), juce::String::fromUTF8(u8"Café del Mar — 東京"), 4.0f,
+          juce::String::fromUTF8(u8"-- ▶️ ✓") },
+        { "Empty script", "Song", 5.0f, "" },
+        { "  padded  ", " Song ", 6.0f, "  x  " },
+        { "\"", "", 7.0f, "\"\"" },
+        { "", "no label", 8.0f, "," },
+        { "CR only", "Song", 9.0f, "x\ry" },
+    };
+
+    CueLoader saved;
+    for (const auto& c : cases)
+        ASSERT_TRUE(saved.addCue(c.label, c.position, c.track, c.script)) << c.label;
+    const auto f = file("round.csv");
+    ASSERT_TRUE(saved.saveCues(f));
+
+    CueLoader loaded;
+    testing::internal::CaptureStdout();
+    loaded.loadCues(f);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    expectSame(cases, loaded.getCues());
+    EXPECT_FALSE(f.getSiblingFile("round.csv.bak").exists());
+}
+
+TEST_F(CueStore, PlainFieldsAreWrittenAsBefore)
+{
+    CueLoader store;
+    store.addCue("Intro", 12.5f, "Song", "");
+    store.addCue("Drop", 90.0f, "Song", "send(1)");
+    store.addCue("Out, late", 6000.1235f, "Song", "a\nb");
+    store.addCue("Big", 1234567.0f, "Song", "");
+    const auto f = file("plain.csv");
+    ASSERT_TRUE(store.saveCues(f));
+    EXPECT_EQ(read(f), "Intro,Song,12.5,\n"
+                       "Drop,Song,90,send(1)\n"
+                       "\"Out, late\",Song,6000.1235,\"a\nb\"\n"
+                       "Big,Song,1234567,\n");
+
+    CueLoader empty;
+    ASSERT_TRUE(empty.saveCues(f));
+    EXPECT_EQ(read(f), "");
+}
+
+TEST_F(CueStore, TimeFieldForms)
+{
+    struct Case
+    {
+        const char* record;
+        bool loads;
+        float position;
+        const char* script;
+    };
+    const Case cases[] = {
+        { "Intro,Song,1:2:3:15,x", true, 3723.5f, "" }, // a clock time never carries a script
+        { "Intro,Song,0:1:2:15", true, 62.5f, "" },
+        { "Intro,Song, 1:-1:+0:30", true, 3541.0f, "" },
+        { "Intro,Song,::5:", true, 5.0f, "" },
+        { "Intro,Song,1:2:3", false, 0, "" },
+        { "Intro,Song,1:2:3:4:5", false, 0, "" },
+        { "Drop,Song,abc", true, 0.0f, "" },
+        { "Drop,Song, 12.5s,go()", true, 12.5f, "go()" },
+        { "Drop,Song,1e2", true, 100.0f, "" },
+        { "Drop,Song,-3", true, -3.0f, "" },
+        { "Intro,Song", false, 0, "" },
+        { "A,B,1,s,extra", false, 0, "" },
+        { "A,B,nan,s", false, 0, "" },
+        { "A,B,inf", false, 0, "" },
+        { "A,B,-inf", false, 0, "" },
+        { "A,B,1e39", false, 0, "" }, // finite as a double, not as a float
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.record);
+        const auto f = write("time.csv", std::string(c.record) + "\n");
+        CueLoader store;
+        testing::internal::CaptureStdout();
+        store.loadCues(f);
+        const auto out = testing::internal::GetCapturedStdout();
+        const auto cues = store.getCues();
+        if (!c.loads)
+        {
+            EXPECT_TRUE(cues.empty());
+            EXPECT_NE(out.find("Skipping cue record at line 1"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(out, "");
+        ASSERT_EQ(cues.size(), 1u);
+        EXPECT_FLOAT_EQ(cues[0].position, c.position);
+        EXPECT_EQ(cues[0].script, juce::String(c.script));
+    }
+}
+
+TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
+{
+    const std::string original = "Good1,Song,1,a()\n"        // 1
+                                 "Short,Song\n"               // 2: too few fields
+                                 "Bad,So\"ng,2\n"             // 3: stray quote
+                                 "Good2,Song,3\r\n"           // 4
+                                 "X,\"Y\"z,4\n"               // 5: text after the closing quote
+                                 "\n"                         // 6: blank, ignored
+                                 "\"Open,Song,5\n"            // 7: never closed
+                                 "Good3,Song,6,\"multi\nline\"\n" // 8-9
+                                 "Nan,Song,nan\n"             // 10
+                                 "Bytes,\xff\xfe,7\n";        // 11: not UTF-8
+    const auto f = write("last_cues.csv", original);
+
+    CueLoader store;
+    testing::internal::CaptureStdout();
+    store.loadCues(f);
+    const auto out = testing::internal::GetCapturedStdout();
+
+    std::vector<juce::String> labels;
+    for (const auto& c : store.getCues())
+        labels.push_back(c.label);
+    EXPECT_EQ(labels, (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
+    EXPECT_EQ(store.findCue("Good3", "Song")->script, "multi\nline");
+
+    const int lines[] = { 2, 3, 5, 7, 10, 11 };
+    int reported = 0;
+    for (size_t p = 0; (p = out.find('\n', p)) != std::string::npos; ++p)
+        ++reported;
+    EXPECT_EQ(reported, 6) << out;
+    for (int line : lines)
+        EXPECT_NE(out.find("at line " + std::to_string(line) + " of"), std::string::npos) << line << "\n" << out;
+
+    const auto bak = f.getSiblingFile("last_cues.csv.bak");
+    EXPECT_FALSE(bak.exists()) << "nothing is written before the first save";
+    ASSERT_TRUE(store.saveCues(f));
+    EXPECT_EQ(read(bak), original);
+    EXPECT_NE(read(f), original);
+
+    // Kept once: later saves leave the backup alone.
+    ASSERT_TRUE(bak.deleteFile());
+    ASSERT_TRUE(store.saveCues(f));
+    EXPECT_FALSE(bak.exists());
+}
+
+TEST_F(CueStore, NoOverwriteWhenTheBackupCannotBeKept)
+{
+    const std::string original = "Good,Song,1\nbroken\n";
+    const auto f = write("last_cues.csv", original);
+    ASSERT_TRUE(f.getSiblingFile("last_cues.csv.bak").createDirectory());
+
+    CueLoader store;
+    testing::internal::CaptureStdout();
+    store.loadCues(f);
+    EXPECT_FALSE(store.saveCues(f));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read(f), original);
+}
+
+TEST_F(CueStore, NonFinitePositionsAreRefused)
+{
+    CueLoader store;
+    EXPECT_FALSE(store.addCue("A", std::numeric_limits<float>::quiet_NaN(), "Song", ""));
+    EXPECT_FALSE(store.addCue("A", std::numeric_limits<float>::infinity(), "Song", ""));
+    ASSERT_TRUE(store.addCue("A", 5.0f, "Song", ""));
+    store.updateCueVal("A", -std::numeric_limits<float>::infinity(), "Song");
+    EXPECT_EQ(store.findCue("A", "Song")->position, 5.0f);
+}
+
+TEST_F(CueStore, PositionsSurviveSavesExactly)
+{
+    const float positions[] = { 3723.456f, 12345.678f, 0.1f, 1e-7f, 86399.99f, 1234567.9f, -2.5f, 0.0f };
+    CueLoader store;
+    int n = 0;
+    for (float p : positions)
+        store.addCue("C" + juce::String(n++), p, "Song", "");
+
+    const auto f = file("precision.csv");
+    ASSERT_TRUE(store.saveCues(f));
+    EXPECT_NE(read(f).find(",3723.456,"), std::string::npos) << "shortest exact form";
+
+    CueLoader reloaded;
+    reloaded.loadCues(f);
+    expectSame(store.getCues(), reloaded.getCues());
+
+    const auto first = read(f);
+    ASSERT_TRUE(reloaded.saveCues(f));
+    EXPECT_EQ(read(f), first) << "saving a loaded store changes nothing";
+
+    EXPECT_EQ(CsvFile::formatGeneral(12345.678), "12345.7");
+    EXPECT_EQ(CsvFile::formatGeneral(6000.1234), "6000.12");
+    EXPECT_EQ(CsvFile::formatGeneral(1234567), "1.23457e+06");
+    EXPECT_EQ(CsvFile::formatGeneral(90), "90");
+}
+
+TEST_F(CueStore, KeysAreTrimmedLabelAndTrackKeptApart)
+{
+    CueLoader store;
+    EXPECT_TRUE(store.addCue("Cue1", 1.0f, "0Intro", ""));
+    EXPECT_TRUE(store.addCue("Cue10", 2.0f, "Intro", ""));
+    EXPECT_FALSE(store.addCue("  Cue1 ", 3.0f, "0Intro", "")) << "same key once trimmed";
+    EXPECT_FALSE(store.addCue("Cue1", 3.0f, " 0Intro\t", ""));
+    EXPECT_TRUE(store.addCue("cue1", 3.0f, "0Intro", "")) << "keys are case-sensitive";
+    EXPECT_EQ(store.cues.size(), 3u);
+    EXPECT_EQ(store.cues[0].label, "Cue1") << "stored as passed";
+
+    // Renames keep the key unique and move the index entry.
+    EXPECT_FALSE(store.renameCue("Cue1", "0Intro", "cue1"));
+    EXPECT_TRUE(store.renameCue("Cue1", "0Intro", " Cue1 ")) << "its own key is not another cue's";
+    EXPECT_TRUE(store.moveCueToTrack(" Cue1", "0Intro", "Outro"));
+    EXPECT_FALSE(store.findCue("Cue1", "0Intro").has_value());
+    EXPECT_FALSE(store.moveCueToTrack("Nope", "Intro", "Outro"));
+    EXPECT_TRUE(store.setScript("Cue10", "Intro", "go()"));
+    EXPECT_EQ(store.findCue("Cue10", " Intro ")->script, "go()");
+    EXPECT_TRUE(store.removeCue("Cue1", "Outro"));
+    EXPECT_FALSE(store.removeCue("Cue1", "Outro"));
+    expectIndexConsistent(store);
+}
+
+TEST_F(CueStore, SortedByPositionAndCopiedPerTrack)
+{
+    CueLoader store;
+    const auto none = store.getAllCuesForTrack("");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+
+    store.addCue("c", 30.0f, "Song", "");
+    store.addCue("a", 10.0f, "Song", "");
+    store.addCue("x", 20.0f, "song", "");
+    store.addCue("b", 20.0f, "Song", "");
+    store.addCue("t", 20.0f, "Song", "") ; // same position: both kept
+    store.updateCueVal("c", 5.0f, "Song");
+    expectIndexConsistent(store);
+    EXPECT_EQ(store.cues.front().label, "c");
+
+    const auto song = store.getAllCuesForTrack("Song");
+    ASSERT_TRUE(song.has_value());
+    ASSERT_EQ(song->size(), 4u);
+    EXPECT_EQ((*song)[0].label, "c");
+    EXPECT_EQ((*song)[1].label, "a");
+    EXPECT_EQ((*song)[3].position, 20.0f);
+    EXPECT_EQ(store.getAllCuesForTrack("song")->size(), 1u);
+    EXPECT_FALSE(store.getAllCuesForTrack(" Song").has_value()) << "tracks compare untrimmed";
+    EXPECT_FALSE(store.getAllCuesForTrack("Other").has_value());
+    EXPECT_EQ(store.getAllCuesForTrack("")->size(), 5u);
+}
+
+TEST_F(CueStore, ImportMergesAndStoredCuesWin)
+{
+    const auto f = write("import.csv", "Intro,Song,99,new()\nFresh,Song,3,f()\nIntro,Song,50\n");
+    CueLoader store;
+    store.addCue("Intro", 1.0f, "Song", "old()");
+    store.loadCues(f);
+    store.loadCues(f); // a second pass adds nothing
+    ASSERT_EQ(store.cues.size(), 2u);
+    EXPECT_EQ(store.findCue("Intro", "Song")->position, 1.0f);
+    EXPECT_EQ(store.findCue("Intro", "Song")->script, "old()");
+    EXPECT_EQ(store.findCue("Fresh", "Song")->script, "f()");
+
+    store.loadCues(file("missing.csv"));
+    store.loadCues(home.supportFolder());
+    EXPECT_EQ(store.cues.size(), 2u);
+}
+
+TEST_F(CueStore, FailedWritesLeaveTheOldFile)
+{
+    const auto f = file("last_cues.csv");
+    {
+        CueLoader first;
+        first.addCue("Keep", 1.0f, "Song", "");
+        ASSERT_TRUE(first.saveCues(f));
+    }
+    const auto before = read(f);
+
+    CueLoader big;
+    for (int i = 0; i < 200; ++i)
+        big.addCue("Cue " + juce::String(i), static_cast<float>(i), "A rather long track title", "");
+    {
+        FileSizeLimit limit(512); // the disk fills up in the middle of the write
+        EXPECT_FALSE(big.saveCues(f));
+    }
+    EXPECT_EQ(read(f), before);
+    EXPECT_EQ(home.supportFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1)
+        << "no stray temporary file";
+    EXPECT_EQ(home.supportFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, ".*"), 0);
+
+    EXPECT_FALSE(big.saveCues(f.getChildFile("inside-a-file.csv"))) << "parent path is a file";
+    EXPECT_FALSE(big.saveCues(juce::File())) << "a cancelled file chooser";
+    EXPECT_FALSE(big.saveCues(home.supportFolder()));
+    EXPECT_EQ(read(f), before);
+}
+
+TEST_F(CueStore, DestructorSavesToTheSupportFolder)
+{
+    EXPECT_EQ(CueLoader::defaultFile(), home.supportFolder().getChildFile("last_cues.csv"));
+    {
+        CueLoader store;
+        store.addCue("Bye", 42.25f, "Song", "x = 1");
+    }
+    CueLoader next;
+    next.loadDefaults();
+    ASSERT_EQ(next.cues.size(), 1u);
+    EXPECT_EQ(next.cues[0].position, 42.25f);
+    EXPECT_EQ(next.cues[0].script, "x = 1");
+}
