@@ -1,0 +1,31 @@
+// "/deck/select" input: lets a remote controller choose the selected deck.
+#pragma once
+
+#include <juce_osc/juce_osc.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class MOSCReceiver final : public juce::OSCReceiver::ListenerWithOSCAddress<juce::OSCReceiver::MessageLoopCallback>
+{
+public:
+    static constexpr const char* address = "/deck/select";
+
+    ~MOSCReceiver() override;
+
+    /** Message thread. Calls onDeckSelected for "/deck/select" with exactly one
+        int32 argument in 0-4 (0 deselects); anything else is ignored. */
+    void oscMessageReceived(const juce::OSCMessage& message) override;
+
+    /** The deck a message selects, if it selects one. Pure; any thread. */
+    static std::optional<uint8_t> deckFromMessage(const juce::OSCMessage& message);
+
+    std::function<void(uint8_t)> onDeckSelected;
+};
+
+/** (Re)binds the OSC input to oscPort + 1 on all local addresses: stops the old
+    receive thread, and starts a new one only when the bind succeeds. An output
+    port of 65535 leaves the input off. Message thread; may block up to 10 s
+    while the old receive thread ends. Returns whether the input is listening. */
+bool connectDeckSelectInput(juce::OSCReceiver& receiver, int oscPort);
