@@ -1,0 +1,92 @@
+// A small, sandboxed layer over LuaJIT's C API for cue scripts: one state with
+// no libraries at all, source text only, protected calls with a traceback and
+// a wall-clock limit enforced by an instruction-count hook.
+#pragma once
+
+#include <luajit-2.1/lua.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+/** One Lua state. Not thread-safe: the owner serialises every call except
+    interrupt(), which any thread may call. */
+class LuaState final
+{
+public:
+    /** A compiled chunk held in the registry. Plain value; release() frees it. */
+    struct Chunk
+    {
+        int ref = LUA_NOREF;
+        bool valid() const noexcept { return ref != LUA_NOREF && ref != LUA_REFNIL; }
+    };
+
+    explicit LuaState(std::chrono::milliseconds timeLimit = std::chrono::seconds(3));
+    ~LuaState();
+
+    LuaState(const LuaState&) = delete;
+    LuaState& operator=(const LuaState&) = delete;
+
+    lua_State* raw() const noexcept { return L; }
+
+    /** Compiles source text under the given chunk name. Precompiled bytecode is
+        refused (LuaJIT does not verify it). On failure the chunk is invalid and
+        `error` holds the compiler's message. */
+    Chunk load(const std::string& text, const std::string& chunkName, std::string& error);
+
+    /** Compiles a file of source text (a first line starting with # is skipped);
+        the chunk is named "@" followed by the path. */
+    Chunk loadFile(const std::string& path, std::string& error);
+
+    /** Calls a chunk with no arguments and discards its results. Returns false with
+        the message and a stack traceback in `error` when it fails, and also when it
+        runs longer than the time limit or interrupt() was called. */
+    bool call(Chunk chunk, std::string& error);
+
+    /** Frees a chunk's registry slot; the chunk becomes invalid. */
+    void release(Chunk& chunk);
+
+    /** Makes a C function a global. `context` becomes its first upvalue (see context()). */
+    void registerFunction(const char* name, lua_CFunction function, void* context);
+
+    /** The context pointer given to registerFunction, inside that function. */
+    static void* context(lua_State* state) noexcept;
+
+    void setTimeLimit(std::chrono::milliseconds limit) noexcept { timeLimit = limit; }
+    std::chrono::milliseconds getTimeLimit() const noexcept { return timeLimit; }
+
+    /** Any thread: stops the running call at its next hook and every later call
+        at its first instruction. Used when shutting down. */
+    void interrupt() noexcept { interrupted.store(true); }
+
+private:
+    static void hook(lua_State* state, lua_Debug* debug);
+    static int traceback(lua_State* state);
+
+    lua_State* L = nullptr;
+    std::chrono::milliseconds timeLimit;
+    std::chrono::steady_clock::time_point deadline {};
+    std::atomic<bool> interrupted { false };
+};
+
+/** Argument checks for C functions called from Lua. A failed check raises a Lua
+    error and does not return, so call these before any C++ object with a
+    destructor is alive in the calling function. */
+namespace LuaArgs
+{
+/** A whole number within the 64-bit range. `signature` names the function and
+    its parameters for the error text. */
+int64_t integer(lua_State* state, int index, const char* signature);
+
+/** A Lua string (numbers are refused). The pointer stays valid while the value
+    stays on the stack. */
+const char* string(lua_State* state, int index, const char* signature, size_t* length = nullptr);
+
+/** Raises a Lua error with a printf-formatted message (at most 511 bytes). */
+int fail(lua_State* state, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+} // namespace LuaArgs
