@@ -1,0 +1,271 @@
+// The time-offset store: its CSV file (old unquoted lines, quoted titles,
+// times, precision, unreadable lines), look-ups, and saves that lose nothing.
+#include "CueLoader.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <limits>
+#include <sys/resource.h>
+#include <thread>
+
+namespace
+{
+class OffsetStore : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(home.supportFolder().createDirectory()); }
+
+    juce::File file(const char* name) const { return home.supportFolder().getChildFile(name); }
+
+    juce::File write(const char* name, const std::string& bytes) const
+    {
+        const auto f = file(name);
+        EXPECT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
+        return f;
+    }
+
+    static std::string read(const juce::File& f)
+    {
+        juce::MemoryBlock mb;
+        f.loadFileAsData(mb);
+        return mb.toString().toStdString();
+    }
+
+    testing_support::TempHome home;
+};
+} // namespace
+
+TEST_F(OffsetStore, LinesOfTheFile)
+{
+    struct Case
+    {
+        std::string line;
+        bool loads;
+        std::string title; // UTF-8
+        float offset;
+    };
+    const Case cases[] = {
+        { "Intro,10", true, "Intro", 10.0f },
+        { "Intro,0:1:2:15", true, "Intro", 62.5f },
+        { "Intro,0:1:2", false, "", 0 },
+        { "Intro,abc", true, "Intro", 0.0f },
+        { "Intro, 90.5 s", true, "Intro", 90.5f },
+        { ",5", true, "", 5.0f },
+        { " Padded ,1", true, " Padded ", 1.0f },
+        { "NoComma", false, "", 0 },
+        { "A,B,C", false, "", 0 },
+        { "Don't \"Stop\",7", true, "Don't \"Stop\"", 7.0f }, // written unquoted by older versions
+        { "\"Open quote,8", true, "\"Open quote", 8.0f },
+        { "\"Comma, inside\",9", true, "Comma, inside", 9.0f },
+        { "Caf\xc3\xa9,11", true, "Caf\xc3\xa9", 11.0f },
+        { "T,nan", false, "", 0 },
+        { "T,-inf", false, "", 0 },
+        { "T,1e39", false, "", 0 },
+        { "Bytes\xff,1", false, "", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        const auto f = write("lines.csv", c.line + "\r\n");
+        TCOffsetLoader store;
+        testing::internal::CaptureStdout();
+        store.loadOffsets(f);
+        const auto out = testing::internal::GetCapturedStdout();
+        const auto all = store.getAllOffsets();
+        if (!c.loads)
+        {
+            EXPECT_TRUE(all.empty());
+            EXPECT_NE(out.find("Skipping offset line at line 1"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(out, "");
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].first, juce::String::fromUTF8(c.title.c_str()));
+        EXPECT_FLOAT_EQ(all[0].second, c.offset);
+    }
+}
+
+TEST_F(OffsetStore, TitlesAndOffsetsReadBackUnchanged)
+{
+    const std::vector<std::pair<juce::String, float>> entries = {
+        { "Plain", 0.0f },
+        { "Comma, title", 90.5f },
+        { "Quote \"q\"", 3723.25f },
+        { "\"Whole\"", 3723.456f },
+        { "Line\nbreak\r\nand\rCR", 12345.678f },
+        { juce::String::fromUTF8(u8"東京 ▶️"), -5.0f },
+        { "  spaces  ", 0.1f },
+        { "", 86399.99f },
+    };
+    TCOffsetLoader saved;
+    for (const auto& [title, offset] : entries)
+        ASSERT_TRUE(saved.setOffset(title, offset));
+    const auto f = file("round.csv");
+    ASSERT_TRUE(saved.saveOffsets(f));
+
+    TCOffsetLoader loaded;
+    testing::internal::CaptureStdout();
+    loaded.loadOffsets(f);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(loaded.offsets.size(), entries.size());
+    for (const auto& [title, offset] : entries)
+    {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(loaded.hasTitle(title));
+        EXPECT_EQ(loaded.getOffset(title), offset);
+    }
+
+    const auto first = read(f);
+    ASSERT_TRUE(loaded.saveOffsets(f));
+    EXPECT_EQ(read(f), first) << "saving a loaded store changes nothing";
+}
+
+TEST_F(OffsetStore, PlainTitlesAreWrittenAsBefore)
+{
+    TCOffsetLoader store;
+    store.setOffset("Intro", 90.5f);
+    store.setOffset("Outro", 3723.25f);
+    store.setOffset("Opener", 0.0f);
+    const auto f = file("plain.csv");
+    ASSERT_TRUE(store.saveOffsets(f));
+    EXPECT_EQ(read(f), "Opener,0\nIntro,90.5\nOutro,3723.25\n");
+
+    TCOffsetLoader empty;
+    ASSERT_TRUE(empty.saveOffsets(f));
+    EXPECT_EQ(read(f), "");
+}
+
+TEST_F(OffsetStore, LookupsAndEdits)
+{
+    TCOffsetLoader store;
+    EXPECT_TRUE(store.getAllOffsets().empty());
+    EXPECT_EQ(store.getOffset("Missing"), 0.0f);
+    EXPECT_TRUE(store.offsets.empty()) << "a look-up never inserts";
+
+    store.setOffset("c", 30.0f);
+    store.setOffset("a", 10.0f);
+    store.setOffset("b", 20.0f);
+    const auto all = store.getAllOffsets();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].second, 10.0f);
+    EXPECT_EQ(all[1].second, 20.0f);
+    EXPECT_EQ(all[2].second, 30.0f);
+
+    EXPECT_FALSE(store.setOffset("a", std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_FALSE(store.setOffset("a", std::numeric_limits<float>::infinity()));
+    EXPECT_EQ(store.getOffset("a"), 10.0f);
+
+    store.addTitle("a");
+    store.addTitle("new");
+    EXPECT_EQ(store.getOffset("a"), 10.0f) << "an existing offset stays";
+    EXPECT_TRUE(store.hasTitle("new"));
+
+    store.renameTitle("a", "b");
+    EXPECT_FALSE(store.hasTitle("a"));
+    EXPECT_EQ(store.getOffset("b"), 10.0f) << "the renamed title overwrites";
+    store.renameTitle("ghost", "made");
+    EXPECT_TRUE(store.hasTitle("made"));
+    store.renameTitle("made", "made");
+    EXPECT_TRUE(store.hasTitle("made"));
+
+    EXPECT_TRUE(store.removeTitle("made"));
+    EXPECT_FALSE(store.removeTitle("made"));
+}
+
+TEST_F(OffsetStore, ImportMergesAndTheFirstLineWins)
+{
+    const auto f = write("import.csv", "Intro,10\nIntro,20\nStored,99\nOther,0:0:1:15");
+    TCOffsetLoader store;
+    store.setOffset("Stored", 1.0f);
+    store.loadOffsets(f);
+    EXPECT_EQ(store.getOffset("Intro"), 10.0f);
+    EXPECT_EQ(store.getOffset("Stored"), 1.0f);
+    EXPECT_EQ(store.getOffset("Other"), 1.5f);
+
+    store.loadOffsets(file("missing.csv"));
+    store.loadOffsets(home.supportFolder());
+    EXPECT_EQ(store.offsets.size(), 3u);
+}
+
+TEST_F(OffsetStore, UnreadLinesAreKeptInBackupBeforeTheFirstOverwrite)
+{
+    const std::string original = "Good,1\nno comma here\nA,B,C\nAlso good,2\nT,inf\n";
+    const auto f = write("last_offsets.csv", original);
+    TCOffsetLoader store;
+    testing::internal::CaptureStdout();
+    store.loadOffsets(f);
+    const auto out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store.offsets.size(), 2u);
+    for (int line : { 2, 3, 5 })
+        EXPECT_NE(out.find("at line " + std::to_string(line) + " of"), std::string::npos) << out;
+
+    const auto bak = f.getSiblingFile("last_offsets.csv.bak");
+    ASSERT_TRUE(store.saveOffsets(f));
+    EXPECT_EQ(read(bak), original);
+    EXPECT_EQ(read(f), "Good,1\nAlso good,2\n");
+    ASSERT_TRUE(bak.deleteFile());
+    ASSERT_TRUE(store.saveOffsets(f));
+    EXPECT_FALSE(bak.exists()) << "kept once";
+}
+
+TEST_F(OffsetStore, FailedWritesLeaveTheOldFile)
+{
+    const auto f = write("last_offsets.csv", "Keep,1\n");
+    TCOffsetLoader store;
+    for (int i = 0; i < 200; ++i)
+        store.setOffset("A long track title number " + juce::String(i), static_cast<float>(i));
+
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = old;
+    lower.rlim_cur = 512; // the disk fills up in the middle of the write
+    setrlimit(RLIMIT_FSIZE, &lower);
+    const bool saved = store.saveOffsets(f);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(read(f), "Keep,1\n");
+    EXPECT_EQ(home.supportFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
+        << "no stray temporary file";
+    EXPECT_FALSE(store.saveOffsets(f.getChildFile("x.csv"))) << "parent path is a file";
+    EXPECT_FALSE(store.saveOffsets(juce::File()));
+}
+
+TEST_F(OffsetStore, DestructorSavesAndLookupsRunBesideEdits)
+{
+    EXPECT_EQ(TCOffsetLoader::defaultFile(), home.supportFolder().getChildFile("last_offsets.csv"));
+    {
+        TCOffsetLoader store;
+        store.setOffset("Song", 62.5f);
+
+        // The socket thread reads while the message thread edits.
+        std::atomic<bool> stop { false };
+        std::atomic<int> reads { 0 };
+        std::thread reader([&] {
+            while (!stop)
+            {
+                const float v = store.getOffset("Song");
+                EXPECT_TRUE(v == 62.5f || v == 1.0f);
+                ++reads;
+            }
+        });
+        for (int i = 0; i < 2000; ++i)
+        {
+            store.addTitle("T" + juce::String(i)); // rehashes the map under the reader
+            store.setOffset("Song", (i % 2) != 0 ? 1.0f : 62.5f);
+        }
+        store.setOffset("Song", 62.5f);
+        EXPECT_TRUE(testing_support::waitUntil([&] { return reads > 0; }, std::chrono::seconds(5)));
+        stop = true;
+        reader.join();
+    }
+    TCOffsetLoader next;
+    next.loadDefaults();
+    EXPECT_EQ(next.getOffset("Song"), 62.5f);
+    EXPECT_EQ(next.offsets.size(), 2001u);
+}
