@@ -1,0 +1,219 @@
+// The socket thread of the deck-data link and the dispatch of what it reads.
+#include "DeckLink.h"
+
+#include <cstdio>
+
+DeckDispatcher::DeckDispatcher(DeckLinkSink& s, LinePrinter p)
+    : sink(s),
+      print(p ? std::move(p) : stdoutPrinter()),
+      transfer(FileTransfer::Limits {}, {}, print, {}),
+      assignments(std::make_shared<const Assignments>())
+{
+}
+
+void DeckDispatcher::setAssignments(Assignments a)
+{
+    auto fresh = std::make_shared<const Assignments>(std::move(a));
+    std::lock_guard<std::mutex> lock(assignmentsLock);
+    assignments.swap(fresh);
+}
+
+void DeckDispatcher::noteSender(const juce::String& sender)
+{
+    if (heard.insert(sender).second)
+        sink.sourceSeen(sender);
+}
+
+void DeckDispatcher::dispatch(const uint8_t* data, size_t size, const juce::String& sender) noexcept
+{
+    try
+    {
+        const auto decoded = decodeDatagram(data, size);
+        using Status = DecodedDatagram::Status;
+        if (decoded.status == Status::Ignored)
+            return;
+        if (decoded.status == Status::Error)
+        {
+            print("Error: " + decoded.error + "\n");
+            return;
+        }
+
+        std::shared_ptr<const Assignments> current;
+        {
+            std::lock_guard<std::mutex> lock(assignmentsLock);
+            current = assignments;
+        }
+        const int base = deckBase.load(std::memory_order_relaxed);
+        const auto kind = static_cast<MessageKind>(decoded.kind);
+
+        if (decoded.status == Status::Chunk)
+        {
+            if (!filterSender(kind, 0, sender, *current, base).accepted || lastAppState == "Production")
+                return;
+            const auto result = transfer.handleChunk(data, size);
+            if (result.outcome == FileTransfer::Outcome::Written)
+                sink.fileReceived(result.file);
+            return;
+        }
+
+        if (const auto* control = std::get_if<Control>(&decoded.record))
+        {
+            if (filterSender(kind, 0, sender, *current, base).accepted)
+            {
+                lastAppState = control->AppState;
+                sink.controlReceived(*control);
+            }
+        }
+        else if (const auto* deck = std::get_if<Deck>(&decoded.record))
+        {
+            const auto verdict = filterSender(kind, deck->Deck, sender, *current, base);
+            if (verdict.accepted)
+                sink.deckReceived(verdict.slot, *deck);
+        }
+        else if (const auto* meta = std::get_if<Meta>(&decoded.record))
+        {
+            const auto verdict = filterSender(kind, meta->Deck, sender, *current, base);
+            if (verdict.accepted)
+            {
+                auto& last = lastMeta[static_cast<size_t>(verdict.slot - 1)];
+                if (!meta->sameTrack(last))
+                {
+                    last = *meta;
+                    sink.metaReceived(verdict.slot, *meta);
+                }
+            }
+        }
+        else if (const auto* event = std::get_if<DeckEvent>(&decoded.record))
+        {
+            if (filterSender(kind, 0, sender, *current, base).accepted)
+                sink.eventReceived(*event, eventLine(*event));
+        }
+    }
+    catch (...)
+    {
+        // A sink or an allocation failed on this datagram; the link goes on with the next.
+    }
+}
+
+DeckLink::DeckLink(DeckLinkSink& s, LinePrinter p)
+    : dispatcher(s, p), sink(s), print(p ? std::move(p) : stdoutPrinter())
+{
+}
+
+DeckLink::~DeckLink()
+{
+    close();
+}
+
+void DeckLink::stop()
+{
+    running.store(false);
+    wake.signal();
+    if (worker.joinable())
+        worker.join();
+    wake.reset();
+}
+
+void DeckLink::close()
+{
+    stop();
+    std::lock_guard<std::mutex> lock(sendLock);
+    if (socket != nullptr)
+        socket->shutdown();
+    socket.reset();
+}
+
+bool DeckLink::start(const Config& config)
+{
+    close();
+
+    auto fresh = std::make_unique<juce::DatagramSocket>(true);
+    const bool bound = fresh->bindToPort(config.port, config.listenMulticast ? juce::String("0.0.0.0") : config.address);
+    if (bound)
+    {
+        if (config.listenMulticast)
+            fresh->joinMulticast(multicastGroup);
+        // Our own relay must not come back to us.
+        fresh->setMulticastLoopbackEnabled(false);
+    }
+    {
+        std::lock_guard<std::mutex> lock(sendLock);
+        socket = std::move(fresh);
+    }
+    if (!bound)
+        return false;
+
+    running.store(true);
+    worker = std::thread([this, config] { run(config); });
+    return true;
+}
+
+int DeckLink::boundPort() const
+{
+    return socket != nullptr ? socket->getBoundPort() : -1;
+}
+
+void DeckLink::sendJoinNotification()
+{
+    const uint8_t join = static_cast<uint8_t>(MessageKind::Join);
+    for (int i = 0; i < 4; ++i)
+        send(joinAddress, commandPort, &join, 1);
+}
+
+int DeckLink::send(const juce::String& host, int port, const void* data, size_t size)
+{
+    std::lock_guard<std::mutex> lock(sendLock);
+    if (socket == nullptr || size > static_cast<size_t>(65507))
+        return -1;
+    return socket->write(host, port, data, static_cast<int>(size));
+}
+
+void DeckLink::run(Config config)
+{
+    // Socket thread. The socket is replaced only after this thread is joined.
+    auto& sock = *socket;
+    std::vector<uint8_t> buffer(maxDatagramSize + 1); // one byte more to tell a longer datagram
+    bool firstIteration = true;
+
+    try { sink.linkStarted(); } catch (...) {}
+
+    while (running.load())
+    {
+        try
+        {
+            if (sock.waitUntilReady(true, idleWaitMs) != 1)
+            {
+                wake.wait(idleWaitMs);
+                continue;
+            }
+            if (firstIteration)
+                sendJoinNotification();
+
+            juce::String sender;
+            int senderPort = 0;
+            const int n = sock.read(buffer.data(), static_cast<int>(buffer.size()), false, sender, senderPort);
+            if (n > 0)
+            {
+                dispatcher.noteSender(sender);
+                if (static_cast<size_t>(n) > maxDatagramSize)
+                {
+                    print("Dropping a datagram of more than " + std::to_string(maxDatagramSize) + " bytes from "
+                          + sender.toStdString() + "\n");
+                }
+                else
+                {
+                    if (!config.listenMulticast)
+                        send(multicastGroup, relayPort, buffer.data(), static_cast<size_t>(n));
+                    dispatcher.dispatch(buffer.data(), static_cast<size_t>(n), sender);
+                }
+            }
+        }
+        catch (...)
+        {
+            // Nothing may leave this thread; the next datagram gets a fresh try.
+        }
+        firstIteration = false;
+    }
+
+    try { sink.linkStopping(); } catch (...) {}
+}

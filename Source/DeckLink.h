@@ -1,0 +1,138 @@
+// The deck-data link: the data socket, its receive thread, the multicast relay,
+// the join notification, and the dispatch of accepted records to the owner.
+#pragma once
+
+#include "DeckData.h"
+#include "FileTransfer.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+/** What the link hands to its owner. Every call comes from the socket thread
+    (or from whichever thread calls DeckDispatcher::dispatch in tests); an
+    implementation must not block for long, since the next datagram waits. */
+class DeckLinkSink
+{
+public:
+    virtual ~DeckLinkSink() = default;
+
+    /** The socket thread has started (first thing it does). */
+    virtual void linkStarted() {}
+    /** The socket thread is about to end (last thing it does). */
+    virtual void linkStopping() {}
+    /** A sender this link has not heard before; called once per address for
+        the link's life. Known-source bookkeeping belongs here. */
+    virtual void sourceSeen(const juce::String& /*address*/) {}
+    /** An accepted control record. */
+    virtual void controlReceived(const Control&) {}
+    /** An accepted deck record for slot 1 to 4. */
+    virtual void deckReceived(int /*slot*/, const Deck&) {}
+    /** An accepted metadata record for slot 1 to 4 whose Title, Artist or Album
+        differs from the last one passed for that slot (all empty at first). */
+    virtual void metaReceived(int /*slot*/, const Meta&) {}
+    /** An accepted event and its event-log line ("Play: 1"). */
+    virtual void eventReceived(const DeckEvent&, const juce::String& /*line*/) {}
+    /** A file transfer completed and its file was written. */
+    virtual void fileReceived(const juce::File&) {}
+};
+
+/** Decodes one datagram, applies the sender filter and hands accepted records to
+    the sink. No sockets, so tests and benchmarks drive it directly. */
+class DeckDispatcher final
+{
+public:
+    using Assignments = std::unordered_map<int, juce::String>;
+
+    DeckDispatcher(DeckLinkSink& sink, LinePrinter print = {});
+
+    /** Replaces the sender assignments (key 0 control, 1 to 4 the deck slots).
+        Any thread; the dispatching thread never waits on anything slow. */
+    void setAssignments(Assignments assignments);
+    /** Deck shift base 0, 2 or 4. Any thread. */
+    void setDeckBase(int base) noexcept { deckBase.store(base, std::memory_order_relaxed); }
+
+    /** Calls DeckLinkSink::sourceSeen the first time an address is heard. Dispatching thread. */
+    void noteSender(const juce::String& sender);
+    /** Handles one whole datagram from `sender`. Prints "Error: %s\n" when a
+        body does not parse. Dispatching thread; never throws. */
+    void dispatch(const uint8_t* data, size_t size, const juce::String& sender) noexcept;
+
+    /** The application state of the last accepted control record. Dispatching thread. */
+    const std::string& appState() const noexcept { return lastAppState; }
+    FileTransfer& files() noexcept { return transfer; }
+
+private:
+    DeckLinkSink& sink;
+    LinePrinter print;
+    FileTransfer transfer;
+    std::atomic<int> deckBase { 0 };
+    std::mutex assignmentsLock; // held only to swap or copy the pointer
+    std::shared_ptr<const Assignments> assignments;
+    std::set<juce::String> heard;
+    std::string lastAppState = Control {}.AppState;
+    std::array<Meta, 4> lastMeta;
+};
+
+/** Owns the data socket and the socket thread. start() and stop() belong to the
+    owner's thread (the message thread); sends may come from any thread. */
+class DeckLink final
+{
+public:
+    struct Config
+    {
+        juce::String address = "127.0.0.1"; // bound in unicast mode
+        bool listenMulticast = false;       // bind 0.0.0.0 and join the group instead
+        int port = 3650;                    // data port
+    };
+
+    static constexpr const char* multicastGroup = "239.0.0.1";
+    /** The relay always goes to this port, whatever the data port is. */
+    static constexpr int relayPort = 3650;
+    static constexpr const char* joinAddress = "255.255.255.255";
+    static constexpr int idleWaitMs = 100;
+
+    explicit DeckLink(DeckLinkSink& sink, LinePrinter print = {});
+    ~DeckLink();
+
+    /** Stops a running thread, replaces the socket, binds it and, when bound,
+        starts the socket thread. Returns whether the socket is bound. Owner's
+        thread; blocks up to ~200 ms while an old thread ends. */
+    bool start(const Config& config);
+    /** Stops and joins the socket thread (returns within ~100 ms); the socket stays. Owner's thread. */
+    void stop();
+    /** Stops the thread and closes the socket. Owner's thread. */
+    void close();
+
+    bool isRunning() const noexcept { return running.load(); }
+    /** The bound data port, or -1. */
+    int boundPort() const;
+
+    void setAssignments(DeckDispatcher::Assignments a) { dispatcher.setAssignments(std::move(a)); }
+    void setDeckBase(int base) noexcept { dispatcher.setDeckBase(base); }
+
+    /** Four datagrams of the byte 9 to 255.255.255.255 on the command port.
+        Any thread; errors are ignored. */
+    void sendJoinNotification();
+    /** Sends a datagram through the data socket (Art-Net and the like). Any
+        thread; every send is serialised by one lock. Returns bytes sent or -1. */
+    int send(const juce::String& host, int port, const void* data, size_t size);
+
+private:
+    void run(Config config);
+
+    DeckDispatcher dispatcher;
+    DeckLinkSink& sink;
+    LinePrinter print;
+    std::mutex sendLock; // guards every write on `socket` and its replacement
+    std::unique_ptr<juce::DatagramSocket> socket;
+    std::atomic<bool> running { false };
+    juce::WaitableEvent wake;
+    std::thread worker;
+};

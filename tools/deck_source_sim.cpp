@@ -1,0 +1,212 @@
+// A stand-in deck-data source: sends control, metadata, events, a chunked file
+// and moving deck positions to a viewer, for integration tests and for trying
+// the app without DJ software. Runs for a bounded time.
+#include "DeckData.h"
+#include "FileTransfer.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+void usage()
+{
+    std::printf(
+        "deck_source_sim: sends deck data to a viewer\n"
+        "  --host ADDR        destination address (default 127.0.0.1)\n"
+        "  --port N           destination port (default 3650)\n"
+        "  --bind ADDR        local address to send from (default any)\n"
+        "  --duration SEC     how long deck updates run, at most 600 (default 2)\n"
+        "  --rate N           deck updates per second and deck, 1 to 1000 (default 50)\n"
+        "  --bpm X            tempo of every deck (default 120)\n"
+        "  --decks N          number of decks, 1 to 8 (default 2)\n"
+        "  --first-deck N     wire number of the first deck (default 1)\n"
+        "  --title TEXT       track title; deck d gets \"TEXT d\" (default Track)\n"
+        "  --app-state TEXT   application state in the control record (default Playing)\n"
+        "  --event NAME:VAL   send an event (may repeat)\n"
+        "  --file PATH        send this file in chunks\n"
+        "  --file-id ID       transfer id of the file (default its name)\n"
+        "  --chunk N          payload bytes per chunk, 1 to 8147 (default 1024)\n"
+        "  --shuffle          send the chunks in random order\n");
+}
+
+struct Options
+{
+    juce::String host = "127.0.0.1";
+    int port = 3650;
+    juce::String bindAddress;
+    double duration = 2.0;
+    int rate = 50;
+    double bpm = 120.0;
+    int decks = 2;
+    int firstDeck = 1;
+    std::string title = "Track";
+    std::string appState = "Playing";
+    std::vector<std::pair<std::string, int>> events;
+    juce::String file;
+    std::string fileId;
+    int chunk = 1024;
+    bool shuffle = false;
+};
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--shuffle") { o.shuffle = true; continue; }
+        if (a == "--help" || a == "-h") return false;
+        if (i + 1 >= argc) { std::fprintf(stderr, "missing value for %s\n", a.c_str()); return false; }
+        const std::string v = argv[++i];
+        if (a == "--host") o.host = v;
+        else if (a == "--port") o.port = std::stoi(v);
+        else if (a == "--bind") o.bindAddress = v;
+        else if (a == "--duration") o.duration = std::stod(v);
+        else if (a == "--rate") o.rate = std::stoi(v);
+        else if (a == "--bpm") o.bpm = std::stod(v);
+        else if (a == "--decks") o.decks = std::stoi(v);
+        else if (a == "--first-deck") o.firstDeck = std::stoi(v);
+        else if (a == "--title") o.title = v;
+        else if (a == "--app-state") o.appState = v;
+        else if (a == "--file") o.file = v;
+        else if (a == "--file-id") o.fileId = v;
+        else if (a == "--chunk") o.chunk = std::stoi(v);
+        else if (a == "--event")
+        {
+            const auto colon = v.rfind(':');
+            if (colon == std::string::npos) { std::fprintf(stderr, "--event wants NAME:VALUE\n"); return false; }
+            o.events.emplace_back(v.substr(0, colon), std::stoi(v.substr(colon + 1)));
+        }
+        else { std::fprintf(stderr, "unknown option %s\n", a.c_str()); return false; }
+    }
+    o.duration = std::clamp(o.duration, 0.0, 600.0);
+    o.rate = std::clamp(o.rate, 1, 1000);
+    o.decks = std::clamp(o.decks, 1, 8);
+    o.chunk = std::clamp(o.chunk, 1, static_cast<int>(maxDatagramSize - fileChunkHeaderSize));
+    return o.port > 0 && o.port < 65536;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    try
+    {
+        if (!parse(argc, argv, o))
+        {
+            usage();
+            return 2;
+        }
+    }
+    catch (const std::exception&)
+    {
+        usage();
+        return 2;
+    }
+
+    juce::DatagramSocket sock(true);
+    if (!sock.bindToPort(0, o.bindAddress))
+    {
+        std::fprintf(stderr, "cannot bind %s\n", o.bindAddress.toRawUTF8());
+        return 1;
+    }
+
+    long sent = 0;
+    auto send = [&](const std::vector<uint8_t>& d) {
+        if (sock.write(o.host, o.port, d.data(), static_cast<int>(d.size())) == static_cast<int>(d.size()))
+            ++sent;
+    };
+
+    Control control;
+    control.UpfaderA = 1.0;
+    control.UpfaderB = 0.8;
+    control.Crossfader = 0.5;
+    control.Active = 1;
+    control.AppState = o.appState;
+    send(encodeDatagram(control));
+
+    const double trackLength = 300.0;
+    for (int d = 0; d < o.decks; ++d)
+    {
+        Meta m;
+        m.Deck = o.firstDeck + d;
+        m.Title = o.title + " " + std::to_string(d + 1);
+        m.Artist = "Artist " + std::to_string(d + 1);
+        m.Album = "Album";
+        m.FilePath = "/music/" + m.Title + ".wav";
+        send(encodeDatagram(m));
+    }
+
+    for (const auto& [name, value] : o.events)
+    {
+        DeckEvent e;
+        e.Event = name;
+        e.Value = static_cast<uint8_t>(std::clamp(value, 0, 255));
+        send(encodeDatagram(e));
+    }
+
+    if (o.file.isNotEmpty())
+    {
+        juce::MemoryBlock content;
+        const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile(o.file);
+        if (!f.loadFileAsData(content))
+        {
+            std::fprintf(stderr, "cannot read %s\n", f.getFullPathName().toRawUTF8());
+            return 1;
+        }
+        const std::string id = o.fileId.empty() ? f.getFileName().toStdString() : o.fileId;
+        const size_t total = content.getSize();
+        const size_t step = static_cast<size_t>(o.chunk);
+        std::vector<uint32_t> order;
+        for (size_t off = 0, index = 0; off < total || (total == 0 && index == 0); off += step, ++index)
+            order.push_back(static_cast<uint32_t>(index));
+        if (o.shuffle)
+            std::shuffle(order.begin(), order.end(), std::mt19937(12345));
+        for (const auto index : order)
+        {
+            const size_t off = static_cast<size_t>(index) * step;
+            const size_t n = std::min(step, total - off);
+            send(buildFileChunk(id, total, index, static_cast<const char*>(content.getData()) + off, n));
+            // Pace the burst so a small receive buffer keeps up.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto period = std::chrono::duration<double>(1.0 / o.rate);
+    auto next = start;
+    for (;;)
+    {
+        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        if (t >= o.duration)
+            break;
+        const double beats = t * o.bpm / 60.0;
+        for (int d = 0; d < o.decks; ++d)
+        {
+            Deck k;
+            k.Deck = o.firstDeck + d;
+            k.Position = 10.0 * d + t;
+            k.Position2 = beats * 60.0 / std::max(o.bpm, 1.0);
+            k.Length = trackLength;
+            k.NormalizedPosition = k.Position / trackLength;
+            k.BPM = o.bpm;
+            k.Pitch = 0.0;
+            k.Beat = static_cast<int32_t>(static_cast<long>(std::floor(beats)) % 4) + 1;
+            send(encodeDatagram(k));
+        }
+        next += std::chrono::duration_cast<Clock::duration>(period);
+        std::this_thread::sleep_until(next);
+    }
+
+    std::printf("sent %ld datagrams\n", sent);
+    return 0;
+}
