@@ -1,0 +1,260 @@
+// Runs the Lua scripts of cues when the selected deck passes them, and offers
+// scripts five functions that send MIDI, OSC and Art-Net DMX.
+#pragma once
+
+#include "LuaState.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_core/juce_core.h>
+#include <juce_osc/juce_osc.h>
+
+#include <array>
+#include <cmath>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+/** One armed cue: the id of its compiled script and its time in seconds. */
+struct ScriptTrigger
+{
+    uint32_t id = 0;
+    double time = 0.0;
+};
+
+/** Decides which cues a moving position passes. Pure logic, no locking, no
+    allocation in advance(). A cue is passed when the position moves forward from
+    before its time to at or after it; every cue passed in one step is reported,
+    in time order (equal times in the order they were armed). Moving backwards
+    passes nothing but lets the cues be passed again. */
+class CueTriggerTracker final
+{
+public:
+    /** Arms a new list and forgets the last position: the first position after
+        arming only sets the starting point (a cue exactly there is passed). */
+    void arm(std::vector<ScriptTrigger> entries);
+
+    /** Replaces the list but keeps the last position, for a re-registration while
+        the deck is where it was. */
+    void replace(std::vector<ScriptTrigger> entries);
+
+    /** Forgets the last position (as after arming). */
+    void reset() noexcept { haveLast = false; }
+
+    const std::vector<ScriptTrigger>& entries() const noexcept { return cues; }
+
+    /** Moves to `position` and calls onPassed(const ScriptTrigger&) for each cue
+        passed. Non-finite positions are ignored. */
+    template <typename OnPassed>
+    void advance(double position, OnPassed&& onPassed)
+    {
+        if (! std::isfinite(position))
+            return;
+
+        if (! haveLast)
+        {
+            for (const auto& cue : cues)
+                if (cue.time == position)
+                    onPassed(cue);
+        }
+        else if (position > last)
+        {
+            for (const auto& cue : cues)
+            {
+                if (cue.time > position)
+                    break;
+                if (cue.time > last)
+                    onPassed(cue);
+            }
+        }
+        last = position;
+        haveLast = true;
+    }
+
+private:
+    std::vector<ScriptTrigger> cues;
+    double last = 0.0;
+    bool haveLast = false;
+};
+
+/** The scripting engine: one Lua state for every script, each distinct script
+    text compiled once, a trigger list per track, one armed list for the
+    selected deck's track, and a worker thread that runs the scripts of passed
+    cues. */
+class ScriptingEngine final
+{
+public:
+    using MidiSink = std::function<void(const juce::MidiMessage&)>;
+    using LogSink = std::function<void(const std::string&)>;
+
+    struct Options
+    {
+        /** A script running longer than this is stopped with a "Lua error" line. */
+        std::chrono::milliseconds scriptTimeLimit { 3000 };
+        /** Where diagnostic lines go (each ends with a line feed); standard output when empty. */
+        LogSink log;
+        /** Load "extensions.lua" from the support folder. */
+        bool loadExtensions = true;
+    };
+
+    /** One cue to register: its script text, time in seconds, track title and label (UTF-8). */
+    struct CueScript
+    {
+        std::string code;
+        double time = 0.0;
+        std::string track;
+        std::string label;
+    };
+
+    static constexpr int artnetPort = 6454;
+    static constexpr int maxOscValues = 10;
+    static constexpr size_t artDmxSize = 530;
+
+    /** Message thread. Builds the Lua state with the five script functions, runs
+        "extensions.lua" when present and starts the worker. */
+    ScriptingEngine();
+    explicit ScriptingEngine(Options options);
+
+    /** Message thread. Stops running scripts, joins the worker and every
+        immediate run, then closes the Lua state. */
+    ~ScriptingEngine();
+
+    ScriptingEngine(const ScriptingEngine&) = delete;
+    ScriptingEngine& operator=(const ScriptingEngine&) = delete;
+
+    /** Message thread; may block while a script runs (at most the time limit).
+        Replaces every trigger list with the given cues, compiling texts not seen
+        before. The armed track is re-armed from the new lists at once, keeping
+        its position, so deleted or moved cues stop firing. A cue whose script
+        does not compile is left out with one line naming its track and label. */
+    void registerAll(const std::vector<CueScript>& cues);
+
+    /** Message thread; may block while a script runs. Appends one trigger for
+        `key` (nothing for an empty key), compiling the text when it is new.
+        Use registerAll() to replace the lists as a whole. */
+    void addScript(const std::string& code, double time, const std::string& key, const std::string& label = {});
+
+    /** Message thread. Empties every trigger list and the armed list. */
+    void clearTriggers();
+
+    /** Message thread. Arms the trigger list of a track title (a title without
+        cues disarms) and resets the trigger state. */
+    void loadScripts(const juce::String& key);
+
+    /** Socket thread, on every new frame count of the selected deck with its raw
+        position. Never waits for a compile or a running script; no allocation. */
+    void checkTriggers(double position);
+
+    /** Message thread; returns at once. Compiles and runs the text once on a
+        thread of its own, whether or not the engine is enabled. */
+    void runScript(const std::string& code);
+
+    /** Scripts may fire. Any thread. */
+    std::atomic<bool> enabled { false };
+
+    /** Any thread. Points the scripts' OSC sender at host and port; a script
+        sending meanwhile uses the old or the new target. */
+    bool connectOscSender(const juce::String& host, int port);
+
+    /** Any thread. The Art-Net destination of sendArtnet (a broadcast address is allowed). */
+    void setArtnetHost(const juce::String& host);
+    juce::String getArtnetHost() const;
+
+    /** Any thread. Where the MIDI functions send; an empty sink sends nothing.
+        A script using the old sink keeps it alive until its send is done. */
+    void setMidiSink(MidiSink sink);
+
+    /** Any thread. Sends to a MIDI output that the engine then shares the ownership of. */
+    void setMidiOutput(std::shared_ptr<juce::MidiOutput> output);
+
+    /** A sink that sends to a MIDI output now (nothing when null). */
+    static MidiSink makeMidiSink(std::shared_ptr<juce::MidiOutput> output);
+
+    /** The ArtDMX packet of sendArtnet: one slot set, the other 511 zero. */
+    static std::array<uint8_t, artDmxSize> makeArtDmx(uint16_t universe, int channel, uint8_t value);
+
+    /** Message thread; for tests and diagnostics. The armed list as it is now. */
+    std::vector<ScriptTrigger> armedTriggers() const;
+
+    /** Message thread; for tests and diagnostics. Waits until no passed cue is
+        waiting or running and every immediate run has ended; false on timeout. */
+    bool waitForIdle(std::chrono::milliseconds timeout);
+
+private:
+    struct Run;
+    struct OscValue;
+
+    static int luaSendMidiNote(lua_State* state);
+    static int luaSendMidiCC(lua_State* state);
+    static int luaSendOSC(lua_State* state);
+    static int luaSendOSCDest(lua_State* state);
+    static int luaSendArtnet(lua_State* state);
+    static int sendOscFromLua(lua_State* state, bool withDestination);
+
+    void sendMidi(const juce::MidiMessage& message);
+    bool sendOsc(const char* host, int port, const char* address, size_t addressLength,
+                 const OscValue* values, int count, char* error, size_t errorSize) noexcept;
+    void sendArtDmx(uint16_t universe, int channel, uint8_t value) noexcept;
+
+    uint32_t compiledId(const std::string& code, const std::string& track, const std::string& label);
+    void pruneUnused();
+    void workerLoop();
+    void runPending();
+    void reapFinishedRuns();
+    bool isIdle();
+    void log(const std::string& line) const;
+
+    // Lock order: luaMutex first, then scriptMutex. checkTriggers() takes only
+    // scriptMutex, which is never held while Lua compiles or runs.
+    mutable std::mutex scriptMutex;
+    std::mutex luaMutex;
+
+    Options options;
+    uint32_t nextScriptId = 100;
+    LuaState lua;
+
+    // Guarded by both locks for writes; either for reads.
+    std::unordered_map<uint32_t, LuaState::Chunk> scripts;
+    std::unordered_map<std::string, uint32_t> scriptIdByHash;
+
+    // Guarded by scriptMutex.
+    std::map<std::string, std::vector<ScriptTrigger>> scriptCuesByKey;
+    std::string armedKey;
+    bool armed = false;
+    CueTriggerTracker tracker;
+    std::array<uint32_t, 256> pending {};
+    size_t pendingHead = 0, pendingCount = 0, pendingDropped = 0;
+
+    bool workerBusy = false;
+
+    std::atomic<bool> needsReset { false };
+    std::atomic<bool> hasPending { false };
+
+    std::mutex oscMutex;
+    juce::OSCSender oscSender;
+    bool oscConnected = false;
+
+    mutable std::mutex artnetMutex;
+    juce::String artnetHost;
+    juce::DatagramSocket artnetSocket { true };
+
+    std::mutex midiMutex;
+    std::shared_ptr<const MidiSink> midiSink;
+
+    std::mutex runsMutex;
+    std::list<std::unique_ptr<Run>> runs;
+
+    std::atomic<bool> running { true };
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    std::thread worker;
+};

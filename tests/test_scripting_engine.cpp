@@ -1,0 +1,298 @@
+// Cue triggers (which cues a moving position fires, and how registration and
+// arming change that), the worker, immediate runs and the extension file.
+#include "ScriptingEngine.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+//==============================================================================
+// The trigger rule on its own, as a table over position sequences.
+
+TEST(CueTriggerTracker, FiresEachPassedCueOnceInPositionOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<ScriptTrigger> cues; // id, time
+        std::vector<double> positions;
+        std::vector<uint32_t> fired;
+    };
+    const Case cases[] = {
+        { "single cue passed", { { 1, 10.0 } }, { 9.98, 10.02, 10.06 }, { 1 } },
+        { "position lands exactly on the cue", { { 1, 10.0 } }, { 9.96, 10.0, 10.04 }, { 1 } },
+        { "not yet reached", { { 1, 10.0 } }, { 9.0, 9.5, 9.99 }, {} },
+        { "same script at two times fires twice", { { 7, 10.0 }, { 7, 20.0 } }, { 5.0, 15.0, 25.0 }, { 7, 7 } },
+        { "several cues in one step, in time order", { { 3, 10.02 }, { 1, 10.0 }, { 2, 10.01 } }, { 9.98, 10.04 }, { 1, 2, 3 } },
+        { "equal times keep their registration order", { { 5, 10.0 }, { 4, 10.0 } }, { 9.0, 11.0 }, { 5, 4 } },
+        { "a seek forward passes everything between", { { 1, 10.0 }, { 2, 60.0 }, { 3, 200.0 } }, { 5.0, 100.0 }, { 1, 2 } },
+        { "standing still fires nothing more", { { 1, 10.0 } }, { 9.0, 11.0, 11.0, 11.0 }, { 1 } },
+        { "backward jump lets the cue fire again", { { 1, 10.0 } }, { 9.0, 11.0, 5.0, 12.0 }, { 1, 1 } },
+        { "looping over the last cue fires it on every pass", { { 1, 10.0 } }, { 9.9, 10.1, 9.9, 10.1, 9.9, 10.1 }, { 1, 1, 1 } },
+        { "backward jump itself fires nothing", { { 1, 10.0 }, { 2, 20.0 } }, { 25.0, 15.0, 5.0 }, {} },
+        { "first position after arming only sets the start", { { 1, 5.0 }, { 2, 60.0 } }, { 120.0, 121.0 }, {} },
+        { "first position exactly on a cue fires it", { { 1, 0.0 }, { 2, 5.0 } }, { 0.0, 0.04, 6.0 }, { 1, 2 } },
+        { "non-finite positions are ignored", { { 1, 10.0 } }, { 9.0, std::nan(""), 1e300 * 1e300, 11.0 }, { 1 } },
+        { "no cues armed", {}, { 0.0, 10.0, 20.0 }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CueTriggerTracker tracker;
+        tracker.arm(c.cues);
+        std::vector<uint32_t> fired;
+        for (double position : c.positions)
+            tracker.advance(position, [&](const ScriptTrigger& t) { fired.push_back(t.id); });
+        EXPECT_EQ(fired, c.fired);
+    }
+}
+
+TEST(CueTriggerTracker, ReplaceKeepsThePositionArmAndResetForgetIt)
+{
+    CueTriggerTracker tracker;
+    std::vector<uint32_t> fired;
+    const auto record = [&](const ScriptTrigger& t) { fired.push_back(t.id); };
+
+    tracker.arm({ { 1, 10.0 } });
+    tracker.advance(15.0, record);
+    tracker.replace({ { 1, 10.0 }, { 2, 20.0 } });
+    tracker.advance(21.0, record); // from 15: only the cue at 20 is passed
+    EXPECT_EQ(fired, (std::vector<uint32_t> { 2 }));
+
+    tracker.arm({ { 1, 10.0 }, { 2, 20.0 } });
+    tracker.advance(22.0, record);
+    tracker.reset();
+    tracker.advance(30.0, record);
+    EXPECT_EQ(fired, (std::vector<uint32_t> { 2 }));
+}
+
+//==============================================================================
+// The engine end to end: cue scripts report through the MIDI seam, each cue
+// sending a controller change whose value names it.
+
+namespace
+{
+class EngineFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { engine = makeEngine(2000ms); }
+
+    std::unique_ptr<ScriptingEngine> makeEngine(std::chrono::milliseconds limit, bool extensions = false)
+    {
+        ScriptingEngine::Options options;
+        options.scriptTimeLimit = limit;
+        options.loadExtensions = extensions;
+        options.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        };
+        auto made = std::make_unique<ScriptingEngine>(options);
+        made->setMidiSink([this](const juce::MidiMessage& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            values.push_back(m.getRawData()[2]);
+        });
+        return made;
+    }
+
+    static std::string cue(int value) { return "sendMidiCC(1, 1, " + std::to_string(value) + ")"; }
+
+    // Passes the positions one by one and waits until every fired script ran.
+    void play(std::initializer_list<double> positions)
+    {
+        for (double p : positions)
+            engine->checkTriggers(p);
+        ASSERT_TRUE(engine->waitForIdle(5s));
+    }
+
+    std::vector<int> sent()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values;
+    }
+
+    std::vector<std::string> logged()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+
+    testing_support::TempHome home;
+    std::mutex mutex;
+    std::vector<int> values;
+    std::vector<std::string> lines;
+    std::unique_ptr<ScriptingEngine> engine;
+};
+} // namespace
+
+TEST_F(EngineFixture, RegistrationAndArmingDecideWhatFires)
+{
+    using Cues = std::vector<ScriptingEngine::CueScript>;
+    engine->enabled = true;
+
+    // Two cues with the same text both fire; a cue of another track does not.
+    engine->registerAll(Cues { { cue(1), 10.0, "Track A", "one" },
+                               { cue(1), 20.0, "Track A", "two" },
+                               { cue(9), 15.0, "Track B", "other" } });
+    engine->loadScripts("Track A");
+    play({ 5.0, 15.0, 25.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 1, 1 }));
+
+    // Registering the same cues again (the cue-list window closed twice) does
+    // not duplicate triggers.
+    values.clear();
+    engine->registerAll(Cues { { cue(1), 10.0, "Track A", "one" }, { cue(2), 20.0, "Track A", "two" } });
+    engine->registerAll(Cues { { cue(1), 10.0, "Track A", "one" }, { cue(2), 20.0, "Track A", "two" } });
+    play({ 5.0, 25.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 1, 2 }));
+
+    // Deleted and moved cues stop firing at their old places, at once, for the armed track.
+    values.clear();
+    engine->registerAll(Cues { { cue(2), 30.0, "Track A", "two" } });
+    play({ 5.0, 25.0 });
+    EXPECT_TRUE(sent().empty());
+    play({ 31.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 2 }));
+
+    // Arming a track without cues disarms the previous one.
+    values.clear();
+    engine->loadScripts("No such track");
+    EXPECT_TRUE(engine->armedTriggers().empty());
+    play({ 0.0, 40.0 });
+    EXPECT_TRUE(sent().empty());
+
+    // Arming resets the trigger state: the first position only sets the start.
+    engine->loadScripts("Track A");
+    play({ 35.0, 36.0 });
+    EXPECT_TRUE(sent().empty());
+    play({ 20.0, 31.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 2 }));
+
+    // clearTriggers empties every list.
+    values.clear();
+    engine->clearTriggers();
+    play({ 20.0, 31.0 });
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(EngineFixture, AddScriptAppendsAndSeveralCuesInOneStepRunInOrder)
+{
+    engine->enabled = true;
+    engine->addScript(cue(3), 10.02, "T");
+    engine->addScript(cue(1), 10.0, "T");
+    engine->addScript(cue(2), 10.01, "T");
+    engine->addScript(cue(4), 10.0, ""); // no track: nothing registered
+    engine->loadScripts("T");
+    EXPECT_EQ(engine->armedTriggers().size(), 3u);
+
+    play({ 9.98, 10.04 });
+    EXPECT_EQ(sent(), (std::vector<int> { 1, 2, 3 }));
+}
+
+TEST_F(EngineFixture, DisabledEngineFiresNothingAndDoesNotCatchUpLater)
+{
+    engine->registerAll({ { cue(1), 10.0, "T", "a" }, { cue(2), 20.0, "T", "b" } });
+    engine->loadScripts("T");
+    play({ 5.0, 15.0 });
+    EXPECT_TRUE(sent().empty());
+
+    engine->enabled = true;
+    play({ 16.0, 21.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 2 }));
+}
+
+TEST_F(EngineFixture, FailuresPrintOneLineAndTheRestGoesOn)
+{
+    engine->enabled = true;
+    engine->registerAll({ { "sendMidiCC(1, 1,", 10.0, "My Track", "Broken Cue" },
+                          { "local x = 1\nundefinedCall()", 11.0, "My Track", "Runtime" },
+                          { cue(5), 12.0, "My Track", "Fine" } });
+
+    auto lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"Broken Cue\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"My Track\""), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find('\n'), lines[0].size() - 1) << lines[0];
+
+    engine->loadScripts("My Track");
+    play({ 9.0, 13.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 5 }));
+
+    lines = logged();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("Lua error: [string \"chunk\"]:2: attempt to call global 'undefinedCall'", 0), 0u)
+        << lines[1];
+    EXPECT_NE(lines[1].find("stack traceback:"), std::string::npos);
+}
+
+TEST_F(EngineFixture, EndlessScriptIsStoppedAndNeverBlocksTheTriggerCheck)
+{
+    engine = makeEngine(300ms);
+    engine->enabled = true;
+    engine->registerAll({ { cue(1) + "\nwhile true do end", 10.0, "T", "endless" },
+                          { cue(2), 20.0, "T", "next" } });
+    engine->loadScripts("T");
+
+    engine->checkTriggers(9.0);
+    engine->checkTriggers(10.5);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return ! sent().empty(); }, 5s));
+
+    // While the endless script holds the Lua state, the trigger check returns at once.
+    const auto start = std::chrono::steady_clock::now();
+    engine->checkTriggers(21.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+
+    ASSERT_TRUE(engine->waitForIdle(5s));
+    EXPECT_EQ(sent(), (std::vector<int> { 1, 2 }));
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Lua error: ", 0), 0u);
+    EXPECT_NE(lines[0].find("ran longer than 300 ms"), std::string::npos) << lines[0];
+}
+
+TEST_F(EngineFixture, RunScriptRunsWhenDisabledAndIsJoinedAtDestruction)
+{
+    engine->runScript(cue(8));
+    ASSERT_TRUE(engine->waitForIdle(5s));
+    EXPECT_EQ(sent(), (std::vector<int> { 8 }));
+
+    engine->runScript("this is not lua");
+    ASSERT_TRUE(engine->waitForIdle(5s));
+    ASSERT_EQ(logged().size(), 1u);
+
+    // An endless immediate run: runScript returns at once, and destroying the
+    // engine stops and joins it long before its time limit.
+    engine = makeEngine(60s);
+    auto start = std::chrono::steady_clock::now();
+    engine->runScript(cue(9) + "\nwhile true do end");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return sent().size() == 2; }, 5s));
+
+    start = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(EngineFixture, ExtensionFileIsRunForEveryScript)
+{
+    const auto file = home.supportFolder().getChildFile("extensions.lua");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+
+    ASSERT_TRUE(file.replaceWithText("function flash(v)\n  sendMidiCC(1, 2, v)\nend\n"));
+    engine = makeEngine(2000ms, true);
+    engine->runScript("flash(42)");
+    ASSERT_TRUE(engine->waitForIdle(5s));
+    EXPECT_EQ(sent(), (std::vector<int> { 42 }));
+    EXPECT_TRUE(logged().empty());
+
+    ASSERT_TRUE(file.replaceWithText("function broken(\n"));
+    engine = makeEngine(2000ms, true);
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Extension file not valid: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("extensions.lua:"), std::string::npos) << lines[0];
+}
