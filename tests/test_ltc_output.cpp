@@ -1,0 +1,343 @@
+// LTC output end to end: positions go through the timecode engine, blocks
+// through the audio render, and libltc's decoder reads the routed channel back.
+#include "LtcOutput.h"
+#include "TestSupport.h"
+#include "TimecodeEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+juce::File clickFile(const char* name)
+{
+    return juce::File(TINDREL_SOURCE_DIR).getChildFile("Resources/audio").getChildFile(name);
+}
+
+std::vector<LTCFrameExt> decode(const std::vector<float>& samples, double sampleRate, double fps)
+{
+    std::vector<LTCFrameExt> frames;
+    LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(sampleRate / fps), 32);
+    std::vector<float> chunk;
+    for (size_t pos = 0; pos < samples.size(); pos += 1024)
+    {
+        const size_t n = std::min<size_t>(1024, samples.size() - pos);
+        chunk.assign(samples.begin() + static_cast<long>(pos), samples.begin() + static_cast<long>(pos + n));
+        ltc_decoder_write_float(decoder, chunk.data(), n, static_cast<ltc_off_t>(pos));
+        LTCFrameExt f {};
+        while (ltc_decoder_read(decoder, &f))
+            frames.push_back(f);
+    }
+    ltc_decoder_free(decoder);
+    return frames;
+}
+
+SMPTETimecode timeOf(LTCFrameExt& f)
+{
+    SMPTETimecode tc {};
+    ltc_frame_to_time(&tc, &f.ltc, 0);
+    return tc;
+}
+
+/** One audio output as the application wires it: engine, LTC, clicks, routing. */
+struct Rig
+{
+    Rig(double sr, double fps, int preparedBlock, bool withClicks = false)
+        : sampleRate(sr), metronome(withClicks ? clickFile("beat.wav") : juce::File(),
+                                    withClicks ? clickFile("downbeat.wav") : juce::File())
+    {
+        params.fps = fps;
+        params.live = true;
+        routing.type[0].store(1);
+        routing.tcGain.store(1.0f);
+        routing.mtGain.store(1.0f);
+        ltc.prepare(preparedBlock, sr, fps, engine.current().load(), metronome);
+    }
+
+    /** Renders `total` samples in blocks of `block`, feeding positions that run
+        half a frame ahead (as a source's updates would), and returns the given
+        channel. A negative start time feeds no positions. */
+    std::vector<float> run(int block, int total, double t0, int channels = 1, int observe = 0)
+    {
+        juce::AudioBuffer<float> buffer(channels, block);
+        std::vector<float> out;
+        out.reserve(static_cast<size_t>(total));
+        for (int done = 0; done < total; done += block)
+        {
+            if (t0 >= 0.0)
+                engine.setTimecode(t0 + (done + block) / sampleRate + 0.5 / params.fps, 0.0f, params);
+            ltc.render(buffer, 0, block, routing, live, engine.frameQueue(), engine.beatQueue(), metronome);
+            out.insert(out.end(), buffer.getReadPointer(observe), buffer.getReadPointer(observe) + block);
+        }
+        return out;
+    }
+
+    double sampleRate;
+    TimecodeEngine engine;
+    Metronome metronome;
+    LtcOutput ltc;
+    AudioRouting routing;
+    TimecodeEngine::Params params;
+    bool live = true;
+};
+
+float peak(const float* data, size_t n)
+{
+    float p = 0.0f;
+    for (size_t i = 0; i < n; ++i)
+        p = std::max(p, std::abs(data[i]));
+    return p;
+}
+
+using EndToEndParam = std::tuple<double, int, double>; // sample rate, block size, fps
+
+class LtcEndToEnd : public ::testing::TestWithParam<EndToEndParam>
+{
+};
+
+// Frames decode one after another with no gap or repeat, across a minute
+// boundary (where 29.97 skips labels), with the drop-frame bit only at 29.97.
+TEST_P(LtcEndToEnd, ConsecutiveFrames)
+{
+    const auto [sr, block, fps] = GetParam();
+    const auto rate = Timecode::rateOf(fps);
+    const double t0 = 58.5;
+    Rig rig(sr, fps, 512);
+    rig.engine.setTimecode(t0, 0.0f, rig.params);
+    const uint64_t first = *Timecode::frameCount(t0, rate);
+    rig.ltc.prepare(512, sr, fps, rig.engine.current().load(), rig.metronome);
+
+    constexpr int framesToPlay = 60;
+    const auto samples = rig.run(block, static_cast<int>(framesToPlay * sr / fps), t0);
+    auto frames = decode(samples, sr, fps);
+
+    ASSERT_GE(frames.size(), static_cast<size_t>(framesToPlay - 3));
+    std::optional<uint64_t> previous;
+    for (auto& f : frames)
+    {
+        const auto tc = timeOf(f);
+        const auto count = Timecode::toCount(tc, rate);
+        ASSERT_TRUE(count.has_value()) << int(tc.mins) << ":" << int(tc.secs) << ":" << int(tc.frame);
+        EXPECT_EQ(f.ltc.dfbit, Timecode::isDropFrame(rate) ? 1u : 0u);
+        if (previous)
+            ASSERT_EQ(*count, *previous + 1) << int(tc.mins) << ":" << int(tc.secs) << ":" << int(tc.frame);
+        else
+            EXPECT_LE(*count, first + 1); // starts at the current frame
+        previous = count;
+    }
+    EXPECT_GE(*previous, Timecode::toCount(SMPTETimecode { "", 0, 0, 0, 0, 1, 0, 2 }, rate).value_or(0)); // crossed the minute
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LtcEndToEnd,
+                         ::testing::Combine(::testing::Values(44100.0, 48000.0), ::testing::Values(64, 512, 1000, 4096),
+                                            ::testing::Values(24.0, 25.0, 29.97, 30.0)),
+                         [](const ::testing::TestParamInfo<EndToEndParam>& info) {
+                             return "sr" + std::to_string(int(std::get<0>(info.param))) + "_block" + std::to_string(std::get<1>(info.param))
+                                    + "_fps" + std::to_string(int(std::get<2>(info.param) * 100));
+                         });
+
+TEST(LtcOutput, EncoderBufferHoldsOneFrame)
+{
+    LtcOutput ltc;
+    EXPECT_FALSE(ltc.hasEncoder());
+    EXPECT_TRUE(ltc.reset(48000, 25));
+    EXPECT_EQ(ltc.encoderBufferSize(), 1921);
+    EXPECT_TRUE(ltc.reset(44100, 29.97));
+    EXPECT_EQ(ltc.encoderBufferSize(), 1473);
+    EXPECT_TRUE(ltc.reset(96000, 24)); // grows before reinitialising
+    EXPECT_EQ(ltc.encoderBufferSize(), 4001);
+    EXPECT_FALSE(ltc.reset(0.0, 25));
+    EXPECT_FALSE(ltc.hasEncoder());
+}
+
+TEST(LtcOutput, LevelAndGainInEveryBlock)
+{
+    for (float gain : { 1.0f, 0.5f })
+    {
+        Rig rig(48000, 25, 512);
+        rig.routing.tcGain.store(gain);
+        const auto samples = rig.run(512, 512 * 40, 1.0);
+        for (size_t pos = 0; pos < samples.size(); pos += 512)
+        {
+            const float p = peak(samples.data() + pos, 512);
+            ASSERT_NEAR(p, 0.5547f * gain, 0.01f * gain) << "block at " << pos;
+        }
+    }
+}
+
+TEST(LtcOutput, RoutingToSeveralChannelsAndSilence)
+{
+    Rig rig(48000, 25, 512, true);
+    ASSERT_TRUE(rig.metronome.clicksLoaded());
+    rig.routing.type[1].store(2); // click
+    rig.routing.type[2].store(1); // second LTC channel
+    rig.routing.type[3].store(0); // explicitly nothing
+    rig.routing.type[4].store(7); // unknown value carries nothing; channel 5 has no entry
+    rig.engine.setBeat(1, 120);
+
+    juce::AudioBuffer<float> buffer(6, 512);
+    for (int ch = 0; ch < 6; ++ch)
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 0.3f, 512); // stale data must go
+    rig.ltc.render(buffer, 0, 512, rig.routing, true, rig.engine.frameQueue(), rig.engine.beatQueue(), rig.metronome);
+
+    EXPECT_GT(peak(buffer.getReadPointer(0), 512), 0.5f);
+    EXPECT_EQ(0, std::memcmp(buffer.getReadPointer(0), buffer.getReadPointer(2), 512 * sizeof(float)));
+    EXPECT_GT(peak(buffer.getReadPointer(1), 512), 0.1f);
+    EXPECT_NE(0, std::memcmp(buffer.getReadPointer(0), buffer.getReadPointer(1), 512 * sizeof(float)));
+    for (int ch : { 3, 4, 5 })
+        EXPECT_EQ(peak(buffer.getReadPointer(ch), 512), 0.0f) << "channel " << ch;
+}
+
+TEST(LtcOutput, OffLineIsSilentAndDrainsSoGoingLiveStartsFromNow)
+{
+    Rig rig(48000, 25, 512, true);
+    rig.routing.type[1].store(2);
+    rig.live = false;
+    for (uint64_t n = 100; n <= 105; ++n)
+        rig.engine.setTimecode((n + 0.5) / 25.0, 0.0f, rig.params);
+    rig.engine.setBeat(2, 120);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    rig.ltc.render(buffer, 0, 512, rig.routing, false, rig.engine.frameQueue(), rig.engine.beatQueue(), rig.metronome);
+    EXPECT_EQ(peak(buffer.getReadPointer(0), 512), 0.0f);
+    EXPECT_EQ(peak(buffer.getReadPointer(1), 512), 0.0f);
+    EXPECT_EQ(rig.engine.frameQueue().sizeApprox(), 0u);
+    EXPECT_EQ(rig.engine.beatQueue().sizeApprox(), 0u);
+
+    // Live again with the deck standing still: the newest frame repeats.
+    rig.live = true;
+    auto frames = decode(rig.run(512, 1920 * 10, -1.0), 48000, 25);
+    ASSERT_GE(frames.size(), 7u);
+    for (auto& f : frames)
+        EXPECT_EQ(Timecode::toCount(timeOf(f), Timecode::Rate::Fps25), 105u);
+}
+
+TEST(LtcOutput, FlushRestartsAtAFrameBoundaryWithTheNextQueuedFrame)
+{
+    Rig rig(48000, 25, 512);
+    rig.engine.setTimecode(10.02, 0.0f, rig.params);
+    rig.run(512, 512 * 7, -1.0); // stops in the middle of a frame
+
+    rig.ltc.flush();
+    rig.engine.resetForDeckChange();
+    rig.engine.setTimecode(100.02, 0.0f, rig.params);
+    auto frames = decode(rig.run(512, 1920 * 10, -1.0), 48000, 25);
+    ASSERT_GE(frames.size(), 8u);
+    for (auto& f : frames)
+        EXPECT_EQ(Timecode::toCount(timeOf(f), Timecode::Rate::Fps25), 2500u);
+}
+
+TEST(LtcOutput, NoEncoderOrNoPrepareMeansSilence)
+{
+    TimecodeEngine engine;
+    Metronome metronome { juce::File(), juce::File() };
+    AudioRouting routing;
+    routing.type[0].store(1);
+    juce::AudioBuffer<float> buffer(1, 256);
+    buffer.clear();
+
+    LtcOutput unprepared;
+    unprepared.render(buffer, 0, 256, routing, true, engine.frameQueue(), engine.beatQueue(), metronome);
+    EXPECT_EQ(peak(buffer.getReadPointer(0), 256), 0.0f);
+
+    LtcOutput zeroRate;
+    zeroRate.prepare(256, 0.0, 25, engine.current().load(), metronome);
+    zeroRate.render(buffer, 0, 256, routing, true, engine.frameQueue(), engine.beatQueue(), metronome);
+    EXPECT_EQ(peak(buffer.getReadPointer(0), 256), 0.0f);
+}
+
+// The message thread changes frame rate, sample rate and block size while the
+// audio thread renders and the socket thread queues frames. Under
+// ThreadSanitizer this shows the encoder is never touched by two threads; here
+// it also shows every block stays in range and the final rates encode cleanly.
+TEST(LtcOutput, RateChangesWhileTheCallbackRuns)
+{
+    TimecodeEngine engine;
+    Metronome metronome { clickFile("beat.wav"), clickFile("downbeat.wav") };
+    LtcOutput ltc;
+    AudioRouting routing;
+    routing.type[0].store(1);
+    routing.type[1].store(2);
+    routing.tcGain.store(1.0f);
+    ltc.prepare(512, 44100, 30, engine.current().load(), metronome);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 }, badBlocks { 0 };
+
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 1024);
+        while (running.load())
+        {
+            ltc.render(buffer, 0, 1024, routing, true, engine.frameQueue(), engine.beatQueue(), metronome);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float* d = buffer.getReadPointer(ch);
+                for (int i = 0; i < 1024; ++i)
+                    if (! std::isfinite(d[i]) || std::abs(d[i]) > 1.0f)
+                    {
+                        badBlocks.fetch_add(1);
+                        break;
+                    }
+            }
+            blocks.fetch_add(1);
+        }
+    });
+    std::thread socket([&] {
+        TimecodeEngine::Params params;
+        params.fps = 30;
+        for (int i = 0; running.load(); ++i)
+        {
+            engine.setTimecode(i * 0.011, 0.0f, params);
+            engine.setBeat(static_cast<uint8_t>(1 + (i / 20) % 4), 120);
+            std::this_thread::yield();
+        }
+    });
+
+    const struct { double sr, fps; int block; } configs[] = {
+        { 44100, 30, 512 }, { 96000, 24, 256 }, { 48000, 29.97, 1024 }, { 44100, 25, 64 }, { 96000, 24, 512 },
+    };
+    for (int round = 0; round < 60; ++round)
+    {
+        const auto& c = configs[round % 5];
+        if (round % 3 == 0)
+            ltc.prepare(c.block, c.sr, c.fps, engine.current().load(), metronome);
+        else
+            ltc.reset(c.sr, c.fps);
+        if (round % 4 == 0)
+            ltc.flush();
+        const int seen = blocks.load();
+        ASSERT_TRUE(testing_support::waitUntil([&] { return blocks.load() > seen + 1; }, std::chrono::seconds(5)));
+    }
+    running = false;
+    audio.join();
+    socket.join();
+    EXPECT_EQ(badBlocks.load(), 0);
+
+    // The last configuration (96 kHz, 24 fps) encodes consecutive frames.
+    TimecodeEngine fresh;
+    TimecodeEngine::Params params;
+    params.fps = 24;
+    fresh.setTimecode(5.01, 0.0f, params);
+    ltc.prepare(512, 96000, 24, fresh.current().load(), metronome);
+    std::vector<float> samples;
+    juce::AudioBuffer<float> buffer(1, 512);
+    for (int done = 0; done < 4000 * 30; done += 512)
+    {
+        fresh.setTimecode(5.01 + (done + 512) / 96000.0 + 0.5 / 24, 0.0f, params);
+        ltc.render(buffer, 0, 512, routing, true, fresh.frameQueue(), fresh.beatQueue(), metronome);
+        samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
+    }
+    auto frames = decode(samples, 96000, 24);
+    ASSERT_GE(frames.size(), 27u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        ASSERT_EQ(Timecode::toCount(timeOf(frames[i]), Timecode::Rate::Fps24),
+                  *Timecode::toCount(timeOf(frames[i - 1]), Timecode::Rate::Fps24) + 1);
+}
+} // namespace
