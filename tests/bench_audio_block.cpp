@@ -1,0 +1,57 @@
+// Cost of one audio block (512 samples at 48 kHz, 10.7 ms of sound) with LTC
+// and the click routed to several output channels.
+#include "LtcOutput.h"
+#include "TimecodeEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace
+{
+constexpr int blockSize = 512;
+constexpr double sampleRate = 48000.0;
+constexpr double blockBudgetMs = 1000.0 * blockSize / sampleRate;
+
+void BM_AudioBlock(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    const auto audio = juce::File(TINDREL_SOURCE_DIR).getChildFile("Resources/audio");
+    Metronome metronome(audio.getChildFile("beat.wav"), audio.getChildFile("downbeat.wav"));
+    TimecodeEngine engine;
+    LtcOutput ltc;
+    AudioRouting routing;
+    for (int ch = 0; ch < channels; ++ch)
+        routing.type[static_cast<size_t>(ch)].store(ch % 2 == 0 ? 1 : 2); // even: LTC, odd: click
+    TimecodeEngine::Params params;
+    params.fps = 25.0;
+    params.live = true;
+    ltc.prepare(blockSize, sampleRate, params.fps, engine.current().load(), metronome);
+
+    juce::AudioBuffer<float> buffer(channels, blockSize);
+    double position = 3600.0;
+    int block = 0;
+    double renderSeconds = 0.0;
+    for (auto _ : state)
+    {
+        // The socket thread's share runs here too but is kept out of the timing.
+        position += blockSize / sampleRate;
+        engine.setTimecode(position, 0.0f, params);
+        if (block++ % 4 == 0)
+            engine.setBeat(static_cast<uint8_t>(1 + (block / 4) % 4), 125.0);
+
+        const auto start = std::chrono::steady_clock::now();
+        ltc.render(buffer, 0, blockSize, routing, true, engine.frameQueue(), engine.beatQueue(), metronome);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        renderSeconds += took.count();
+    }
+    const double perBlockMs = 1000.0 * renderSeconds / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["budget_pct"] = 100.0 * perBlockMs / blockBudgetMs;
+}
+BENCHMARK(BM_AudioBlock)->Arg(2)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMicrosecond);
+} // namespace
+
+BENCHMARK_MAIN();
