@@ -192,10 +192,11 @@ FileTransfer::Result FileTransfer::complete(std::unordered_map<std::string, Larg
     auto& chunks = it->second.chunks;
     std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    juce::MemoryBlock whole;
-    whole.ensureSize(static_cast<size_t>(it->second.totalSize));
+    std::vector<char> whole;
+    whole.reserve(static_cast<size_t>(it->second.totalSize));
     for (const auto& c : chunks)
-        whole.append(c.second.getData(), c.second.getSize());
+        whole.insert(whole.end(), static_cast<const char*>(c.second.getData()),
+                     static_cast<const char*>(c.second.getData()) + c.second.getSize());
 
     const auto dir = folder();
     const auto target = dir.getChildFile(juce::String(it->first));
@@ -205,7 +206,7 @@ FileTransfer::Result FileTransfer::complete(std::unordered_map<std::string, Larg
     r.file = target;
     dir.createDirectory();
     print("Writing cache file " + target.getFullPathName().toStdString() + "\n\n\n");
-    if (AtomicFile::write(target, whole.getData(), whole.getSize()))
+    if (AtomicFile::write(target, whole.data(), whole.size()))
     {
         r.outcome = Outcome::Written;
     }

@@ -95,6 +95,7 @@ struct NumberCase
     float eq;         // ... into a float field
     int32_t beat;     // ... into an int32 field
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 class DeckNumbers : public ::testing::TestWithParam<NumberCase> {};
 
@@ -239,6 +240,7 @@ struct BadBody
     const char* name;
     std::vector<uint8_t> body;
 };
+void PrintTo(const BadBody& c, std::ostream* os) { *os << c.name; }
 
 class MalformedBodies : public ::testing::TestWithParam<BadBody> {};
 
@@ -287,6 +289,7 @@ struct FilterCase
     bool accepted;
     int slot;
 };
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class SenderFilter : public ::testing::TestWithParam<FilterCase> {};
 
