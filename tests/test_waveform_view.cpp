@@ -1,0 +1,244 @@
+// The OpenGL waveform view under a real (software) GL context: the snapshot's
+// layout and colours, scrolling, the user zoom's reach, and that an idle view
+// renders nothing.
+#include "WaveformComponent.h"
+
+#include "AppPaths.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+// JUCE sets up Xlib for threads and installs its X error handlers only in a
+// standalone app; without them a bare X server's missing window-manager atoms
+// end the process, and the GL render thread would share an unlocked display.
+struct GuiEnvironment final : ::testing::Environment
+{
+    void SetUp() override
+    {
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override { gui.reset(); }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+constexpr int W = WaveformComponent::snapshotWidth;
+constexpr int H = WaveformComponent::snapshotHeight;
+
+struct Pixel
+{
+    int r, g, b, a;
+};
+
+Pixel at(const std::vector<uint8_t>& p, int x, int row)
+{
+    const auto* q = p.data() + (size_t(row) * W + size_t(x)) * 4;
+    return { q[0], q[1], q[2], q[3] };
+}
+
+// 1001 columns at 10 columns per second, each a line from −100 to +100 in
+// one colour (or lime when the file has no colours). At base zoom 50 the
+// snapshot spans 20 columns, one every 64 pixels.
+void writeWaveform(const juce::String& name, bool withColours)
+{
+    juce::MemoryOutputStream out;
+    for (int v : { 0, 1, 10, 1, 0, 1001 })
+        out.writeInt(v);
+    for (int i = 0; i < 1001; ++i)
+    {
+        out.writeByte(char(-100));
+        out.writeByte(char(100));
+    }
+    if (withColours)
+    {
+        out.write("CLRS", 4);
+        out.writeInt(1001);
+        for (int i = 0; i < 1001; ++i)
+            for (int c : { 10, 200, 30 })
+                out.writeByte(char(c));
+    }
+    AppPaths::cacheFolder().createDirectory();
+    ASSERT_TRUE(AppPaths::cacheFolder().getChildFile(name).replaceWithData(out.getData(), out.getDataSize()));
+}
+
+// Puts column 500 half a pixel right of the playhead, so the neighbouring
+// columns land on pixel centres (x = 704, 768, ... and 576, 512, ...).
+constexpr double onPixelCentres = (500.0 - 10.0 / 1280.0) / 10.0;
+
+class WaveformView : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        view = std::make_unique<WaveformComponent>();
+        view->setSize(640, 120);
+        view->addToDesktop(0);
+        view->setVisible(true);
+    }
+
+    void TearDown() override { view.reset(); }
+
+    // Waits until a snapshot newer than the given count exists and returns it.
+    std::vector<uint8_t> snapshotAfter(uint32_t count)
+    {
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return view->getSnapshotCount() > count; }, 10s));
+        std::vector<uint8_t> p;
+        view->copySnapshot(p);
+        return p;
+    }
+
+    std::vector<uint8_t> loadAndSnapshot(const juce::String& name, double position)
+    {
+        view->positionSeconds = position;
+        const auto before = view->getSnapshotCount();
+        view->loadFromFile(name);
+        EXPECT_TRUE(view->isLoaded());
+        return snapshotAfter(before);
+    }
+
+    testing_support::TempHome home;
+    std::unique_ptr<WaveformComponent> view;
+};
+
+// Set TINDREL_SNAPSHOT_DIR to keep the snapshots as PNG files for a look.
+void keepForLooking(const std::vector<uint8_t>& p, const char* name)
+{
+    const char* dir = std::getenv("TINDREL_SNAPSHOT_DIR");
+    if (dir == nullptr)
+        return;
+    juce::Image image(juce::Image::ARGB, W, H, true);
+    for (int row = 0; row < H; ++row)
+        for (int x = 0; x < W; ++x)
+        {
+            const auto px = at(p, x, row);
+            image.setPixelAt(x, H - 1 - row, juce::Colour(uint8_t(px.r), uint8_t(px.g), uint8_t(px.b), uint8_t(px.a)));
+        }
+    juce::FileOutputStream out(juce::File(dir).getChildFile(juce::String(name) + ".png"));
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+bool near(Pixel p, Pixel expected, int tolerance)
+{
+    return std::abs(p.r - expected.r) <= tolerance && std::abs(p.g - expected.g) <= tolerance
+        && std::abs(p.b - expected.b) <= tolerance && std::abs(p.a - expected.a) <= tolerance;
+}
+} // namespace
+
+TEST_F(WaveformView, snapshotLayoutAndSrgbColours)
+{
+    std::vector<uint8_t> initial;
+    view->copySnapshot(initial);
+    ASSERT_EQ(initial.size(), size_t(WaveformComponent::snapshotBytes));
+    EXPECT_TRUE(std::all_of(initial.begin(), initial.end(), [](uint8_t b) { return b == 0; }));
+
+    writeWaveform("coloured", true);
+    const auto p = loadAndSnapshot("coloured", onPixelCentres);
+    keepForLooking(p, "coloured");
+
+    // Colour bar: rows 0–19 in the (sRGB-encoded) mean colour, opaque, over everything.
+    const Pixel bar { 56, 229, 96, 255 };
+    for (int row : { 0, 10, 19 })
+        for (int x : { 0, 100, 639, 640, 704, 1279 })
+            EXPECT_TRUE(near(at(p, x, row), bar, 2)) << "bar row " << row << " x " << x;
+    EXPECT_FALSE(near(at(p, 672, 20), bar, 2)) << "the bar is exactly 20 rows";
+
+    // Columns: the file's (10, 200, 30) stored as about (56, 229, 96).
+    for (int x : { 704, 768, 576, 1216 })
+        for (int row : { 30, 50, 70 })
+        {
+            const auto px = at(p, x, row);
+            EXPECT_TRUE(near({ px.r, px.g, px.b, 0 }, { 56, 229, 96, 0 }, 3)) << x << "," << row;
+            EXPECT_GT(px.a, 128) << x << "," << row;
+        }
+
+    // Background between the columns and above the waveform stays transparent.
+    for (int x : { 672, 736, 1000, 100 })
+        for (int row : { 30, 50, 95 })
+            EXPECT_EQ(at(p, x, row).a, 0) << x << "," << row;
+
+    // Playhead: white across the picture's middle, above the bar.
+    for (int row : { 25, 50, 99 })
+    {
+        const auto left = at(p, 639, row), right = at(p, 640, row);
+        EXPECT_TRUE(left.r > 240 && left.g > 240 && left.b > 240 && left.a > 64) << row;
+        EXPECT_TRUE(right.r > 240 && right.g > 240 && right.b > 240 && right.a > 64) << row;
+    }
+}
+
+TEST_F(WaveformView, withoutColoursColumnsAreLimeAndThereIsNoBar)
+{
+    writeWaveform("plain", false);
+    const auto p = loadAndSnapshot("plain", onPixelCentres);
+    keepForLooking(p, "plain");
+
+    const auto column = at(p, 704, 50);
+    EXPECT_TRUE(near({ column.r, column.g, column.b, 0 }, { 0, 255, 0, 0 }, 2));
+    for (int x : { 100, 672, 704 })
+        EXPECT_EQ(at(p, x, 5).a, 0) << "no bar: row 5 is empty at " << x;
+}
+
+TEST_F(WaveformView, scrollsWithThePositionButNotWithTheUserZoom)
+{
+    writeWaveform("coloured", true);
+    const auto first = loadAndSnapshot("coloured", onPixelCentres);
+    EXPECT_GT(at(first, 704, 50).a, 128);
+
+    // Half a column later every line has moved 32 pixels to the left.
+    view->positionSeconds = onPixelCentres + 0.05;
+    const auto scrolled = snapshotAfter(view->getSnapshotCount());
+    EXPECT_GT(at(scrolled, 672, 50).a, 128);
+    EXPECT_EQ(at(scrolled, 704, 50).a, 0);
+
+    // The operator's zoom is for the screen only.
+    view->positionSeconds = onPixelCentres;
+    const auto back = snapshotAfter(view->getSnapshotCount());
+    view->userZoom = 2.5f;
+    const auto zoomed = snapshotAfter(view->getSnapshotCount());
+    EXPECT_EQ(zoomed, back);
+}
+
+TEST_F(WaveformView, failedLoadKeepsTheLastPictureAndIdleViewsDoNotRender)
+{
+    writeWaveform("coloured", true);
+    const auto good = loadAndSnapshot("coloured", onPixelCentres);
+
+    // Nothing new: no frames on the shared render thread.
+    testing_support::pumpFor(100ms);
+    const auto settledFrames = view->getFrameCounter();
+    testing_support::pumpFor(300ms);
+    EXPECT_LE(view->getFrameCounter() - settledFrames, 1);
+
+    const juce::String bad[] = { "missing", "", "truncated" };
+    AppPaths::cacheFolder().getChildFile("truncated").replaceWithText("short");
+    for (const auto& name : bad)
+    {
+        view->loadFromFile(name);
+        EXPECT_FALSE(view->isLoaded()) << name;
+    }
+    view->positionSeconds = 3.0;
+    testing_support::pumpFor(200ms);
+    std::vector<uint8_t> after;
+    view->copySnapshot(after);
+    EXPECT_EQ(after, good);
+
+    // Hidden and shown again: the context is rebuilt and the waveform uploaded anew.
+    view->loadFromFile("coloured");
+    view->setVisible(false);
+    testing_support::pumpFor(50ms);
+    view->positionSeconds = onPixelCentres;
+    const auto beforeShow = view->getSnapshotCount();
+    view->setVisible(true);
+    const auto reshown = snapshotAfter(beforeShow);
+    EXPECT_EQ(reshown, good);
+}
