@@ -1,5 +1,760 @@
 #include "MainComponent.h"
-MainComponent::MainComponent(std::function<void()> cb) : onToggleAlwaysOnTop(std::move(cb)) { setSize(1500, 700); }
-MainComponent::~MainComponent() { shutdownAudio(); }
-void MainComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff282828)); }
-void MainComponent::resized() {}
+
+#include "AppPaths.h"
+#include "MainLayout.h"
+#include "SettingsFile.h"
+#include "Timecode.h"
+#include "UpdateMac.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+const juce::Colour backgroundColour { 0xff282828 };
+const juce::Colour goLiveColour { 0xff00008b };
+const juce::Colour stopColour { 0xff800080 };
+
+constexpr std::array<const char*, 4> sourceBoxPlaceholders { "Deck A Source", "Deck B Source", "Deck C Source",
+                                                            "Deck D Source" };
+
+bool validSlot(int deck) { return deck >= 1 && deck <= 4; }
+size_t slotIndex(int deck) { return static_cast<size_t>(deck - 1); }
+
+juce::String fromUtf8(const std::string& s) { return juce::String::fromUTF8(s.data(), static_cast<int>(s.size())); }
+} // namespace
+
+NextCue computeNextCue(float p, const std::vector<CueEntry>& cues, bool cuesFollowBeat)
+{
+    NextCue result;
+    float prev = 0.0f;
+    const CueEntry* next = nullptr;
+    for (const auto& cue : cues)
+    {
+        if (cue.position <= p)
+        {
+            prev = cue.position;
+            continue;
+        }
+        next = &cue;
+        break;
+    }
+    // Every cue behind the position: nothing is ahead.
+    if (next == nullptr || !(next->position > prev))
+        return result;
+    float t = next->position - p;
+    if (cuesFollowBeat)
+        t = t * 4.0f;
+    t = t + 1.0f;
+    result.name = next->label;
+    result.countdown = static_cast<int32_t>(t);
+    return result;
+}
+
+//==============================================================================
+MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
+    : artnetSender([this](const juce::String& host, int port, const uint8_t* data, int size) {
+          deckLink.send(host, port, data, static_cast<size_t>(size));
+      })
+{
+    // Offsets and cues come from their files before anything reads them.
+    tcOffsetLoader.loadDefaults();
+    cueLoader.loadDefaults();
+
+    timecodeEngine.onArtNet = [this](const SMPTETimecode& tc, Timecode::Rate rate) {
+        artnetSender.frame(tc, Timecode::framesPerSecond(rate), true, true, currentArtnetTarget());
+    };
+    timecodeEngine.onMidi = [this](const SMPTETimecode& tc, Timecode::Rate rate) {
+        const auto count = Timecode::toCount(tc, rate);
+        midiTimecode.frame(tc, static_cast<int64_t>(count.value_or(0)), Timecode::framesPerSecond(rate),
+                           tickCounter.load(), true, true);
+    };
+    timecodeEngine.onCueTriggerCheck = [this](double position) { scriptingEngine.checkTriggers(position); };
+    timecodeEngine.onLinkBeat = [this](double beat, double bpm) {
+        abletonLink.setBPM(bpm);
+        abletonLink.setBeat(beat);
+    };
+
+    onToggleAlwaysOnTop = std::move(toggleAlwaysOnTop);
+
+    loadSettings();
+    loadDeckAssignments();
+
+    // Audio device: the saved set-up, or the default device, with no input and two outputs.
+    {
+        std::unique_ptr<juce::XmlElement> saved;
+        if (settings.audioDevice.isNotEmpty())
+            saved = juce::XmlDocument::parse(settings.audioDevice);
+        if (saved == nullptr)
+        {
+            std::printf("Errpr");
+            std::fflush(stdout);
+        }
+        const bool useSaved = saved != nullptr && saved->hasTagName("DEVICESETUP");
+        setAudioChannels(0, 2, useSaved ? saved.get() : nullptr);
+        midiOutput.open(deviceManager.getDefaultMidiOutputIdentifier());
+    }
+
+    if (auto* updater = UpdateHandlerObjC::init())
+        updater->checkForUpdates();
+
+    buildControls();
+
+    deckSelectReceiver.onDeckSelected = [this](uint8_t deck) { onDeckSelected(deck); };
+    oscReceiver.addListener(&deckSelectReceiver, MOSCReceiver::address);
+
+    connectSocket();
+
+    if (settings.abletonlinkEnabled)
+        abletonLink.enable(true);
+
+    setBounds(getX(), getY(), 1500, settings.fourDecks ? 1100 : 700);
+
+    cueLoader.loadDefaults();
+    registerAllScripts();
+    updateScriptingEngine(currentArtnetTarget());
+
+    autosaveTimer.callback = [this] { autosave(); };
+    autosaveTimer.startTimer(10000);
+    startTimer(16);
+}
+
+MainComponent::~MainComponent()
+{
+    shutdownAudio();
+    stopTimer();
+    deckLink.close();
+    oscReceiver.removeListener(&deckSelectReceiver);
+    oscReceiver.disconnect();
+    autosaveTimer.stopTimer();
+}
+
+//==============================================================================
+void MainComponent::buildControls()
+{
+    const auto mono = juce::Font::getDefaultMonospacedFontName();
+
+    statusLabel.setFont(juce::Font(mono, 25.0f, juce::Font::plain));
+    statusLabel.setText("Disconnected", juce::dontSendNotification);
+    statusLabel.setJustificationType(juce::Justification::centredLeft);
+    addAndMakeVisible(statusLabel);
+
+    alwaysOnTopButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0x00000000));
+    alwaysOnTopButton.setColour(juce::TextButton::buttonOnColourId, juce::Colour(0x00000000));
+    alwaysOnTopButton.onClick = [this] {
+        if (onToggleAlwaysOnTop)
+            onToggleAlwaysOnTop();
+    };
+    addAndMakeVisible(alwaysOnTopButton);
+
+    timecodeLabel.setFont(juce::Font(mono, settings.hideCues ? 120.0f : 90.0f, juce::Font::plain));
+    timecodeLabel.setText("0:00:00:00", juce::dontSendNotification);
+    timecodeLabel.setJustificationType(juce::Justification::centred);
+    addAndMakeVisible(timecodeLabel);
+
+    if (!settings.hideCues)
+    {
+        cueLabel.setFont(juce::Font(mono, 90.0f, juce::Font::plain));
+        cueLabel.setColour(juce::Label::textColourId, juce::Colour(0xffff0000));
+        addAndMakeVisible(cueLabel);
+    }
+
+    buildSourceBoxes();
+
+    goLiveButton.setButtonText("Go Live");
+    goLiveButton.setColour(juce::TextButton::buttonColourId, goLiveColour);
+    goLiveButton.onClick = [this] { toggleLive(); };
+    addAndMakeVisible(goLiveButton);
+
+    const std::array<std::pair<juce::TextButton*, const char*>, 7> toolButtons { {
+        { &settingsButton, "Settings" },
+        { &chatButton, "Chat" },
+        { &controlButton, "Control" },
+        { &setlistButton, "Setlist" },
+        { &cuelistButton, "Cuelist" },
+        { &monitorButton, "Monitor" },
+        { &cueWindowButton, "Cue Window" },
+    } };
+    for (auto& [button, text] : toolButtons)
+    {
+        button->setColour(juce::TextButton::buttonColourId, juce::Colours::black);
+        button->setButtonText(text);
+        addAndMakeVisible(*button);
+    }
+
+    controlSourceBox.setColour(juce::ComboBox::backgroundColourId, juce::Colours::black);
+    controlSourceBox.setTextWhenNothingSelected("Control Source");
+    controlSourceBox.onChange = [this] { onSourceBoxChanged(0, controlSourceBox, false); };
+    addAndMakeVisible(controlSourceBox);
+
+    eventLogLabel.setJustificationType(juce::Justification::bottomLeft);
+    eventLogLabel.setColour(juce::Label::backgroundColourId, juce::Colours::black);
+    addAndMakeVisible(eventLogLabel);
+}
+
+void MainComponent::buildSourceBoxes()
+{
+    for (size_t i = 0; i < deckSourceBox.size(); ++i)
+    {
+        auto& box = deckSourceBox[i];
+        box.setTextWhenNothingSelected(sourceBoxPlaceholders[i]);
+        box.setColour(juce::ComboBox::backgroundColourId, juce::Colours::black);
+        box.onChange = [this, i] { onSourceBoxChanged(static_cast<int>(i) + 1, deckSourceBox[i], true); };
+        addAndMakeVisible(box);
+    }
+    if (!settings.fourDecks)
+    {
+        deckSourceBox[2].setVisible(false);
+        deckSourceBox[3].setVisible(false);
+    }
+}
+
+void MainComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(backgroundColour);
+}
+
+void MainComponent::resized()
+{
+    const auto l = computeMainLayout(getWidth(), getHeight(), settings.fourDecks);
+    statusLabel.setBounds(l.statusLabel);
+    alwaysOnTopButton.setBounds(l.alwaysOnTopButton);
+    timecodeLabel.setBounds(l.timecodeLabel);
+    cueLabel.setBounds(l.cueLabel);
+    for (size_t i = 0; i < 4; ++i)
+        deckSourceBox[i].setBounds(l.sourceBoxes[i]);
+    goLiveButton.setBounds(l.goLive);
+    setlistButton.setBounds(l.setlist);
+    cuelistButton.setBounds(l.cuelist);
+    controlButton.setBounds(l.control);
+    settingsButton.setBounds(l.settings);
+    chatButton.setBounds(l.chat);
+    monitorButton.setBounds(l.monitor);
+    cueWindowButton.setBounds(l.cueWindow);
+    controlSourceBox.setBounds(l.controlSource);
+    eventLogLabel.setBounds(l.eventLog);
+    timecodeLabel.setJustificationType(juce::Justification::centred);
+    cueLabel.setJustificationType(juce::Justification::centred);
+}
+
+void MainComponent::toggleLive()
+{
+    const bool nowLive = !isLive.load();
+    isLive.store(nowLive);
+    goLiveButton.setButtonText(nowLive ? "Stop" : "Go Live");
+    goLiveButton.setColour(juce::TextButton::buttonColourId, nowLive ? stopColour : goLiveColour);
+}
+
+//==============================================================================
+// Settings
+
+juce::String MainComponent::currentArtnetTarget() const
+{
+    std::lock_guard<std::mutex> lock(artnetTargetMutex);
+    return artnetTarget;
+}
+
+void MainComponent::setArtnetTarget(const juce::String& target)
+{
+    std::lock_guard<std::mutex> lock(artnetTargetMutex);
+    artnetTarget = target;
+}
+
+void MainComponent::publishSettings()
+{
+    std::atomic_store(&publishedSettings, std::shared_ptr<const Settings>(std::make_shared<Settings>(settings)));
+    audioRouting.publish(settings);
+}
+
+void MainComponent::loadSettings()
+{
+    auto loaded = SettingsFile::load(SettingsFile::defaultFile());
+    settings = loaded.settings;
+    setArtnetTarget(ip2Broadcast(settings.artnetIP));
+    deckBase.store(SettingsFile::deckBaseFor(settings));
+    publishSettings();
+    if (!loaded.fromFile)
+        saveSettings(settings);
+}
+
+void MainComponent::saveSettings(const Settings& newSettings)
+{
+    // Write first. While no device is open, keep the saved device set-up of
+    // the record in force rather than dropping it.
+    juce::String audioXml, midiId;
+    const juce::String* audioPtr = nullptr;
+    const juce::String* midiPtr = nullptr;
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+    {
+        if (auto state = deviceManager.createStateXml())
+            audioXml = state->toString();
+        else
+            audioXml = newSettings.audioDevice;
+        midiId = deviceManager.getDefaultMidiOutputIdentifier();
+        if (audioXml.isNotEmpty())
+            audioPtr = &audioXml;
+        midiPtr = &midiId;
+    }
+    else
+    {
+        audioXml = settings.audioDevice.isNotEmpty() ? settings.audioDevice : newSettings.audioDevice;
+        midiId = settings.midiDevice.isNotEmpty() ? settings.midiDevice : newSettings.midiDevice;
+        if (audioXml.isNotEmpty())
+            audioPtr = &audioXml;
+        if (midiId.isNotEmpty())
+            midiPtr = &midiId;
+    }
+    SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(newSettings, audioPtr, midiPtr));
+
+    // Then apply, in this order.
+    const bool deckCountChanged = &newSettings != &settings && newSettings.fourDecks != settings.fourDecks;
+    Settings incoming = newSettings;
+    if (deckCountChanged)
+        applyDeckCount(incoming.fourDecks);
+
+    settings = std::move(incoming);
+    if (audioPtr != nullptr)
+        settings.audioDevice = audioXml;
+    if (midiPtr != nullptr)
+        settings.midiDevice = midiId;
+    publishSettings();
+
+    connectSocket();
+    if (ltcOutput.hasEncoder())
+        resetLTC();
+    setArtnetTarget(ip2Broadcast(settings.artnetIP));
+
+    // Frame rate of the views: deck panes and monitor tiles (wired with them).
+
+    if (settings.abletonlinkEnabled)
+    {
+        if (!abletonLink.isEnabled())
+        {
+            abletonLink.enable(true);
+            abletonLink.setBPM(120.0);
+        }
+    }
+    else
+    {
+        abletonLink.enable(false);
+    }
+
+    deckBase.store(SettingsFile::deckBaseFor(settings));
+    deckLink.setDeckBase(deckBase.load());
+
+    midiOutput.open(deviceManager.getDefaultMidiOutputIdentifier());
+    updateScriptingEngine(settings.artnetIP);
+}
+
+void MainComponent::applyDeckCount(bool fourDecks)
+{
+    setBounds(getX(), getY(), 1500, fourDecks ? 1100 : 900);
+    deckSourceBox[2].setVisible(fourDecks);
+    deckSourceBox[3].setVisible(fourDecks);
+}
+
+void MainComponent::updateScriptingEngine(const juce::String& artnetHost)
+{
+    scriptingEngine.enabled.store(settings.scriptingEnabled);
+    scriptingEngine.connectOscSender(settings.oscIP, settings.oscPort);
+    scriptingEngine.setArtnetHost(artnetHost);
+    scriptingEngine.setMidiOutput(midiOutput.get());
+}
+
+void MainComponent::registerAllScripts()
+{
+    std::vector<ScriptingEngine::CueScript> all;
+    for (const auto& cue : cueLoader.getCues())
+        all.push_back({ cue.script.toStdString(), static_cast<double>(cue.position), cue.track.toStdString(),
+                        cue.label.toStdString() });
+    scriptingEngine.registerAll(all);
+}
+
+//==============================================================================
+// Data sources
+
+void MainComponent::loadDeckAssignments()
+{
+    const auto loaded = DeckAssignments::load(DeckAssignments::defaultFile());
+    std::vector<std::pair<int, juce::String>> toShow;
+    {
+        std::lock_guard<std::mutex> lock(knownSourcesMutex);
+        for (int key = 0; key <= DeckAssignments::lastDeckKey; ++key)
+        {
+            const auto it = loaded.find(key);
+            if (it == loaded.end() || it->second.isEmpty())
+                continue;
+            knownSources.insertAssigned(it->second);
+            deckAssignments[key] = it->second;
+            toShow.emplace_back(key, it->second);
+        }
+    }
+    deckLink.setAssignments(deckAssignmentsCopy());
+    for (const auto& [key, address] : toShow)
+    {
+        auto& box = key == 0 ? controlSourceBox : deckSourceBox[slotIndex(key)];
+        box.clear(juce::dontSendNotification);
+        box.addItem(address, 1);
+        box.setSelectedId(1, juce::dontSendNotification);
+    }
+}
+
+void MainComponent::saveDeckAssignments()
+{
+    DeckAssignments::save(DeckAssignments::defaultFile(), deckAssignmentsCopy());
+}
+
+std::set<juce::String> MainComponent::knownSourcesCopy()
+{
+    std::lock_guard<std::mutex> lock(knownSourcesMutex);
+    return knownSources.addresses();
+}
+
+DeckAssignments::Map MainComponent::deckAssignmentsCopy()
+{
+    std::lock_guard<std::mutex> lock(knownSourcesMutex);
+    return deckAssignments;
+}
+
+void MainComponent::onSourceBoxChanged(int key, juce::ComboBox& box, bool sendJoin)
+{
+    {
+        std::lock_guard<std::mutex> lock(knownSourcesMutex);
+        deckAssignments[key] = box.getText();
+    }
+    deckLink.setAssignments(deckAssignmentsCopy());
+    saveDeckAssignments();
+    if (sendJoin)
+        sendJoinNotification();
+}
+
+void MainComponent::refillSourceBoxes()
+{
+    std::set<juce::String> sources;
+    {
+        std::lock_guard<std::mutex> lock(knownSourcesMutex);
+        sources = knownSources.addresses();
+        sourcesChanged.store(false);
+    }
+    std::array<juce::ComboBox*, 5> boxes { &deckSourceBox[0], &deckSourceBox[1], &deckSourceBox[2],
+                                           &deckSourceBox[3], &controlSourceBox };
+    std::array<juce::String, 5> shown;
+    for (size_t i = 0; i < boxes.size(); ++i)
+        shown[i] = boxes[i]->getText();
+    for (auto* box : boxes)
+        box->clear(juce::sendNotificationAsync);
+    for (const auto& address : sources)
+        for (size_t i = 0; i < boxes.size(); ++i)
+        {
+            const int id = boxes[i]->getNumItems() + 1;
+            boxes[i]->addItem(address, id);
+            if (address == shown[i])
+                boxes[i]->setSelectedId(id, juce::dontSendNotification);
+        }
+}
+
+//==============================================================================
+// Data link
+
+bool MainComponent::connectSocket()
+{
+    const auto s = settingsSnapshot();
+    DeckLink::Config config;
+    config.address = s->ipAddress;
+    config.listenMulticast = s->listenMulticast;
+    config.port = s->port;
+    deckLink.setAssignments(deckAssignmentsCopy());
+    deckLink.setDeckBase(deckBase.load());
+    const bool bound = deckLink.start(config);
+
+    oscSender.connect(s->oscIP, s->oscPort);
+    connectDeckSelectInput(oscReceiver, s->oscPort);
+    return bound;
+}
+
+void MainComponent::sendJoinNotification()
+{
+    deckLink.sendJoinNotification();
+}
+
+void MainComponent::linkStarted()
+{
+    sourcesChanged.store(true);
+}
+
+void MainComponent::sourceSeen(const juce::String& address)
+{
+    std::lock_guard<std::mutex> lock(knownSourcesMutex);
+    if (knownSources.insert(address, deckAssignments))
+        sourcesChanged.store(true);
+}
+
+void MainComponent::controlReceived(const Control& record)
+{
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        model.control = record;
+    }
+    sendControlOSC();
+}
+
+void MainComponent::deckReceived(int slot, const Deck& record)
+{
+    float offset = 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        model.decks[slotIndex(slot)] = record;
+        offset = model.deckTcOffset[slotIndex(slot)];
+    }
+    if (selectedDeck.load() == slot)
+    {
+        setTimecode(record.Position, offset);
+        setBeat(static_cast<uint8_t>(record.Beat), record.Position2, record.BPM);
+        computeCueProgress();
+    }
+}
+
+void MainComponent::metaReceived(int slot, const Meta& record)
+{
+    const float offset = slot <= 2 ? tcOffsetLoader.getOffset(fromUtf8(record.Title)) : 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        model.metas[slotIndex(slot)] = record;
+        if (slot <= 2)
+            model.deckTcOffset[slotIndex(slot)] = offset;
+    }
+    loadCues(slot);
+    metaChanged.store(true);
+}
+
+void MainComponent::eventReceived(const DeckEvent& event, const juce::String& line)
+{
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        appendEventLine(model.eventLog, line);
+    }
+    if (settingsSnapshot()->sendOSC)
+        oscSender.send(osc_out::event(event.Event, event.Value));
+}
+
+void MainComponent::fileReceived(const juce::File&)
+{
+    metaChanged.store(true);
+}
+
+void MainComponent::sendControlOSC()
+{
+    if (!settingsSnapshot()->sendOSC)
+        return;
+    osc_out::ControlState state;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        state.upfaderA = model.control.UpfaderA;
+        state.upfaderB = model.control.UpfaderB;
+        state.crossfader = model.control.Crossfader;
+        state.cueCountdown = model.cueCountdown;
+        state.cueName = model.cueName;
+        state.titleA = model.metas[0].Title;
+        state.titleB = model.metas[1].Title;
+        state.beatA = model.decks[0].Beat;
+        state.beatB = model.decks[1].Beat;
+    }
+    state.timecode = timecodeEngine.current().load();
+    state.selectedDeck = selectedDeck.load();
+    oscSender.sendAll(osc_out::controlMessages(state));
+}
+
+DeckModelView MainComponent::modelView() const
+{
+    DeckModelView v;
+    std::lock_guard<std::mutex> lock(modelMutex);
+    v.decks = model.decks;
+    v.metas = model.metas;
+    v.control = model.control;
+    v.deckTcOffset = model.deckTcOffset;
+    v.cueName = model.cueName;
+    v.cueCountdown = model.cueCountdown;
+    v.eventLog = model.eventLog;
+    return v;
+}
+
+//==============================================================================
+// Timecode and audio
+
+void MainComponent::setTimecode(double position, float offset)
+{
+    const auto s = settingsSnapshot();
+    TimecodeEngine::Params p;
+    p.fps = s->fps;
+    p.mainOffset = s->mainOffset;
+    p.live = isLive.load();
+    p.sendArtNet = s->sendArtNetTC;
+    p.sendMidi = s->sendMIDITC;
+    p.sendTcNet = s->sendTCNet;
+    p.scripting = s->scriptingEnabled && scriptingEngine.enabled.load();
+    timecodeEngine.setTimecode(position, offset, p);
+}
+
+void MainComponent::setBeat(uint8_t beat, double, double bpm)
+{
+    timecodeEngine.setBeat(beat, bpm);
+}
+
+void MainComponent::resetLTC()
+{
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        ltcOutput.reset(device->getCurrentSampleRate(), settings.fps);
+}
+
+void MainComponent::flushLTC()
+{
+    ltcOutput.flush();
+    timecodeEngine.resetForDeckChange();
+}
+
+void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
+{
+    const auto s = settingsSnapshot();
+    ltcOutput.prepare(samplesPerBlockExpected, sampleRate, s != nullptr ? s->fps : 25.0,
+                      timecodeEngine.current().load(), metronome);
+}
+
+void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
+{
+    ltcOutput.render(info, audioRouting, isLive.load(std::memory_order_acquire), timecodeEngine.frameQueue(),
+                     timecodeEngine.beatQueue(), metronome);
+}
+
+//==============================================================================
+// Deck selection and the next cue
+
+void MainComponent::onDeckSelected(uint8_t deck)
+{
+    // Only 0 (no deck) and the four slots are selections; anything else is noise.
+    if (deck > 4)
+        return;
+    if (deck == selectedDeck.load())
+    {
+        loadTCOffsets(deck);
+        return;
+    }
+    selectedDeck.store(deck);
+    loadCues(deck);
+    loadTCOffsets(deck);
+    loadScripts(deck);
+    flushLTC();
+}
+
+void MainComponent::loadCues(int deck)
+{
+    if (!validSlot(deck))
+        return;
+    std::string title;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        title = model.metas[slotIndex(deck)].Title;
+    }
+    // A deck with no track has no cues (the store would hand back every cue).
+    std::vector<CueEntry> cues;
+    if (!title.empty())
+        if (auto found = cueLoader.getAllCuesForTrack(fromUtf8(title)))
+            cues = std::move(*found);
+    std::lock_guard<std::mutex> lock(modelMutex);
+    model.deckCues[slotIndex(deck)].swap(cues);
+}
+
+void MainComponent::loadTCOffsets(int deck)
+{
+    if (deck != 1 && deck != 2)
+        return;
+    std::string title;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        title = model.metas[slotIndex(deck)].Title;
+    }
+    const float offset = tcOffsetLoader.getOffset(fromUtf8(title));
+    std::lock_guard<std::mutex> lock(modelMutex);
+    model.deckTcOffset[slotIndex(deck)] = offset;
+}
+
+void MainComponent::loadScripts(int deck)
+{
+    if (!validSlot(deck) || deck != selectedDeck.load())
+        return;
+    std::string title;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        title = model.metas[slotIndex(deck)].Title;
+    }
+    scriptingEngine.loadScripts(fromUtf8(title));
+}
+
+void MainComponent::computeCueProgress()
+{
+    const int s = selectedDeck.load();
+    const bool followBeat = settingsSnapshot()->cuesFollowBeat;
+    std::lock_guard<std::mutex> lock(modelMutex);
+    if (!validSlot(s))
+    {
+        model.cueName = {};
+        model.cueCountdown = 0;
+        return;
+    }
+    const auto& deck = model.decks[slotIndex(s)];
+    const auto p = static_cast<float>(followBeat ? deck.Position2 : deck.Position);
+    const auto next = computeNextCue(p, model.deckCues[slotIndex(s)], followBeat);
+    model.cueName = next.name;
+    model.cueCountdown = next.countdown;
+}
+
+//==============================================================================
+// Refresh and autosave
+
+void MainComponent::timerCallback()
+{
+    tickCounter.fetch_add(1);
+    const bool metaWasChanged = metaChanged.exchange(false);
+    const bool sourcesWereChanged = sourcesChanged.load();
+    const auto view = modelView();
+    (void) metaWasChanged;
+
+    if (sourcesWereChanged)
+        refillSourceBoxes();
+
+    statusLabel.setText(fromUtf8(view.control.AppState), juce::dontSendNotification);
+
+    const auto tc = timecodeEngine.current().load();
+    const auto tcText = juce::String::formatted("%02d:%02d:%02d:%02d", tc.hours, tc.mins, tc.secs, tc.frame);
+    timecodeLabel.setText(tcText, juce::dontSendNotification);
+
+    const auto cueText = juce::String::formatted("Next Cue %d : ", view.cueCountdown) + view.cueName;
+    cueLabel.setText(cueText, juce::dontSendNotification);
+    if (view.cueCountdown == 1 && cueFlash <= 0.0f)
+    {
+        cueFlash = 1.0f;
+        cueLabel.setColour(juce::Label::textColourId, juce::Colours::white);
+    }
+    if (cueFlash > 0.0f)
+    {
+        const auto alpha = cueFlash >= 1.0f ? 255 : static_cast<int>(std::lround(cueFlash * 255.0f));
+        cueLabel.setColour(juce::Label::textColourId, juce::Colours::white.withAlpha(static_cast<uint8_t>(alpha)));
+        cueFlash = std::max(0.0f, cueFlash - 0.2f);
+    }
+    else
+    {
+        cueLabel.setColour(juce::Label::textColourId, juce::Colours::red);
+    }
+
+    juce::String events;
+    for (const auto& line : view.eventLog)
+        events << line << "\n";
+    eventLogLabel.setText(events, juce::dontSendNotification);
+}
+
+void MainComponent::autosave()
+{
+    if (isLive.load())
+        return;
+    cueLoader.saveDefaults();
+    tcOffsetLoader.saveDefaults();
+}

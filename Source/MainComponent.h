@@ -1,18 +1,241 @@
+// The main window's content and the owner of the running system: settings,
+// deck model, widgets, tool windows, data socket and threads, stores, the
+// scripting engine and the output services. Its constructor is the whole
+// start-up, its destructor the whole shut-down.
 #pragma once
-#include <juce_audio_utils/juce_audio_utils.h>
-#include <functional>
 
-class MainComponent final : public juce::AudioAppComponent, private juce::Timer
+#include "AbletonLink.h"
+#include "ArtNetTimecode.h"
+#include "BasicTimer.h"
+#include "CueLoader.h"
+#include "DeckAssignments.h"
+#include "DeckData.h"
+#include "DeckLink.h"
+#include "LtcOutput.h"
+#include "MOSCReceiver.h"
+#include "Metronome.h"
+#include "MidiTimecode.h"
+#include "OscOutput.h"
+#include "ScriptingEngine.h"
+#include "Settings.h"
+#include "TimecodeEngine.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_osc/juce_osc.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+/** The per-deck state that the socket thread writes and the refresh shows.
+    Slot n lives at index n - 1. Guarded by MainComponent's model lock. */
+struct DeckModel
+{
+    std::array<Deck, 4> decks {};
+    std::array<Meta, 4> metas {};
+    Control control {};
+    std::array<float, 4> deckTcOffset {};
+    std::array<std::vector<CueEntry>, 4> deckCues {};
+    juce::String cueName;
+    int32_t cueCountdown = 0;
+    std::vector<juce::String> eventLog;
+};
+
+/** What one refresh tick shows: a consistent copy taken under the model lock. */
+struct DeckModelView
+{
+    std::array<Deck, 4> decks {};
+    std::array<Meta, 4> metas {};
+    Control control {};
+    std::array<float, 4> deckTcOffset {};
+    juce::String cueName;
+    int32_t cueCountdown = 0;
+    std::vector<juce::String> eventLog;
+};
+
+/** The next cue ahead of a position: the label and the countdown shown as
+    "Next Cue %d : ". 32-bit float arithmetic, as the display has always
+    counted. No cue ahead gives an empty name and 0. */
+struct NextCue
+{
+    juce::String name;
+    int32_t countdown = 0;
+};
+NextCue computeNextCue(float position, const std::vector<CueEntry>& cues, bool cuesFollowBeat);
+
+class MainComponent final : public juce::AudioAppComponent, private juce::Timer, private DeckLinkSink
 {
 public:
+    /** Message thread. Returns with the whole system running. */
     explicit MainComponent(std::function<void()> onToggleAlwaysOnTop);
+    /** Message thread. Returns with every thread stopped and the stores saved. */
     ~MainComponent() override;
+
     void paint(juce::Graphics&) override;
     void resized() override;
-    void prepareToPlay(int, double) override {}
+
+    // Audio: prepareToPlay when the device starts, getNextAudioBlock on the
+    // audio thread (never blocks or allocates).
+    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override {}
-    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override { info.clearActiveBufferRegion(); }
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+
+    // Settings (message thread).
+    void loadSettings();
+    void saveSettings(const Settings& newSettings);
+
+    // Data sources (message thread).
+    void loadDeckAssignments();
+    void saveDeckAssignments();
+
+    // Data link (message thread): opens the data socket and its thread, and
+    // reconnects the OSC output and input. Returns whether the socket is bound.
+    bool connectSocket();
+    /** Any thread: four join datagrams to the sources. */
+    void sendJoinNotification();
+
+    // Deck selection (message thread) and the deck model.
+    void onDeckSelected(uint8_t deck);
+    /** Message thread or socket thread. */
+    void loadCues(int deck);
+    void loadTCOffsets(int deck);
+    void loadScripts(int deck);
+    /** Socket thread: the next cue ahead of the selected deck. */
+    void computeCueProgress();
+
+    // Timecode and audio (see TimecodeEngine and LtcOutput).
+    /** Socket thread. */
+    void setTimecode(double position, float offset);
+    /** Socket thread. */
+    void setBeat(uint8_t beat, double position2, double bpm);
+    /** Message thread: rebuilds the LTC encoder for the device rate and fps. */
+    void resetLTC();
+    /** Message thread: drops the LTC frame being played. */
+    void flushLTC();
+    /** Socket thread: the five OSC control messages. */
+    void sendControlOSC();
+
+    void toggleLive();
+    bool live() const noexcept { return isLive.load(); }
+
+    // Views for tests and tools (message thread unless noted).
+    const Settings& currentSettings() const noexcept { return settings; }
+    /** Any thread. */
+    std::shared_ptr<const Settings> settingsSnapshot() const { return std::atomic_load(&publishedSettings); }
+    uint8_t currentDeckBase() const noexcept { return deckBase.load(); }
+    uint8_t currentSelectedDeck() const noexcept { return selectedDeck.load(); }
+    juce::String currentArtnetTarget() const;
+    DeckModelView modelView() const;
+    std::set<juce::String> knownSourcesCopy();
+    DeckAssignments::Map deckAssignmentsCopy();
+    TimecodeEngine& timecode() noexcept { return timecodeEngine; }
+    CueLoader& cues() noexcept { return cueLoader; }
+    TCOffsetLoader& offsets() noexcept { return tcOffsetLoader; }
+    ScriptingEngine& scripts() noexcept { return scriptingEngine; }
+    AbletonLink& link() noexcept { return abletonLink; }
+    DeckLink& dataLink() noexcept { return deckLink; }
+    int32_t ticks() const noexcept { return tickCounter.load(); }
+    juce::Label& getStatusLabel() { return statusLabel; }
+    juce::Label& getTimecodeLabel() { return timecodeLabel; }
+    juce::Label& getCueLabel() { return cueLabel; }
+    juce::Label& getEventLogLabel() { return eventLogLabel; }
+    juce::TextButton& getGoLiveButton() { return goLiveButton; }
+    juce::TextButton& getAlwaysOnTopButton() { return alwaysOnTopButton; }
+    juce::ComboBox& getDeckSourceBox(int slot) { return deckSourceBox[static_cast<size_t>(slot - 1)]; }
+    juce::ComboBox& getControlSourceBox() { return controlSourceBox; }
+    /** Runs one refresh tick now (tests drive the refresh tick by tick). */
+    void refreshNow() { timerCallback(); }
+    /** Runs the autosave now. */
+    void autosaveNow() { autosave(); }
+
 private:
-    void timerCallback() override {}
+    void timerCallback() override;
+    void autosave();
+    void buildControls();
+    void buildSourceBoxes();
+    void publishSettings();
+    void setArtnetTarget(const juce::String& target);
+    void onSourceBoxChanged(int key, juce::ComboBox& box, bool sendJoin);
+    void refillSourceBoxes();
+    void registerAllScripts();
+    void applyDeckCount(bool fourDecks);
+    void updateScriptingEngine(const juce::String& artnetHost);
+
+    // DeckLinkSink: called on the socket thread.
+    void linkStarted() override;
+    void sourceSeen(const juce::String& address) override;
+    void controlReceived(const Control&) override;
+    void deckReceived(int slot, const Deck&) override;
+    void metaReceived(int slot, const Meta&) override;
+    void eventReceived(const DeckEvent&, const juce::String& line) override;
+    void fileReceived(const juce::File&) override;
+
+    // ---- members, in the order in which they are built ----------------------
     std::function<void()> onToggleAlwaysOnTop;
+    juce::Label statusLabel { "Disconnected" };
+    juce::TextButton alwaysOnTopButton { juce::String::fromUTF8("\xf0\x9f\xab\xa7") };
+    juce::Label timecodeLabel { "0:00:00:00" };
+    juce::Label cueLabel;
+    std::array<juce::ComboBox, 4> deckSourceBox;
+    juce::TextButton goLiveButton, settingsButton, chatButton, controlButton, setlistButton, cuelistButton,
+        monitorButton, cueWindowButton;
+    juce::ComboBox controlSourceBox;
+    juce::Label eventLogLabel;
+
+    Settings settings;
+    // Other threads never read `settings`: they read this immutable snapshot,
+    // replaced whole by publishSettings(); the audio callback reads the
+    // lock-free routing table instead.
+    std::shared_ptr<const Settings> publishedSettings;
+    AudioRouting audioRouting;
+    juce::String artnetTarget;
+    mutable std::mutex artnetTargetMutex;
+    std::atomic<uint8_t> selectedDeck { 0 };
+    std::atomic<uint8_t> deckBase { 0 };
+
+    // currentTimecode, the two hand-over queues and the last frame count live here.
+    TimecodeEngine timecodeEngine;
+    std::atomic<int32_t> tickCounter { 0 };
+
+    // decks, metas, control, deckTcOffset, deckCues, cueName, cueCountdown, eventLog.
+    DeckModel model;
+    mutable std::mutex modelMutex;
+    float cueFlash = 0.0f;
+    std::atomic<bool> isLive { false };
+    std::atomic<bool> metaChanged { false };
+    std::atomic<bool> sourcesChanged { false };
+
+    // ltcSamples, ltcEncoder, ltcMutex, ltcReadPos, ltcAvailable, ltcBuffer, clickBuffer.
+    LtcOutput ltcOutput;
+    Metronome metronome;
+
+    KnownSources knownSources;
+    DeckAssignments::Map deckAssignments;
+    std::mutex knownSourcesMutex;
+
+    OscOutput oscSender;
+    juce::OSCReceiver oscReceiver;
+    MOSCReceiver deckSelectReceiver;
+    MidiOutputSlot midiOutput;
+    MidiTimecode midiTimecode { [this](const juce::MidiMessage& m) { return midiOutput.send(m); } };
+    ArtNetTimecodeSender artnetSender;
+
+    TCOffsetLoader tcOffsetLoader;
+    CueLoader cueLoader;
+    ScriptingEngine scriptingEngine;
+    BasicTimer autosaveTimer;
+
+    AbletonLink abletonLink;
+
+    // The data socket, its thread and the pending file transfers. Built last so
+    // that everything its thread calls exists before and outlives it.
+    DeckLink deckLink { *this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

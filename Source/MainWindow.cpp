@@ -70,8 +70,29 @@ void KolmaroLTCApplication::MainWindow::closeButtonPressed()
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 
+namespace
+{
+// Without a window manager the X server lacks the window-state atoms, and
+// JUCE's always-on-top request then fails with an X error that ends the
+// process. There is nothing to stack against in that case anyway.
+bool windowManagerKnowsStates()
+{
+#if JUCE_LINUX
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    const bool known = XInternAtom(display, "_NET_WM_STATE", True) != None;
+    XCloseDisplay(display);
+    return known;
+#else
+    return true;
+#endif
+}
+} // namespace
+
 void KolmaroLTCApplication::MainWindow::toggleAlwaysOnTop()
 {
     alwaysOnTop = !alwaysOnTop;
-    setAlwaysOnTop(alwaysOnTop);
+    if (windowManagerKnowsStates())
+        setAlwaysOnTop(alwaysOnTop);
 }

@@ -1,7 +1,107 @@
-// The application shell: fixed identity values and start/quit of the real app.
+// The application shell: its fixed identity, the always-on-top toggle, and a
+// start and quit of the real program with an empty home folder.
+#include "MainComponent.h"
 #include "MainWindow.h"
 #include "TestSupport.h"
+#include "UpdateMac.h"
 
 #include <gtest/gtest.h>
 
-TEST(Shell, placeholder) { SUCCEED(); }
+using namespace std::chrono_literals;
+using testing_support::TempHome;
+
+TEST(Shell, identityValues)
+{
+    KolmaroLTCApplication app;
+    struct Case
+    {
+        const char* what;
+        juce::String got, want;
+    };
+    const Case cases[] = {
+        { "name", app.getApplicationName(), "TindrelViewer" },
+        { "version", app.getApplicationVersion(), "1.11.1" },
+        { "several instances", app.moreThanOneInstanceAllowed() ? "yes" : "no", "yes" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+class ShellWindow : public ::testing::Test
+{
+protected:
+    TempHome home;
+    juce::ScopedJuceInitialiser_GUI gui;
+};
+
+TEST_F(ShellWindow, windowShapeAndAlwaysOnTopToggle)
+{
+    const int checksBefore = UpdateHandlerObjC::checksIssued();
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    EXPECT_EQ(window.getName(), "TindrelViewer");
+    EXPECT_TRUE(window.isUsingNativeTitleBar());
+    EXPECT_EQ(window.getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasMaximiseButton, 0);
+    EXPECT_NE(window.getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasMinimiseButton, 0);
+    EXPECT_TRUE(window.isResizable());
+    EXPECT_EQ(UpdateHandlerObjC::checksIssued(), checksBefore + 1) << "one update check per start-up";
+
+    auto* content = dynamic_cast<MainComponent*>(window.getContentComponent());
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(window.getContentComponent()->getWidth(), 1500);
+    EXPECT_EQ(window.getContentComponent()->getHeight(), 700);
+
+    EXPECT_FALSE(window.isAlwaysOnTopState());
+    content->getAlwaysOnTopButton().triggerClick();
+    testing_support::pumpFor(50ms);
+    EXPECT_TRUE(window.isAlwaysOnTopState());
+    content->getAlwaysOnTopButton().triggerClick();
+    testing_support::pumpFor(50ms);
+    EXPECT_FALSE(window.isAlwaysOnTopState());
+    EXPECT_FALSE(window.isAlwaysOnTop());
+}
+
+TEST_F(ShellWindow, firstStartCreatesSupportFolderAndQuitLeavesNoThread)
+{
+    // Warm-up cycle: JUCE keeps a few process-wide threads (timer, device scans).
+    {
+        KolmaroLTCApplication::MainWindow window("TindrelViewer");
+        testing_support::pumpFor(100ms);
+    }
+    const int baseline = testing_support::threadCount();
+    {
+        KolmaroLTCApplication::MainWindow window("TindrelViewer");
+        testing_support::pumpFor(200ms);
+        EXPECT_TRUE(home.supportFolder().isDirectory());
+    }
+    EXPECT_TRUE(testing_support::waitUntil([&] { return testing_support::threadCount() <= baseline; }, 3s))
+        << "threads before: " << baseline << ", after: " << testing_support::threadCount();
+}
+
+TEST(ShellProcess, startsAndQuitsWithEmptyHome)
+{
+    TempHome home;
+    auto result = testing_support::runProcess({ TINDREL_APP_EXE }, 30s, [](juce::ChildProcess& app) {
+        // Close the main window the way its close button does. A request that
+        // arrives while the window is still being set up is lost, so repeat it.
+        testing_support::waitUntil(
+            [&app] {
+                testing_support::requestWindowClose("TindrelViewer");
+                return app.waitForProcessToFinish(300);
+            },
+            20s);
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(home.supportFolder().isDirectory());
+}
+
+TEST(ShellProcess, withoutDisplayPrintsOneLineAndFails)
+{
+    TempHome home;
+    const auto display = juce::SystemStats::getEnvironmentVariable("DISPLAY", {});
+    unsetenv("DISPLAY");
+    auto result = testing_support::runProcess({ TINDREL_APP_EXE }, 20s);
+    setenv("DISPLAY", display.toRawUTF8(), 1);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.exitCode, -1) << "must exit, not hang";
+    EXPECT_TRUE(result.output.containsIgnoreCase("display")) << result.output;
+}
