@@ -1,0 +1,392 @@
+// End-to-end runs of the viewer with its real sockets on loopback: the deck
+// source simulator feeds the main component (in-process, or the shipped
+// program where the process itself is the subject) and test receivers check
+// Art-Net, OSC, the multicast relay, the deck model and the cache folder.
+#include "AppPaths.h"
+#include "DeckAssignments.h"
+#include "DeckData.h"
+#include "FileTransfer.h"
+#include "MainComponent.h"
+#include "MainWindow.h"
+#include "SettingsFile.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_osc/juce_osc.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <mutex>
+#include <random>
+
+using namespace std::chrono_literals;
+using testing_support::pumpUntil;
+using testing_support::TempHome;
+using testing_support::UdpProbe;
+
+namespace
+{
+constexpr int dataPort = 3650;
+constexpr int oscOutPort = 9100;
+constexpr int fps = 25;
+
+juce::File simulator() { return juce::File(TINDREL_TOOLS_DIR).getChildFile("deck_source_sim"); }
+
+/** Runs the simulator to its end while the message loop keeps turning. */
+testing_support::ProcessResult runSimulator(const juce::StringArray& options)
+{
+    juce::StringArray args { simulator().getFullPathName() };
+    args.addArray(options);
+    return testing_support::runProcess(args, 30s, [](juce::ChildProcess& p) {
+        pumpUntil([&p] { return !p.isRunning(); }, 25s);
+    });
+}
+
+void writeSetup(const Settings& settings, const DeckAssignments::Map& assignments)
+{
+    ASSERT_TRUE(SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(settings)));
+    ASSERT_TRUE(DeckAssignments::save(DeckAssignments::defaultFile(), assignments));
+}
+
+Settings liveOutputSettings()
+{
+    auto s = SettingsFile::defaults();
+    s.fps = fps;
+    s.sendArtNetTC = true;
+    s.artnetIP = "127.0.0.1";
+    s.sendOSC = true;
+    s.oscIP = "127.0.0.1";
+    s.oscPort = static_cast<uint16_t>(oscOutPort);
+    return s;
+}
+
+std::vector<uint8_t> randomBytes(size_t n)
+{
+    std::mt19937 rng(7);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes)
+        b = static_cast<uint8_t>(rng());
+    return bytes;
+}
+
+juce::File writeSourceFile(const juce::File& folder, const std::vector<uint8_t>& bytes)
+{
+    auto f = folder.getChildFile("source.bin");
+    f.replaceWithData(bytes.data(), bytes.size());
+    return f;
+}
+
+bool fileHolds(const juce::File& f, const std::vector<uint8_t>& bytes)
+{
+    juce::MemoryBlock content;
+    return f.existsAsFile() && f.loadFileAsData(content) && content.getSize() == bytes.size()
+           && std::memcmp(content.getData(), bytes.data(), bytes.size()) == 0;
+}
+
+/** Frame count of an OpTimeCode packet (Type 1, 25 fps). */
+int artnetFrameCount(const std::vector<uint8_t>& p)
+{
+    return ((p[17] * 60 + p[16]) * 60 + p[15]) * fps + p[14];
+}
+
+/** A relay receiver: bound to the group address on the relay port (the viewer
+    holds 127.0.0.1 on the same port) and joined to the group on loopback. */
+std::unique_ptr<UdpProbe> relayReceiver()
+{
+    auto probe = std::make_unique<UdpProbe>(DeckLink::relayPort, DeckLink::multicastGroup);
+    if (probe->port() != DeckLink::relayPort)
+        return nullptr;
+    ip_mreq request {};
+    request.imr_multiaddr.s_addr = ::inet_addr(DeckLink::multicastGroup);
+    request.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(probe->socket().getRawSocketHandle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0)
+        return nullptr;
+    return probe;
+}
+
+class OscCollector final : public juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+{
+public:
+    void oscMessageReceived(const juce::OSCMessage& m) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(m);
+    }
+    std::optional<juce::OSCMessage> latest(const juce::String& address)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+            if (it->getAddressPattern().toString() == address)
+                return *it;
+        return std::nullopt;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.clear();
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<juce::OSCMessage> messages;
+};
+
+/** The main window with its component, built from the files in a fresh home. */
+class AppInProcess : public ::testing::Test
+{
+protected:
+    void start(const Settings& settings, const DeckAssignments::Map& assignments)
+    {
+        writeSetup(settings, assignments);
+        window = std::make_unique<KolmaroLTCApplication::MainWindow>("TindrelViewer");
+        app = dynamic_cast<MainComponent*>(window->getContentComponent());
+        ASSERT_NE(app, nullptr);
+        ASSERT_TRUE(app->dataLink().isRunning()) << "data socket not bound";
+    }
+
+    void TearDown() override { window.reset(); }
+
+    /** Sends one event from the control address and waits until the log shows
+        it: everything sent before it has then been handled. */
+    bool flushWith(const juce::String& marker)
+    {
+        DeckEvent e;
+        e.Event = marker.toStdString();
+        e.Value = 0;
+        sender.send("127.0.0.1", dataPort, encodeDatagram(e));
+        return pumpUntil(
+            [&] {
+                const auto log = app->modelView().eventLog;
+                return !log.empty() && log.back() == marker + ": 0";
+            },
+            5s);
+    }
+
+    TempHome home;
+    juce::ScopedJuceInitialiser_GUI gui;
+    UdpProbe sender { 0, "127.0.0.1" };
+    std::unique_ptr<KolmaroLTCApplication::MainWindow> window;
+    MainComponent* app = nullptr;
+};
+} // namespace
+
+TEST_F(AppInProcess, liveArtNetFollowsTheSimulatedDeckAndOscTimecodeMatchesIt)
+{
+    UdpProbe artnet(artnet::timecodePort, "127.0.0.1");
+    ASSERT_EQ(artnet.port(), artnet::timecodePort);
+    juce::OSCReceiver oscIn;
+    OscCollector osc;
+    ASSERT_TRUE(oscIn.connect(oscOutPort));
+    oscIn.addListener(&osc);
+
+    start(liveOutputSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
+    app->onDeckSelected(1);
+
+    // Not live: the deck moves, the timecode advances, no Art-Net goes out.
+    ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", "100", "--duration", "0.5" }).exitCode, 0);
+    ASSERT_TRUE(flushWith("offline"));
+    EXPECT_GT(app->timecode().current().load().frame + app->timecode().current().load().secs, 0);
+    EXPECT_FALSE(artnet.receive(100ms).has_value()) << "Art-Net while not live";
+
+    app->toggleLive();
+    ASSERT_TRUE(app->live());
+    const double playSeconds = 1.5;
+    ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", "100", "--duration", juce::String(playSeconds) }).exitCode, 0);
+    ASSERT_TRUE(flushWith("played"));
+    const auto packets = artnet.receiveAll(200ms);
+
+    const int expected = static_cast<int>(playSeconds * fps);
+    ASSERT_GE(static_cast<int>(packets.size()), expected * 8 / 10);
+    const std::vector<uint8_t> header { 'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x97, 0, 14, 0, 0 };
+    std::vector<int> frames;
+    for (const auto& p : packets)
+    {
+        ASSERT_EQ(p.bytes.size(), artnet::timecodePacketSize);
+        ASSERT_TRUE(std::equal(header.begin(), header.end(), p.bytes.begin()));
+        EXPECT_EQ(p.bytes[18], 1) << "Type for 25 fps";
+        EXPECT_EQ(p.senderPort, dataPort) << "sent through the data socket";
+        frames.push_back(artnetFrameCount(p.bytes));
+    }
+    // The simulator starts at 0 s and plays `playSeconds`: one packet per frame,
+    // in order. A descheduled simulator may skip a frame now and then.
+    EXPECT_LE(frames.front(), 2);
+    EXPECT_GE(frames.back(), static_cast<int>((playSeconds - 0.2) * fps));
+    EXPECT_LE(frames.back(), expected);
+    int singleSteps = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+    {
+        EXPECT_GT(frames[i], frames[i - 1]) << "frames out of order or repeated at " << i;
+        singleSteps += frames[i] == frames[i - 1] + 1 ? 1 : 0;
+    }
+    EXPECT_GE(singleSteps * 10, static_cast<int>(frames.size() - 1) * 8) << "too many skipped frames";
+
+    // A control record makes the viewer mirror its state; "/tc" is the frame last sent.
+    osc.clear();
+    Control c;
+    c.AppState = "Playing";
+    sender.send("127.0.0.1", dataPort, encodeDatagram(c));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return osc.latest("/beat").has_value(); }, 3s));
+    const auto tc = osc.latest("/tc");
+    ASSERT_TRUE(tc.has_value());
+    ASSERT_EQ(tc->size(), 4);
+    const auto& last = packets.back().bytes;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE((*tc)[i].isInt32());
+    EXPECT_EQ((*tc)[0].getInt32(), last[17]);
+    EXPECT_EQ((*tc)[1].getInt32(), last[16]);
+    EXPECT_EQ((*tc)[2].getInt32(), last[15]);
+    EXPECT_EQ((*tc)[3].getInt32(), last[14]);
+    const auto meta = osc.latest("/meta");
+    ASSERT_TRUE(meta.has_value());
+    ASSERT_EQ(meta->size(), 1);
+    EXPECT_EQ((*meta)[0].getString(), "Track 1");
+
+    // Off again: nothing more.
+    app->toggleLive();
+    ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", "100", "--duration", "0.5" }).exitCode, 0);
+    ASSERT_TRUE(flushWith("stopped"));
+    EXPECT_FALSE(artnet.receive(100ms).has_value()) << "Art-Net after going off-line";
+    oscIn.removeListener(&osc);
+}
+
+TEST_F(AppInProcess, unicastRelayCarriesEveryDatagramUnchanged)
+{
+    auto relay = relayReceiver();
+    ASSERT_NE(relay, nullptr);
+    start(SettingsFile::defaults(), {});
+
+    Control c;
+    Deck d;
+    d.Deck = 1;
+    d.Position = 12.5;
+    Meta m;
+    m.Deck = 2;
+    m.Title = "T";
+    DeckEvent e;
+    e.Event = "Play";
+    e.Value = 1;
+    const uint8_t payload[3] = { 1, 2, 3 };
+    const std::vector<std::vector<uint8_t>> sent {
+        encodeDatagram(c), encodeDatagram(d), encodeDatagram(m), encodeDatagram(e),
+        buildFileChunk("x", 3, 0, payload, 3),
+        { 7, 1, 2, 3 },  // a kind nobody handles
+        { 1, 0xc1 },     // a body that does not decode
+    };
+    for (const auto& bytes : sent)
+        ASSERT_TRUE(sender.send("127.0.0.1", dataPort, bytes));
+
+    std::vector<std::vector<uint8_t>> relayed;
+    testing_support::waitUntil(
+        [&] {
+            if (auto got = relay->receive(50ms))
+            {
+                EXPECT_EQ(got->senderPort, dataPort) << "relayed through the data socket";
+                relayed.push_back(got->bytes);
+            }
+            return relayed.size() >= sent.size();
+        },
+        5s);
+    EXPECT_EQ(relayed, sent);
+}
+
+TEST_F(AppInProcess, onlyAssignedSendersChangeTheModelAndTheCacheFolder)
+{
+    start(SettingsFile::defaults(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
+    const auto content = randomBytes(50'000);
+    const auto source = writeSourceFile(home.home(), content);
+
+    // A host nobody assigned: seen, but none of its records, events or files count.
+    ASSERT_EQ(runSimulator({ "--bind", "127.0.0.2", "--decks", "2", "--duration", "0.3", "--event", "Play:1",
+                             "--file", source.getFullPathName(), "--file-id", "stranger.dat" })
+                  .exitCode,
+              0);
+    ASSERT_TRUE(flushWith("marker"));
+    {
+        const auto sources = app->knownSourcesCopy();
+        EXPECT_EQ(sources.count("127.0.0.2"), 1u);
+        const auto v = app->modelView();
+        EXPECT_EQ(v.control.AppState, "Disconnected");
+        EXPECT_EQ(v.decks[0].Deck, 0);
+        EXPECT_EQ(v.decks[0].Position, 0.0);
+        EXPECT_EQ(v.metas[0].Title, "");
+        EXPECT_EQ(v.eventLog, std::vector<juce::String> { "marker: 0" });
+        EXPECT_FALSE(AppPaths::cacheFolder().getChildFile("stranger.dat").exists());
+    }
+
+    // The assigned host: deck 1 and control are taken, deck 2 (unassigned) is not;
+    // fifteen events leave the last fourteen; the shuffled chunks make the file.
+    juce::StringArray options { "--decks", "2", "--duration", "0.3", "--file", source.getFullPathName(),
+                                "--file-id", "wave.dat", "--chunk", "1000", "--shuffle" };
+    std::vector<juce::String> expectedLog;
+    for (int i = 1; i <= 15; ++i)
+    {
+        options.addArray({ "--event", "E" + juce::String(i) + ":" + juce::String(i) });
+        if (i > 1)
+            expectedLog.push_back("E" + juce::String(i) + ": " + juce::String(i));
+    }
+    ASSERT_EQ(runSimulator(options).exitCode, 0);
+    const auto cached = AppPaths::cacheFolder().getChildFile("wave.dat");
+    EXPECT_TRUE(pumpUntil([&] { return fileHolds(cached, content); }, 5s)) << "cache file missing or different";
+    EXPECT_TRUE(pumpUntil([&] { return app->modelView().eventLog == expectedLog; }, 5s));
+    const auto v = app->modelView();
+    EXPECT_EQ(v.eventLog.size(), eventLogCapacity);
+    EXPECT_EQ(v.control.AppState, "Playing");
+    EXPECT_EQ(v.decks[0].Deck, 1);
+    EXPECT_GT(v.decks[0].Position, 0.0);
+    EXPECT_EQ(v.metas[0].Title, "Track 1");
+    EXPECT_EQ(v.decks[1].Deck, 0) << "deck 2 has no source assigned";
+    EXPECT_EQ(v.metas[1].Title, "");
+}
+
+// The shipped program, started as a process with a fresh home: it binds the
+// data port, relays what it hears and assembles a file into its cache folder.
+TEST(AppProcess, receivesRelaysAndCachesASimulatedFile)
+{
+    TempHome home;
+    writeSetup(SettingsFile::defaults(), { { 0, "127.0.0.1" } });
+    auto relay = relayReceiver();
+    ASSERT_NE(relay, nullptr);
+    const auto content = randomBytes(20'000);
+    const auto source = writeSourceFile(home.home(), content);
+
+    juce::ChildProcess app;
+    ASSERT_TRUE(app.start(juce::StringArray { TINDREL_APP_EXE }, 0));
+
+    // The socket is up once a probe datagram comes back through the relay.
+    UdpProbe probe(0, "127.0.0.1");
+    const std::vector<uint8_t> hello { 7, 'h', 'i' };
+    const bool up = testing_support::waitUntil(
+        [&] {
+            probe.send("127.0.0.1", dataPort, hello);
+            auto got = relay->receive(200ms);
+            return got.has_value() && got->bytes == hello;
+        },
+        20s);
+    ASSERT_TRUE(up) << "the program never relayed a datagram";
+
+    auto sim = testing_support::runProcess({ simulator().getFullPathName(), "--duration", "0", "--file",
+                                             source.getFullPathName(), "--file-id", "wave.dat", "--chunk", "4000" },
+                                           20s);
+    EXPECT_EQ(sim.exitCode, 0) << sim.output;
+    const auto cached = home.supportFolder().getChildFile("cache").getChildFile("wave.dat");
+    EXPECT_TRUE(testing_support::waitUntil([&] { return fileHolds(cached, content); }, 5s));
+
+    size_t relayedChunks = 0;
+    for (const auto& d : relay->receiveAll(300ms))
+        relayedChunks += !d.bytes.empty() && d.bytes[0] == 3 ? 1 : 0;
+    EXPECT_EQ(relayedChunks, (content.size() + 3999) / 4000);
+
+    const bool ended = testing_support::waitUntil(
+        [&] {
+            testing_support::requestWindowClose("TindrelViewer");
+            return app.waitForProcessToFinish(300);
+        },
+        20s);
+    if (!ended)
+        app.kill();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(app.getExitCode(), 0u);
+}
