@@ -1,0 +1,412 @@
+// The cue table: a snapshot of store rows with in-place editing that writes
+// straight back into the cue store, plus Add, Delete, Import and Export.
+#include "CuelistComponent.h"
+
+#include "CsvFile.h"
+#include "NoPaintLookAndFeel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+const juce::Colour background { 0xff282828 };
+const juce::Colour headerBackground { 0xff555555 };
+const juce::Colour rowBackground { 0xff000000 };
+const juce::Colour selectedRowBackground { 0xff555555 };
+const juce::Colour buttonColour { 0xff000000 };
+const juce::Colour cellTextColour { 0xff000000 };
+
+// The chooser's flags, spelt out because the save dialog must also accept a folder.
+constexpr int exportFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
+constexpr int importFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+int cellOfColumn(int columnId)
+{
+    switch (columnId)
+    {
+        case CueListComponent::labelColumn:    return CueListComponent::labelCell;
+        case CueListComponent::trackColumn:    return CueListComponent::trackCell;
+        case CueListComponent::positionColumn: return CueListComponent::positionCell;
+        default:                               return -1;
+    }
+}
+} // namespace
+
+// A label cell that always edits the row it currently shows: the table hands
+// components back for other rows after scrolling or a refresh.
+class CueListComponent::EditableCell final : public juce::Label
+{
+public:
+    explicit EditableCell(CueListComponent& ownerToUse) : owner(ownerToUse)
+    {
+        setEditable(true, true, false);
+        onTextChange = [this] { commit(); };
+    }
+
+    void show(int rowToShow, int columnToShow)
+    {
+        row = rowToShow;
+        column = columnToShow;
+        setText(owner.cellText(row, cellOfColumn(column)), juce::dontSendNotification);
+    }
+
+private:
+    void commit()
+    {
+        // Read before the edit: a refused edit shows the row's text again.
+        const auto before = owner.cellText(row, cellOfColumn(column));
+        if (! owner.editCell(row, column, getText()))
+            setText(before, juce::dontSendNotification);
+    }
+
+    CueListComponent& owner;
+    int row = -1;
+    int column = 0;
+};
+
+// The Exec cell: edit and run buttons for the row it currently shows.
+class CueListComponent::ExecCell final : public juce::Component
+{
+public:
+    explicit ExecCell(CueListComponent& ownerToUse) : owner(ownerToUse)
+    {
+        setSize(100, 24);
+        // The captions are symbols with no glyph in the installed fonts; the
+        // flat look draws them as paths.
+        for (auto* button : { &editButton, &runButton })
+        {
+            button->setLookAndFeel(&NoPaintLookAndFeel::getInstance());
+            button->setColour(juce::TextButton::buttonColourId, buttonColour);
+            addAndMakeVisible(*button);
+        }
+        editButton.setBounds(0, 0, 40, 20);
+        runButton.setBounds(52, 0, 40, 20);
+        editButton.onClick = [this] { owner.editButtonClicked(row); };
+        runButton.onClick = [this] { owner.runButtonClicked(row); };
+    }
+
+    ~ExecCell() override
+    {
+        editButton.setLookAndFeel(nullptr);
+        runButton.setLookAndFeel(nullptr);
+    }
+
+    void show(int rowToShow) { row = rowToShow; }
+
+    juce::TextButton editButton { juce::String::fromUTF8("\xe2\x9c\x8f\xef\xb8\x8f") };
+    juce::TextButton runButton { juce::String::fromUTF8("\xe2\x96\xb6\xef\xb8\x8f") };
+
+private:
+    CueListComponent& owner;
+    int row = -1;
+};
+
+CueListComponent::CueListComponent(CueLoader& cueLoaderToUse, bool showTrackColumn, bool showExecColumn)
+    : table({}, nullptr),
+      fileChooser("Select a file to save",
+                  juce::File::getSpecialLocation(juce::File::userDocumentsDirectory),
+                  "*.csv", true, false, nullptr),
+      cueLoader(cueLoaderToUse)
+{
+    auto& header = table.getHeader();
+    const auto flags = juce::TableHeaderComponent::defaultFlags;
+    header.addColumn("Label", labelColumn, 200, 30, -1, flags);
+    header.addColumn("Track", trackColumn, 200, 30, -1, flags);
+    header.addColumn("Position", positionColumn, 100, 30, -1, flags);
+    header.addColumn("Exec", execColumn, 100, 30, -1, flags);
+    header.setColumnVisible(trackColumn, showTrackColumn);
+    header.setColumnVisible(execColumn, showExecColumn);
+
+    header.setColour(juce::TableHeaderComponent::backgroundColourId, headerBackground);
+    table.setColour(juce::ListBox::backgroundColourId, background);
+    table.setModel(this);
+    addAndMakeVisible(table);
+
+    const std::pair<juce::TextButton*, const char*> buttons[] = {
+        { &addButton, "Add" }, { &deleteButton, "Delete" }, { &exportButton, "Export" }, { &importButton, "Import" }
+    };
+    for (const auto& [button, text] : buttons)
+    {
+        button->setButtonText(text);
+        button->setColour(juce::TextButton::buttonColourId, buttonColour);
+        addAndMakeVisible(*button);
+    }
+    addButton.onClick = [this] { addNewCue(); };
+    deleteButton.onClick = [this] { deleteSelectedCue(); };
+    exportButton.onClick = [this] { launchExport(); };
+    importButton.onClick = [this] { launchImport(); };
+
+    populateTable();
+    // Show the rows at once rather than waiting for the first filter.
+    table.updateContent();
+}
+
+CueListComponent::~CueListComponent()
+{
+    table.setModel(nullptr);
+}
+
+juce::String CueListComponent::positionText(float position)
+{
+    return CsvFile::formatGeneral(static_cast<double>(position));
+}
+
+juce::String CueListComponent::cellText(int row, int cell) const
+{
+    if (row < 0 || static_cast<size_t>(row) >= rows.size() || cell < 0)
+        return {};
+    return rows[static_cast<size_t>(row)][cell];
+}
+
+void CueListComponent::appendRow(const CueEntry& cue)
+{
+    juce::StringArray row;
+    row.add(cue.label);
+    row.add(cue.track);
+    row.add(positionText(cue.position));
+    row.add(cue.script);
+    rows.push_back(std::move(row));
+}
+
+void CueListComponent::populateTable()
+{
+    rows.clear();
+    for (const auto& cue : cueLoader.getCues())
+        appendRow(cue);
+}
+
+void CueListComponent::filterCues(juce::String track)
+{
+    trackFilter = track;
+    rows.clear();
+    if (const auto cues = cueLoader.getAllCuesForTrack(track))
+        for (const auto& cue : *cues)
+            appendRow(cue);
+    table.updateContent();
+    table.repaint();
+}
+
+void CueListComponent::refresh()
+{
+    if (trackFilter.isNotEmpty())
+        filterCues(trackFilter);
+    else
+        populateTable();
+    table.updateContent();
+    table.repaint();
+}
+
+bool CueListComponent::addNewCue()
+{
+    const auto label = "New Cue " + juce::String(static_cast<int>(rows.size()));
+    if (! cueLoader.addCue(label, 0.0f, {}, {}))
+        return false;
+
+    juce::StringArray row;
+    row.add(label);
+    row.add({});
+    row.add("0.0");
+    rows.push_back(std::move(row));
+    table.updateContent();
+    table.repaint();
+    return true;
+}
+
+void CueListComponent::deleteSelectedCue()
+{
+    const auto selected = table.getSelectedRows();
+    if (selected.isEmpty())
+        return;
+    const int row = selected[0];
+    if (row < 0 || static_cast<size_t>(row) >= rows.size())
+        return;
+
+    cueLoader.removeCue(cellText(row, labelCell), cellText(row, trackCell));
+    rows.erase(rows.begin() + row);
+    table.updateContent();
+    table.repaint();
+}
+
+bool CueListComponent::exportTo(const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+    return cueLoader.saveCues(file);
+}
+
+bool CueListComponent::importFrom(const juce::File& file)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return false;
+    cueLoader.loadCues(file);
+    populateTable();
+    table.updateContent();
+    table.repaint();
+    return true;
+}
+
+void CueListComponent::launchExport()
+{
+    juce::Component::SafePointer<CueListComponent> self(this);
+    fileChooser.launchAsync(exportFlags, [self](const juce::FileChooser& chooser) {
+        if (self != nullptr)
+            self->exportTo(chooser.getResult());
+    });
+}
+
+void CueListComponent::launchImport()
+{
+    juce::Component::SafePointer<CueListComponent> self(this);
+    fileChooser.launchAsync(importFlags, [self](const juce::FileChooser& chooser) {
+        if (self != nullptr)
+            self->importFrom(chooser.getResult());
+    });
+}
+
+bool CueListComponent::editCell(int row, int columnId, const juce::String& text)
+{
+    bool applied = false;
+    if (row >= 0 && static_cast<size_t>(row) < rows.size())
+    {
+        auto& cells = rows[static_cast<size_t>(row)];
+        const auto label = cellText(row, labelCell);
+        const auto track = cellText(row, trackCell);
+
+        switch (columnId)
+        {
+            case labelColumn:
+            case trackColumn:
+            {
+                const bool isLabel = columnId == labelColumn;
+                const auto oldKey = CueLoader::makeKey(label, track);
+                const auto newKey = isLabel ? CueLoader::makeKey(text, track) : CueLoader::makeKey(label, text);
+                // A change that keeps the key (spaces only) counts as taken by the cue itself.
+                if (newKey != oldKey)
+                    applied = isLabel ? cueLoader.renameCue(label, track, text)
+                                      : cueLoader.moveCueToTrack(label, track, text);
+                if (applied)
+                    cells.set(isLabel ? labelCell : trackCell, text);
+                break;
+            }
+            case positionColumn:
+            {
+                const auto position = static_cast<float>(text.getDoubleValue());
+                // A position that is not a finite number would poison the sorted store.
+                if (std::isfinite(position))
+                {
+                    cueLoader.updateCueVal(label, position, track);
+                    while (cells.size() <= positionCell)
+                        cells.add({});
+                    cells.set(positionCell, text);
+                    applied = true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    if (onChanged)
+        onChanged();
+    return applied;
+}
+
+void CueListComponent::editButtonClicked(int row)
+{
+    if (onEdit)
+        onEdit(cellText(row, labelCell), cellText(row, scriptCell), cellText(row, trackCell));
+}
+
+void CueListComponent::runButtonClicked(int row)
+{
+    if (onTrigger)
+        onTrigger(cellText(row, scriptCell));
+}
+
+std::array<juce::Range<int>, 4> CueListComponent::buttonSpans(int width)
+{
+    std::array<juce::Range<int>, 4> spans;
+    const int nominal = (width - 10) / 4;
+    int x = 0;
+    int remaining = std::max(0, width);
+    for (auto& span : spans)
+    {
+        const int w = std::max(0, std::min(remaining, nominal));
+        span = juce::Range<int>::withStartAndLength(x, w);
+        x += w;
+        remaining -= w;
+        const int gap = std::min(remaining, 10);
+        x += gap;
+        remaining -= gap;
+    }
+    return spans;
+}
+
+void CueListComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(background);
+}
+
+void CueListComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    table.setBounds(0, 0, w, std::max(0, h - buttonStripHeight));
+
+    const auto spans = buttonSpans(w);
+    juce::TextButton* const order[] = { &addButton, &deleteButton, &importButton, &exportButton };
+    for (size_t i = 0; i < spans.size(); ++i)
+        order[i]->setBounds(spans[i].getStart(), h - buttonStripHeight, spans[i].getLength(), buttonStripHeight);
+}
+
+int CueListComponent::getNumRows()
+{
+    return static_cast<int>(rows.size());
+}
+
+void CueListComponent::paintRowBackground(juce::Graphics& g, int, int, int, bool rowIsSelected)
+{
+    g.fillAll(rowIsSelected ? selectedRowBackground : rowBackground);
+}
+
+void CueListComponent::paintCell(juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool)
+{
+    const int cell = cellOfColumn(columnId);
+    if (cell < 0)
+        return;
+    g.setColour(cellTextColour);
+    g.setFont(14.0f);
+    g.drawText(cellText(rowNumber, cell), 2, 0, width - 4, height, juce::Justification::centredLeft, true);
+}
+
+juce::Component* CueListComponent::refreshComponentForCell(int rowNumber, int columnId, bool,
+                                                           juce::Component* existing)
+{
+    if (columnId == execColumn)
+    {
+        auto* cell = dynamic_cast<ExecCell*>(existing);
+        if (cell == nullptr)
+        {
+            delete existing;
+            cell = new ExecCell(*this);
+        }
+        cell->show(rowNumber);
+        return cell;
+    }
+
+    if (cellOfColumn(columnId) >= 0)
+    {
+        auto* cell = dynamic_cast<EditableCell*>(existing);
+        if (cell == nullptr)
+        {
+            delete existing;
+            cell = new EditableCell(*this);
+        }
+        cell->show(rowNumber, columnId);
+        return cell;
+    }
+
+    return existing;
+}
