@@ -122,18 +122,13 @@ void WaveformComponent::timerCallback()
     if (!isShowing())
         return;
 
-    // Only a change earns a frame: idle views cost the shared render thread nothing.
-    const double position = positionSeconds.load();
-    const float zoom = userZoom.load();
-    const uint32_t gen = generation.load();
+    // Only a change earns a frame: idle views cost the shared render thread
+    // nothing. Compared with what the last frame drew, not with what was last
+    // asked for, so a value that changes back while a frame is pending is not lost.
     const bool wanted = frameWanted.exchange(false);
-    if (wanted || gen != lastGeneration || zoom != lastZoom || !samePosition(position, lastPosition))
-    {
-        lastPosition = position;
-        lastZoom = zoom;
-        lastGeneration = gen;
+    if (wanted || generation.load() != drawnGeneration.load() || userZoom.load() != drawnZoom.load()
+        || !samePosition(positionSeconds.load(), drawnPosition.load()))
         openGLContext.triggerRepaint();
-    }
 }
 
 void WaveformComponent::buildShader()
@@ -238,6 +233,14 @@ void WaveformComponent::render()
     if (vertexBuffer == 0 || shader == nullptr)
         return;
 
+    // Each shared value is read once per frame and remembered as drawn.
+    const uint32_t frameGeneration = generation.load();
+    const double position = positionSeconds.load();
+    const float requestedZoom = userZoom.load();
+    drawnGeneration = frameGeneration;
+    drawnPosition = position;
+    drawnZoom = requestedZoom;
+
     const double scale = openGLContext.getRenderingScale();
     glViewport(0, 0, juce::roundToInt(viewWidth.load() * scale), juce::roundToInt(viewHeight.load() * scale));
     glDisable(GL_BLEND);
@@ -257,9 +260,9 @@ void WaveformComponent::render()
         vboDirty = false;
     }
 
-    const float column = WaveformMaths::playheadColumn(positionSeconds.load(), data);
+    const float column = WaveformMaths::playheadColumn(position, data);
     const float offset = WaveformMaths::scrollOffset(column, data.columnCount);
-    float zoom = userZoom.load();
+    float zoom = requestedZoom;
     if (!std::isfinite(zoom) || zoom <= 0.0f)
         zoom = 1.0f;
 
@@ -269,7 +272,8 @@ void WaveformComponent::render()
     drawOverlay(playheadFirst, 2, GL_LINES, white, 1.5f);
     glLineWidth(1.0f);
 
-    renderSnapshot(column, offset);
+    if (snapshotEnabled.load())
+        renderSnapshot(column, offset);
 
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDisableVertexAttribArray(positionAttribute);

@@ -46,6 +46,11 @@ public:
     std::vector<uint8_t> pixels;
     std::mutex pixelsLock;
 
+    /** The snapshot costs about as much as the on-screen picture in software
+        rendering; an owner whose snapshots nobody reads (video output off) may
+        clear this. On by default. Any thread. */
+    std::atomic<bool> snapshotEnabled { true };
+
     /** Copies the snapshot under pixelsLock. Any thread; may block for one read-back. */
     void copySnapshot(std::vector<uint8_t>& destination);
 
@@ -90,10 +95,10 @@ private:
     std::atomic<bool> frameWanted { false };
     std::atomic<uint32_t> snapshotCount { 0 };
 
-    // Message thread only: what the last requested frame showed.
-    double lastPosition = 0.0;
-    float lastZoom = 1.0f;
-    uint32_t lastGeneration = 0;
+    // What the last frame drew, written by the render thread.
+    std::atomic<double> drawnPosition { 0.0 };
+    std::atomic<float> drawnZoom { 1.0f };
+    std::atomic<uint32_t> drawnGeneration { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WaveformComponent)
 };

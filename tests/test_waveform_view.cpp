@@ -87,6 +87,23 @@ protected:
 
     void TearDown() override { view.reset(); }
 
+    // Waits until no frame is in flight, so the next snapshot is drawn from
+    // whatever the test changes after this.
+    void settle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (int frames = view->getFrameCounter();;)
+        {
+            testing_support::pumpFor(100ms);
+            const int now = view->getFrameCounter();
+            if (now == frames)
+                return;
+            frames = now;
+            if (std::chrono::steady_clock::now() > deadline)
+                return ADD_FAILURE() << "the view never stops rendering";
+        }
+    }
+
     // Waits until a snapshot newer than the given count exists and returns it.
     std::vector<uint8_t> snapshotAfter(uint32_t count)
     {
@@ -98,11 +115,16 @@ protected:
 
     std::vector<uint8_t> loadAndSnapshot(const juce::String& name, double position)
     {
+        settle();
         view->positionSeconds = position;
         const auto before = view->getSnapshotCount();
         view->loadFromFile(name);
         EXPECT_TRUE(view->isLoaded());
-        return snapshotAfter(before);
+        snapshotAfter(before);
+        settle();
+        std::vector<uint8_t> p;
+        view->copySnapshot(p);
+        return p;
     }
 
     testing_support::TempHome home;
@@ -195,17 +217,29 @@ TEST_F(WaveformView, scrollsWithThePositionButNotWithTheUserZoom)
     EXPECT_GT(at(first, 704, 50).a, 128);
 
     // Half a column later every line has moved 32 pixels to the left.
+    settle();
     view->positionSeconds = onPixelCentres + 0.05;
     const auto scrolled = snapshotAfter(view->getSnapshotCount());
     EXPECT_GT(at(scrolled, 672, 50).a, 128);
     EXPECT_EQ(at(scrolled, 704, 50).a, 0);
 
     // The operator's zoom is for the screen only.
+    settle();
     view->positionSeconds = onPixelCentres;
     const auto back = snapshotAfter(view->getSnapshotCount());
+    settle();
     view->userZoom = 2.5f;
     const auto zoomed = snapshotAfter(view->getSnapshotCount());
     EXPECT_EQ(zoomed, back);
+
+    // With the snapshot switched off the screen still follows the deck.
+    settle();
+    view->snapshotEnabled = false;
+    const auto snapshots = view->getSnapshotCount();
+    const auto frames = view->getFrameCounter();
+    view->positionSeconds = 20.0;
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return view->getFrameCounter() > frames; }, 10s));
+    EXPECT_EQ(view->getSnapshotCount(), snapshots);
 }
 
 TEST_F(WaveformView, failedLoadKeepsTheLastPictureAndIdleViewsDoNotRender)
@@ -214,10 +248,10 @@ TEST_F(WaveformView, failedLoadKeepsTheLastPictureAndIdleViewsDoNotRender)
     const auto good = loadAndSnapshot("coloured", onPixelCentres);
 
     // Nothing new: no frames on the shared render thread.
-    testing_support::pumpFor(100ms);
+    settle();
     const auto settledFrames = view->getFrameCounter();
     testing_support::pumpFor(300ms);
-    EXPECT_LE(view->getFrameCounter() - settledFrames, 1);
+    EXPECT_LE(view->getFrameCounter() - settledFrames, 1) << "an idle view keeps rendering";
 
     const juce::String bad[] = { "missing", "", "truncated" };
     AppPaths::cacheFolder().getChildFile("truncated").replaceWithText("short");
