@@ -1,0 +1,530 @@
+// Measures how long the running program takes from a deck datagram arriving
+// to the Art-Net timecode packet it causes: starts the real program with a
+// throw-away home, makes it live, then times one datagram per frame and
+// prints the median and 99th percentile. Runs only in a private network
+// namespace with nothing but loopback; otherwise it re-runs itself through
+// scripts/netns-run.
+#include "ArtNetTimecode.h"
+#include "DeckAssignments.h"
+#include "DeckData.h"
+#include "MainLayout.h"
+#include "SettingsFile.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_osc/juce_osc.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* inNamespaceFlag = "--in-netns";
+constexpr const char* windowTitle = "TindrelViewer";
+constexpr int fps = 25;
+
+struct Options
+{
+    int samples = 2000;
+    int warmup = 200;
+    int dataPort = 3650;
+    int oscPort = 9000;
+    int gapMicros = 1000; // pause between samples: a deck updating about 1000 times a second
+    juce::File app;
+    juce::File netnsRun;
+    bool inNamespace = false;
+    bool verbose = false;
+};
+
+void usage()
+{
+    std::printf("bench_artnet_latency: datagram-to-Art-Net latency of the running program\n"
+                "  --samples N      timed datagrams (default 2000)\n"
+                "  --warmup N       untimed datagrams first (default 200)\n"
+                "  --gap-us N       pause between datagrams in microseconds (default 1000)\n"
+                "  --app PATH       the program (default ../TindrelViewer/bin/TindrelViewer beside tools/)\n"
+                "  --netns-run PATH the namespace wrapper (default: scripts/netns-run above this tool)\n"
+                "  --verbose        report the steps of the start-up\n"
+                "Needs DISPLAY (a window manager is not required).\n");
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    const auto exe = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    o.app = exe.getParentDirectory().getParentDirectory().getChildFile("TindrelViewer/bin/TindrelViewer");
+    for (auto dir = exe.getParentDirectory(); dir != dir.getParentDirectory(); dir = dir.getParentDirectory())
+        if (dir.getChildFile("scripts/netns-run").existsAsFile())
+        {
+            o.netnsRun = dir.getChildFile("scripts/netns-run");
+            break;
+        }
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == inNamespaceFlag) { o.inNamespace = true; continue; }
+        if (a == "--verbose") { o.verbose = true; continue; }
+        if (i + 1 >= argc) return false;
+        const std::string v = argv[++i];
+        try
+        {
+            if (a == "--samples") o.samples = std::max(10, std::stoi(v));
+            else if (a == "--warmup") o.warmup = std::max(0, std::stoi(v));
+            else if (a == "--gap-us") o.gapMicros = std::clamp(std::stoi(v), 0, 1000000);
+            else if (a == "--app") o.app = juce::File::getCurrentWorkingDirectory().getChildFile(v);
+            else if (a == "--netns-run") o.netnsRun = juce::File::getCurrentWorkingDirectory().getChildFile(v);
+            else return false;
+        }
+        catch (const std::exception&)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+// The network namespace guard.
+
+/** True when `ip -o link` lists loopback and nothing else. */
+bool onlyLoopback()
+{
+    FILE* pipe = ::popen("ip -o link 2>/dev/null", "r");
+    if (pipe == nullptr)
+        return false;
+    int interfaces = 0, others = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr)
+    {
+        // "1: lo: <LOOPBACK,...> ..."; a name may carry "@parent".
+        const auto fields = juce::StringArray::fromTokens(juce::String(line), " ", "");
+        if (fields.size() < 2)
+            continue;
+        ++interfaces;
+        const auto name = fields[1].upToFirstOccurrenceOf(":", false, false).upToFirstOccurrenceOf("@", false, false);
+        if (name != "lo")
+            ++others;
+    }
+    const int status = ::pclose(pipe);
+    return status == 0 && interfaces > 0 && others == 0;
+}
+
+/** Replaces this process with itself run through the namespace wrapper. Returns only on failure. */
+void reexecInNamespace(const Options& o, int argc, char** argv)
+{
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    std::vector<std::string> args { o.netnsRun.getFullPathName().toStdString(), self.toStdString() };
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    args.emplace_back(inNamespaceFlag);
+    std::vector<char*> raw;
+    for (auto& a : args)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    std::fflush(stdout);
+    ::execv(raw[0], raw.data());
+    std::perror("execv");
+}
+
+//==============================================================================
+// The program's window: found by title, clicked like a user would.
+
+Window findWindow(Display* d, Window w, const std::string& title)
+{
+    XTextProperty prop {};
+    if (XGetWMName(d, w, &prop) && prop.value != nullptr)
+    {
+        const std::string name(reinterpret_cast<const char*>(prop.value), prop.nitems);
+        XFree(prop.value);
+        XWindowAttributes attr {};
+        if (name == title && XGetWindowAttributes(d, w, &attr) && attr.map_state == IsViewable)
+            return w;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count))
+    {
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+            found = findWindow(d, children[i], title);
+        if (children != nullptr)
+            XFree(children);
+    }
+    return found;
+}
+
+class X11Session final
+{
+public:
+    X11Session() : display(XOpenDisplay(nullptr))
+    {
+        // Windows come and go while the tree is walked; such errors are expected.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        xtest = ::dlopen("libXtst.so.6", RTLD_NOW);
+        if (xtest != nullptr)
+        {
+            fakeMotion = reinterpret_cast<FakeMotion>(::dlsym(xtest, "XTestFakeMotionEvent"));
+            fakeButton = reinterpret_cast<FakeButton>(::dlsym(xtest, "XTestFakeButtonEvent"));
+        }
+    }
+    ~X11Session()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+        if (xtest != nullptr)
+            ::dlclose(xtest);
+    }
+    bool ok() const { return display != nullptr; }
+
+    Window waitForWindow(const std::string& title, std::chrono::milliseconds timeout)
+    {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end)
+        {
+            if (const Window w = findWindow(display, DefaultRootWindow(display), title))
+                return w;
+            std::this_thread::sleep_for(100ms);
+        }
+        return 0;
+    }
+
+    /** Clicks the Go Live button of the main window. */
+    void clickGoLive(Window w, bool verbose)
+    {
+        XWindowAttributes attr {};
+        if (!XGetWindowAttributes(display, w, &attr))
+        {
+            if (verbose)
+                std::printf("the window went away before the click\n");
+            return;
+        }
+        const auto button = computeMainLayout(attr.width, attr.height, false).goLive.getCentre();
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, w, DefaultRootWindow(display), button.x, button.y, &rootX, &rootY, &child);
+        const bool onScreen = rootX >= 0 && rootY >= 0 && rootX < DisplayWidth(display, DefaultScreen(display))
+                              && rootY < DisplayHeight(display, DefaultScreen(display));
+        if (verbose)
+            std::printf("clicking Go Live at %d,%d (%s)\n", rootX, rootY,
+                        fakeMotion != nullptr && onScreen ? "XTest" : "sent events");
+        XRaiseWindow(display, w);
+        XSync(display, False);
+        if (fakeMotion != nullptr && fakeButton != nullptr && onScreen)
+        {
+            fakeMotion(display, DefaultScreen(display), rootX, rootY, CurrentTime);
+            XSync(display, False);
+            std::this_thread::sleep_for(50ms);
+            fakeButton(display, 1, True, CurrentTime);
+            fakeButton(display, 1, False, CurrentTime);
+        }
+        else
+        {
+            // No XTest, or the button lies off screen: hand the window the events directly.
+            for (const int type : { ButtonPress, ButtonRelease })
+            {
+                XEvent ev {};
+                ev.xbutton.type = type;
+                ev.xbutton.display = display;
+                ev.xbutton.window = w;
+                ev.xbutton.root = DefaultRootWindow(display);
+                ev.xbutton.x = button.x;
+                ev.xbutton.y = button.y;
+                ev.xbutton.x_root = rootX;
+                ev.xbutton.y_root = rootY;
+                ev.xbutton.button = Button1;
+                ev.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+                ev.xbutton.same_screen = True;
+                ev.xbutton.time = CurrentTime;
+                XSendEvent(display, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+            }
+        }
+        XSync(display, False);
+    }
+
+    /** Asks the window to close, as a window manager's close button does. */
+    void requestClose(Window w)
+    {
+        XEvent ev {};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, w, False, NoEventMask, &ev);
+        XSync(display, False);
+    }
+
+private:
+    using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+    using FakeButton = int (*)(Display*, unsigned int, Bool, unsigned long);
+    Display* display = nullptr;
+    void* xtest = nullptr;
+    FakeMotion fakeMotion = nullptr;
+    FakeButton fakeButton = nullptr;
+};
+
+//==============================================================================
+// The deck that plays one frame per datagram.
+
+class FrameFeeder final
+{
+public:
+    FrameFeeder(int dataPort) : port(dataPort) { sock.bindToPort(0, "127.0.0.1"); }
+
+    /** The datagram for the next frame; a quarter frame in, so no rounding moves it. */
+    std::vector<uint8_t> next()
+    {
+        ++frame;
+        Deck d;
+        d.Deck = 1;
+        d.Position = (static_cast<double>(frame) + 0.25) / fps;
+        d.Position2 = d.Position;
+        d.Length = 1.0e6;
+        d.NormalizedPosition = d.Position / d.Length;
+        d.BPM = 120.0;
+        d.Beat = static_cast<int32_t>(frame / 12 % 4) + 1;
+        return encodeDatagram(d);
+    }
+    bool send(const std::vector<uint8_t>& bytes)
+    {
+        return sock.write("127.0.0.1", port, bytes.data(), static_cast<int>(bytes.size()))
+               == static_cast<int>(bytes.size());
+    }
+    int64_t currentFrame() const { return frame; }
+
+private:
+    juce::DatagramSocket sock { false };
+    int port;
+    int64_t frame = 0;
+};
+
+class ArtNetListener final
+{
+public:
+    ArtNetListener() { bound = sock.bindToPort(artnet::timecodePort, "127.0.0.1"); }
+    bool isBound() const { return bound; }
+
+    /** Frame count of the next OpTimeCode packet within the timeout, or -1. */
+    int64_t receiveFrame(std::chrono::microseconds timeout)
+    {
+        const auto end = Clock::now() + timeout;
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (sock.waitUntilReady(true, static_cast<int>(std::max<int64_t>(left, 0))) != 1)
+                return -1;
+            uint8_t p[64];
+            const int n = sock.read(p, sizeof(p), false);
+            if (n == static_cast<int>(artnet::timecodePacketSize) && std::memcmp(p, "Art-Net", 8) == 0)
+                return ((static_cast<int64_t>(p[17]) * 60 + p[16]) * 60 + p[15]) * fps + p[14];
+            if (Clock::now() >= end)
+                return -1;
+        }
+    }
+    void drain()
+    {
+        while (receiveFrame(std::chrono::microseconds(0)) >= 0) {}
+    }
+
+private:
+    juce::DatagramSocket sock { false };
+    bool bound = false;
+};
+
+/** Streams frames for a while; true when Art-Net packets come back. */
+bool artnetFlows(FrameFeeder& feeder, ArtNetListener& artnet, std::chrono::milliseconds time)
+{
+    const auto end = Clock::now() + time;
+    while (Clock::now() < end)
+    {
+        feeder.send(feeder.next());
+        if (artnet.receiveFrame(20ms) >= 0)
+            return true;
+    }
+    return false;
+}
+
+double percentile(const std::vector<double>& sorted, double p)
+{
+    const auto rank = static_cast<size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+}
+
+int run(const Options& o)
+{
+    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+    {
+        std::fprintf(stderr, "no DISPLAY: run under an X server (e.g. scripts/with-display)\n");
+        return 1;
+    }
+    if (!o.app.existsAsFile())
+    {
+        std::fprintf(stderr, "program not found: %s\n", o.app.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    // A throw-away home with the set-up: Art-Net on to loopback, deck 1 from loopback.
+    const auto home = juce::File::createTempFile("tindrel-bench-home");
+    home.createDirectory();
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+    auto settings = SettingsFile::defaults();
+    settings.fps = fps;
+    settings.port = static_cast<uint16_t>(o.dataPort);
+    settings.sendArtNetTC = true;
+    settings.artnetIP = "127.0.0.1";
+    settings.oscPort = static_cast<uint16_t>(o.oscPort);
+    SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(settings));
+    DeckAssignments::save(DeckAssignments::defaultFile(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
+
+    ArtNetListener artnet;
+    if (!artnet.isBound())
+    {
+        std::fprintf(stderr, "cannot bind the Art-Net port %d\n", artnet::timecodePort);
+        home.deleteRecursively();
+        return 1;
+    }
+    FrameFeeder feeder(o.dataPort);
+    X11Session x;
+    if (!x.ok())
+    {
+        std::fprintf(stderr, "cannot open the display\n");
+        home.deleteRecursively();
+        return 1;
+    }
+
+    juce::ChildProcess app;
+    if (!app.start(juce::StringArray { o.app.getFullPathName() }, 0))
+    {
+        std::fprintf(stderr, "cannot start %s\n", o.app.getFullPathName().toRawUTF8());
+        home.deleteRecursively();
+        return 1;
+    }
+
+    int result = 1;
+    const Window window = x.waitForWindow(windowTitle, 30s);
+    if (window == 0)
+    {
+        std::fprintf(stderr, "the program's window did not appear\n");
+    }
+    else
+    {
+        // Select deck 1 over OSC, then click Go Live until timecode flows. A
+        // selection that has not landed yet shows as live but silent: the next
+        // round's stream before the click tells the two apart.
+        juce::OSCSender select;
+        select.connect("127.0.0.1", o.oscPort + 1);
+        bool live = false;
+        for (int attempt = 0; attempt < 10 && !live && app.isRunning(); ++attempt)
+        {
+            select.send(juce::OSCMessage("/deck/select", 1));
+            if (o.verbose)
+                std::printf("selecting deck 1, attempt %d\n", attempt + 1);
+            live = artnetFlows(feeder, artnet, 400ms);
+            if (!live)
+            {
+                // The window may have been rebuilt since it first appeared.
+                if (const Window current = x.waitForWindow(windowTitle, 5s))
+                    x.clickGoLive(current, o.verbose);
+                live = artnetFlows(feeder, artnet, 800ms);
+            }
+        }
+        if (!live)
+        {
+            std::fprintf(stderr, "no Art-Net timecode: could not make the program live\n");
+        }
+        else
+        {
+            std::vector<double> micros;
+            micros.reserve(static_cast<size_t>(o.samples));
+            int lost = 0, mismatched = 0;
+            artnet.drain();
+            for (int i = 0; i < o.warmup + o.samples; ++i)
+            {
+                const auto datagram = feeder.next();
+                const auto t0 = Clock::now();
+                feeder.send(datagram);
+                int64_t got = artnet.receiveFrame(500ms);
+                while (got >= 0 && got < feeder.currentFrame())
+                    got = artnet.receiveFrame(500ms); // a late packet of an earlier frame
+                const auto t1 = Clock::now();
+                if (i >= o.warmup)
+                {
+                    if (got < 0)
+                        ++lost;
+                    else if (got != feeder.currentFrame())
+                        ++mismatched;
+                    else
+                        micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+                }
+                if (o.gapMicros > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(o.gapMicros));
+            }
+            std::sort(micros.begin(), micros.end());
+            if (micros.empty())
+            {
+                std::fprintf(stderr, "no packet matched its datagram\n");
+            }
+            else
+            {
+                double sum = 0;
+                for (const double m : micros)
+                    sum += m;
+                std::printf("datagram-to-Art-Net latency, %zu samples (%d lost, %d mismatched):\n", micros.size(), lost,
+                            mismatched);
+                std::printf("  median %.1f us\n  p99    %.1f us\n  min %.1f us, mean %.1f us, max %.1f us\n",
+                            percentile(micros, 0.5), percentile(micros, 0.99), micros.front(),
+                            sum / static_cast<double>(micros.size()), micros.back());
+                result = lost == 0 && mismatched == 0 ? 0 : 1;
+            }
+        }
+        if (const Window current = x.waitForWindow(windowTitle, 1s))
+            x.requestClose(current);
+    }
+
+    if (!app.waitForProcessToFinish(10000))
+    {
+        std::fprintf(stderr, "the program did not quit; killing it\n");
+        app.kill();
+    }
+    home.deleteRecursively();
+    return result;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parse(argc, argv, o))
+    {
+        usage();
+        return 2;
+    }
+    if (!onlyLoopback())
+    {
+        if (o.inNamespace || !o.netnsRun.existsAsFile())
+        {
+            std::fprintf(stderr, "refusing to run: the network namespace has interfaces other than loopback%s\n",
+                         o.netnsRun.existsAsFile() ? "" : " and scripts/netns-run was not found");
+            return 3;
+        }
+        reexecInNamespace(o, argc, argv);
+        return 3;
+    }
+    return run(o);
+}
