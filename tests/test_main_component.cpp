@@ -1,0 +1,384 @@
+// The real main component fed by a source on loopback: deck selection, the
+// refresh driven tick by tick, the source boxes and their join notification,
+// and the autosave of the cue and offset stores.
+#include "MainFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testing_support::deckRecord;
+using testing_support::metaRecord;
+using testing_support::UdpProbe;
+
+namespace
+{
+std::vector<uint8_t> controlDatagram(const std::string& appState)
+{
+    Control c;
+    c.AppState = appState;
+    return encodeDatagram(c);
+}
+
+std::vector<uint8_t> eventDatagram(const std::string& event, uint8_t value)
+{
+    DeckEvent e;
+    e.Event = event;
+    e.Value = value;
+    return encodeDatagram(e);
+}
+
+std::vector<juce::String> items(juce::ComboBox& box)
+{
+    std::vector<juce::String> all;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        all.push_back(box.getItemText(i));
+    return all;
+}
+
+/** Join datagrams (the single byte 9) seen within the window; anything else counts 100. */
+int joinsWithin(UdpProbe& command, std::chrono::milliseconds window)
+{
+    int n = 0;
+    for (const auto& d : command.receiveAll(window))
+        n += d.bytes == std::vector<uint8_t> { 9 } ? 1 : 100;
+    return n;
+}
+} // namespace
+
+class MainComponentTest : public testing_support::MainFixture
+{
+protected:
+    /** Starts with every source assigned to 127.0.0.1 and the given cue file. */
+    MainComponent& startFed(const std::vector<CueEntry>& storedCues = {}, bool fourDecks = false)
+    {
+        if (!storedCues.empty())
+        {
+            home.supportFolder().createDirectory();
+            CueLoader store;
+            for (const auto& c : storedCues)
+                store.addCue(c.label, c.position, c.track, c.script);
+            EXPECT_TRUE(store.saveCues(cuesFile()));
+        }
+        auto s = testSettings();
+        s.fourDecks = fourDecks;
+        writeSettings(s);
+        assignEverythingTo("127.0.0.1");
+        return start();
+    }
+
+    /** Sends a track title for a wire deck and waits until the model holds it. */
+    void loadTrack(int deck, const std::string& title)
+    {
+        feed(encodeDatagram(metaRecord(deck, title)));
+        ASSERT_TRUE(waitForModel([&](const DeckModelView& v) { return v.metas[size_t(deck - 1)].Title == title; }));
+    }
+
+    /** Sends a position for a wire deck and waits until the next cue was computed from it. */
+    void moveTo(int deck, double position, int wantCountdown)
+    {
+        feed(encodeDatagram(deckRecord(deck, position)));
+        ASSERT_TRUE(waitForModel([&](const DeckModelView& v) {
+            return v.decks[size_t(deck - 1)].Position == position && v.cueCountdown == wantCountdown;
+        })) << "position " << position << ": countdown " << main->modelView().cueCountdown;
+    }
+
+    juce::String cueText() { return main->getCueLabel().getText(); }
+    juce::Colour cueColour() { return main->getCueLabel().findColour(juce::Label::textColourId); }
+};
+
+//==============================================================================
+// Deck selection
+
+// Selecting the deck already selected reloads its time offset and nothing
+// else: the cues and the armed scripts stay; another deck reloads them.
+TEST_F(MainComponentTest, sameDeckOnlyReloadsTheOffset)
+{
+    startFed({ { "Intro", "Track", 10.0f, "local x = 1" },
+               { "Other1", "Other", 30.0f, "local y = 1" },
+               { "Other2", "Other", 40.0f, "local y = 2" } });
+    loadTrack(1, "Track");
+    loadTrack(2, "Other");
+    main->onDeckSelected(1);
+    EXPECT_EQ(main->scripts().armedTriggers().size(), 1u);
+    moveTo(1, 5.0, 6);
+
+    main->offsets().setOffset("Track", 2.5f);
+    main->cues().addCue("Early", 7.0f, "Track", {});
+    main->onDeckSelected(1);
+    EXPECT_EQ(main->modelView().deckTcOffset[0], 2.5f);
+    moveTo(1, 5.5, 5); // still counting to Intro: the cue list was not reloaded
+    EXPECT_EQ(main->modelView().cueName, "Intro");
+    EXPECT_EQ(main->scripts().armedTriggers().size(), 1u);
+
+    main->onDeckSelected(2);
+    EXPECT_EQ(main->scripts().armedTriggers().size(), 2u) << "deck B's track is armed";
+    main->onDeckSelected(1);
+    moveTo(1, 5.75, 2); // reloaded: Early is next
+    EXPECT_EQ(main->modelView().cueName, "Early");
+}
+
+// Every slot 1 to 4 can be selected with either deck count, and only the
+// selected slot drives the next cue. 0 deselects and freezes the cue values;
+// values above 4 are ignored.
+TEST_F(MainComponentTest, selectionOfEachSlotAndOfNone)
+{
+    for (const bool four : { false, true })
+    {
+        SCOPED_TRACE(four ? "four decks" : "two decks");
+        std::vector<CueEntry> cues;
+        for (int n = 1; n <= 4; ++n)
+            cues.push_back({ "Cue" + juce::String(n), "T" + juce::String(n), 10.0f * float(n), {} });
+        startFed(cues, four);
+        for (int n = 1; n <= 4; ++n)
+            loadTrack(n, ("T" + juce::String(n)).toStdString());
+
+        for (int n = 1; n <= 4; ++n)
+        {
+            main->onDeckSelected(uint8_t(n));
+            EXPECT_EQ(main->currentSelectedDeck(), n);
+            moveTo(n, 1.0, 10 * n); // 10n - 1 + 1
+            EXPECT_EQ(main->modelView().cueName, "Cue" + juce::String(n));
+        }
+
+        // A deck that is not selected does not move the cue values.
+        feed(encodeDatagram(deckRecord(1, 2.0)));
+        ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.decks[0].Position == 2.0; }));
+        EXPECT_EQ(main->modelView().cueCountdown, 40);
+
+        main->onDeckSelected(0);
+        EXPECT_EQ(main->currentSelectedDeck(), 0);
+        feed(encodeDatagram(deckRecord(4, 3.0)));
+        ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.decks[3].Position == 3.0; }));
+        EXPECT_EQ(main->modelView().cueCountdown, 40) << "frozen while no deck is selected";
+        EXPECT_EQ(main->modelView().cueName, "Cue4");
+
+        for (const int bad : { 5, 7, 255 })
+        {
+            main->onDeckSelected(2);
+            main->onDeckSelected(uint8_t(bad));
+            EXPECT_EQ(main->currentSelectedDeck(), 2) << bad;
+        }
+        quit();
+    }
+}
+
+// "/deck/select" with a value above 4 is not stored: a following selection
+// of the same deck then counts as "same deck" and does not reload the cues.
+TEST_F(MainComponentTest, outOfRangeSelectionFromOscIsIgnored)
+{
+    startFed({ { "Intro", "Track", 10.0f, {} } });
+    loadTrack(1, "Track");
+    main->onDeckSelected(1);
+    moveTo(1, 5.0, 6);
+
+    main->cues().addCue("Early", 7.0f, "Track", {});
+    main->offsets().setOffset("Track", 4.0f);
+    juce::OSCSender remote;
+    ASSERT_TRUE(remote.connect("127.0.0.1", main->currentSettings().oscPort + 1));
+    ASSERT_TRUE(remote.send("/deck/select", juce::int32(7)));
+    ASSERT_TRUE(remote.send("/deck/select", juce::int32(1)));
+    ASSERT_TRUE(pumpUntil([&] { return main->modelView().deckTcOffset[0] == 4.0f; }))
+        << "the second message reloads the offset";
+    EXPECT_EQ(main->currentSelectedDeck(), 1);
+    moveTo(1, 5.5, 5);
+    EXPECT_EQ(main->modelView().cueName, "Intro") << "7 was stored, so 1 counted as a new selection";
+
+    ASSERT_TRUE(remote.send("/deck/select", juce::int32(2)));
+    ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 2; }));
+    ASSERT_TRUE(remote.send("/deck/select", juce::int32(0)));
+    ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 0; }));
+}
+
+//==============================================================================
+// The 16 ms refresh, one tick at a time
+
+TEST_F(MainComponentTest, refreshTickByTick)
+{
+    startFed({ { "Intro", "Track", 10.0f, {} }, { "Drop", "Track", 20.0f, {} } });
+
+    main->refreshNow();
+    EXPECT_EQ(main->getStatusLabel().getText(), "Disconnected");
+    EXPECT_EQ(main->getTimecodeLabel().getText(), "00:00:00:00");
+    EXPECT_EQ(cueText(), "Next Cue 0 : ");
+    EXPECT_EQ(cueColour(), juce::Colours::red);
+    EXPECT_EQ(main->getEventLogLabel().getText(), "");
+
+    loadTrack(1, "Track");
+    main->onDeckSelected(1);
+
+    feed(controlDatagram("Playing"));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.control.AppState == "Playing"; }));
+    // 1 h 2 min 3 s 4 frames at 25 fps, a little past the frame's start.
+    moveTo(1, 3723.17, 0);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return main->timecode().current().load().hours == 1; }, 3s));
+    main->refreshNow();
+    EXPECT_EQ(main->getStatusLabel().getText(), "Playing");
+    EXPECT_EQ(main->getTimecodeLabel().getText(), "01:02:03:04");
+    EXPECT_EQ(cueText(), "Next Cue 0 : ") << "every cue is behind";
+
+    moveTo(1, 12.5, 8);
+    main->refreshNow();
+    EXPECT_EQ(cueText(), "Next Cue 8 : Drop");
+    EXPECT_EQ(cueColour(), juce::Colours::red);
+
+    // Countdown 1: white at falling alphas over six ticks, then armed again.
+    moveTo(1, 19.2, 1);
+    std::vector<int> alphas;
+    for (int tick = 0; tick < 7; ++tick)
+    {
+        main->refreshNow();
+        EXPECT_EQ(cueText(), "Next Cue 1 : Drop");
+        EXPECT_EQ(cueColour().withAlpha(uint8_t(255)), juce::Colours::white) << "tick " << tick;
+        alphas.push_back(cueColour().getAlpha());
+    }
+    EXPECT_EQ(alphas, (std::vector<int> { 255, 204, 153, 102, 51, 0, 255 }));
+    for (int tick = 0; tick < 5; ++tick)
+        main->refreshNow(); // the armed flash runs out
+    moveTo(1, 12.5, 8);
+    main->refreshNow();
+    EXPECT_EQ(cueColour(), juce::Colours::red) << "another countdown is red again";
+
+    feed(eventDatagram("Play", 1));
+    feed(eventDatagram("Pause", 0));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.eventLog.size() == 2; }));
+    const auto ticksBefore = main->ticks();
+    main->refreshNow();
+    EXPECT_EQ(main->getEventLogLabel().getText(), "Play: 1\nPause: 0\n");
+    EXPECT_EQ(main->ticks(), ticksBefore + 1);
+}
+
+//==============================================================================
+// Source boxes
+
+// The file fills and selects its boxes at start; the first refresh after the
+// socket thread starts refills every box in address order, keeps each
+// selection and reruns the handlers of the boxes that had one.
+TEST_F(MainComponentTest, sourceBoxesFromFileAndRefill)
+{
+    UdpProbe command(commandPort, "0.0.0.0");
+    writeSettings(testSettings());
+    writeAssignments({ { 0, "127.0.0.1" }, { 2, "10.0.0.7" } });
+    start();
+
+    auto& boxB = main->getDeckSourceBox(2);
+    auto& control = main->getControlSourceBox();
+    EXPECT_EQ(items(boxB), std::vector<juce::String> { "10.0.0.7" });
+    EXPECT_EQ(boxB.getSelectedId(), 1);
+    EXPECT_EQ(items(control), std::vector<juce::String> { "127.0.0.1" });
+    EXPECT_EQ(control.getSelectedId(), 1);
+    for (const int slot : { 1, 3, 4 })
+    {
+        EXPECT_EQ(main->getDeckSourceBox(slot).getNumItems(), 0) << slot;
+        EXPECT_EQ(main->getDeckSourceBox(slot).getTextWhenNothingSelected(),
+                  "Deck " + juce::String::charToString(juce::juce_wchar('A' + slot - 1)) + " Source");
+    }
+    EXPECT_EQ(control.getTextWhenNothingSelected(), "Control Source");
+    EXPECT_EQ(main->knownSourcesCopy(), (std::set<juce::String> { "10.0.0.7", "127.0.0.1" }));
+
+    const std::vector<juce::String> both { "10.0.0.7", "127.0.0.1" };
+    ASSERT_TRUE(pumpUntil([&] { return items(main->getDeckSourceBox(1)) == both; }));
+    for (const int slot : { 1, 2, 3, 4 })
+        EXPECT_EQ(items(main->getDeckSourceBox(slot)), both) << slot;
+    EXPECT_EQ(items(control), both);
+    EXPECT_EQ(boxB.getSelectedId(), 1);
+    EXPECT_EQ(control.getSelectedId(), 2);
+    for (const int slot : { 1, 3, 4 })
+        EXPECT_EQ(main->getDeckSourceBox(slot).getSelectedId(), 0) << slot;
+    // Box B's handler ran again (one join notification); the control box's sends none.
+    EXPECT_EQ(joinsWithin(command, 400ms), 4);
+
+    // A new sender: listed everywhere, every selection kept.
+    feed(eventDatagram("Play", 1), "127.0.0.2");
+    const std::vector<juce::String> three { "10.0.0.7", "127.0.0.1", "127.0.0.2" };
+    ASSERT_TRUE(pumpUntil([&] { return items(control) == three; }));
+    for (const int slot : { 1, 2, 3, 4 })
+        EXPECT_EQ(items(main->getDeckSourceBox(slot)), three) << slot;
+    EXPECT_EQ(boxB.getText(), "10.0.0.7");
+    EXPECT_EQ(control.getText(), "127.0.0.1");
+    EXPECT_EQ(main->getDeckSourceBox(1).getSelectedId(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return DeckAssignments::load(assignmentsFile()).size() == 2; }));
+    const auto saved = DeckAssignments::load(assignmentsFile());
+    EXPECT_EQ(saved.at(0), "127.0.0.1");
+    EXPECT_EQ(saved.at(2), "10.0.0.7");
+}
+
+// Picking a source sets the assignment and writes the file; a deck box also
+// sends the join notification (four datagrams), the control box none.
+TEST_F(MainComponentTest, pickingASourceInEachKindOfBox)
+{
+    UdpProbe command(commandPort, "0.0.0.0");
+    writeSettings(testSettings());
+    start();
+    feed(eventDatagram("Play", 1), "127.0.0.5");
+    ASSERT_TRUE(pumpUntil([&] { return main->getControlSourceBox().getNumItems() == 1; }));
+    joinsWithin(command, 300ms); // the socket thread's own join on its first datagram
+
+    struct Case
+    {
+        const char* what;
+        int key;
+        int joins;
+    };
+    for (const auto& c : { Case { "deck A", 1, 4 }, Case { "deck C (hidden)", 3, 4 }, Case { "control", 0, 0 } })
+    {
+        auto& box = c.key == 0 ? main->getControlSourceBox() : main->getDeckSourceBox(c.key);
+        box.setSelectedId(1, juce::sendNotificationAsync);
+        ASSERT_TRUE(pumpUntil([&] { return DeckAssignments::load(assignmentsFile()).count(c.key) == 1; })) << c.what;
+        EXPECT_EQ(main->deckAssignmentsCopy().at(c.key), "127.0.0.5") << c.what;
+        EXPECT_EQ(joinsWithin(command, 300ms), c.joins) << c.what;
+    }
+    const auto text = assignmentsFile().loadFileAsString();
+    const auto parsed = juce::JSON::parse(text);
+    ASSERT_NE(parsed.getDynamicObject(), nullptr);
+    EXPECT_EQ(parsed.getDynamicObject()->getProperties().size(), 5);
+    EXPECT_EQ(parsed["deck2"].toString(), "");
+    EXPECT_EQ(parsed["deck3"].toString(), "127.0.0.5");
+}
+
+//==============================================================================
+// Go Live and the autosave
+
+TEST_F(MainComponentTest, goLiveToggleAndAutosaveOnlyWhileNotLive)
+{
+    startFed();
+    main->cues().addCue("Saved", 3.0f, "Track", {});
+    main->offsets().setOffset("Track", 1.5f);
+    const auto removeBoth = [&] {
+        cuesFile().deleteFile();
+        offsetsFile().deleteFile();
+    };
+
+    auto& button = main->getGoLiveButton();
+    struct Step
+    {
+        bool live;
+        const char* text;
+        juce::uint32 colour;
+    };
+    for (const auto& step : { Step { true, "Stop", 0xff800080 }, Step { false, "Go Live", 0xff00008b } })
+    {
+        removeBoth();
+        button.triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return main->live() == step.live; }));
+        EXPECT_EQ(button.getButtonText(), step.text);
+        EXPECT_EQ(button.findColour(juce::TextButton::buttonColourId).getARGB(), step.colour);
+        main->autosaveNow();
+        EXPECT_EQ(cuesFile().existsAsFile(), !step.live) << step.text;
+        EXPECT_EQ(offsetsFile().existsAsFile(), !step.live) << step.text;
+    }
+    EXPECT_TRUE(cuesFile().loadFileAsString().contains("Saved"));
+    EXPECT_TRUE(offsetsFile().loadFileAsString().contains("Track"));
+}
+
+TEST_F(MainComponentTest, quittingWhileLiveStillWritesTheStores)
+{
+    startFed();
+    main->cues().addCue("AtQuit", 3.0f, "Track", {});
+    main->offsets().setOffset("Track", 2.0f);
+    main->toggleLive();
+    cuesFile().deleteFile();
+    offsetsFile().deleteFile();
+    quit();
+    EXPECT_TRUE(cuesFile().loadFileAsString().contains("AtQuit"));
+    EXPECT_TRUE(offsetsFile().loadFileAsString().contains("Track"));
+}
