@@ -1,6 +1,8 @@
 #include "MainComponent.h"
 
 #include "AppPaths.h"
+#include "Fonts.h"
+#include "NoPaintLookAndFeel.h"
 #include "MainLayout.h"
 #include "SettingsFile.h"
 #include "Timecode.h"
@@ -112,7 +114,8 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
 
     cueLoader.loadDefaults();
     registerAllScripts();
-    updateScriptingEngine(currentArtnetTarget());
+    // Scripts send Art-Net to the address as entered, at start-up as after a save.
+    updateScriptingEngine(settings.artnetIP);
 
     autosaveTimer.callback = [this] { autosave(); };
     autosaveTimer.startTimer(10000);
@@ -132,34 +135,33 @@ MainComponent::~MainComponent()
 //==============================================================================
 void MainComponent::buildControls()
 {
-    const auto mono = juce::Font::getDefaultMonospacedFontName();
-
-    statusLabel.setFont(juce::Font(mono, 25.0f, juce::Font::plain));
+    statusLabel.setFont(Fonts::monospaced(25.0f));
     statusLabel.setText("Disconnected", juce::dontSendNotification);
     statusLabel.setJustificationType(juce::Justification::centredLeft);
     addAndMakeVisible(statusLabel);
 
     alwaysOnTopButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0x00000000));
     alwaysOnTopButton.setColour(juce::TextButton::buttonOnColourId, juce::Colour(0x00000000));
+    alwaysOnTopButton.setLookAndFeel(&NoPaintLookAndFeel::getInstance());
     alwaysOnTopButton.onClick = [this] {
         if (onToggleAlwaysOnTop)
             onToggleAlwaysOnTop();
     };
     addAndMakeVisible(alwaysOnTopButton);
 
-    timecodeLabel.setFont(juce::Font(mono, settings.hideCues ? 120.0f : 90.0f, juce::Font::plain));
+    timecodeLabel.setFont(Fonts::monospaced(settings.hideCues ? 120.0f : 90.0f));
     timecodeLabel.setText("0:00:00:00", juce::dontSendNotification);
     timecodeLabel.setJustificationType(juce::Justification::centred);
     addAndMakeVisible(timecodeLabel);
 
     if (!settings.hideCues)
     {
-        cueLabel.setFont(juce::Font(mono, 90.0f, juce::Font::plain));
+        cueLabel.setFont(Fonts::monospaced(90.0f));
         cueLabel.setColour(juce::Label::textColourId, juce::Colour(0xffff0000));
         addAndMakeVisible(cueLabel);
     }
 
-    buildSourceBoxes();
+    constructDeckComponents(settings.fourDecks);
 
     goLiveButton.setButtonText("Go Live");
     goLiveButton.setColour(juce::TextButton::buttonColourId, goLiveColour);
@@ -177,6 +179,7 @@ void MainComponent::buildControls()
     } };
     for (auto& [button, text] : toolButtons)
     {
+        button->setLookAndFeel(&NoPaintLookAndFeel::getInstance());
         button->setColour(juce::TextButton::buttonColourId, juce::Colours::black);
         button->setButtonText(text);
         addAndMakeVisible(*button);
@@ -192,6 +195,42 @@ void MainComponent::buildControls()
     addAndMakeVisible(eventLogLabel);
 }
 
+void MainComponent::constructDeckComponents(bool fourDecks)
+{
+    static constexpr std::array<const char*, 4> names { "Deck A", "Deck B", "Deck C", "Deck D" };
+    for (size_t i = 0; i < deckComponents.size(); ++i)
+    {
+        const auto deck = static_cast<unsigned char>(i + 1);
+        auto pane = std::make_unique<DeckComponent>(names[i], deck, i % 2 == 1, tcOffsetLoader, cueLoader,
+                                                    scriptingEngine, settings);
+        pane->setLookAndFeel(&NoPaintLookAndFeel::getInstance());
+        pane->onLive = [this](unsigned char d) { onDeckSelected(d); };
+        pane->onReload = [this](unsigned char d) {
+            loadTCOffsets(d);
+            loadCues(d);
+            loadScripts(d);
+        };
+        pane->onAddToSetlist = [] {
+            // The set-list window refreshes from the store when it is open.
+        };
+        pane->onCuesChanged = [this, deck](unsigned char, double, const juce::String&) {
+            for (auto& other : deckComponents)
+                if (other != nullptr && other->deck != deck)
+                    other->externalUpdate();
+        };
+        pane->fps = settings.fps;
+        addAndMakeVisible(*pane);
+        deckComponents[i] = std::move(pane);
+    }
+    buildSourceBoxes();
+    if (!fourDecks)
+        for (size_t i = 2; i < 4; ++i)
+        {
+            deckComponents[i]->setVisible(false);
+            deckSourceBox[i].setVisible(false);
+        }
+}
+
 void MainComponent::buildSourceBoxes()
 {
     for (size_t i = 0; i < deckSourceBox.size(); ++i)
@@ -201,11 +240,6 @@ void MainComponent::buildSourceBoxes()
         box.setColour(juce::ComboBox::backgroundColourId, juce::Colours::black);
         box.onChange = [this, i] { onSourceBoxChanged(static_cast<int>(i) + 1, deckSourceBox[i], true); };
         addAndMakeVisible(box);
-    }
-    if (!settings.fourDecks)
-    {
-        deckSourceBox[2].setVisible(false);
-        deckSourceBox[3].setVisible(false);
     }
 }
 
@@ -222,7 +256,11 @@ void MainComponent::resized()
     timecodeLabel.setBounds(l.timecodeLabel);
     cueLabel.setBounds(l.cueLabel);
     for (size_t i = 0; i < 4; ++i)
+    {
         deckSourceBox[i].setBounds(l.sourceBoxes[i]);
+        if (deckComponents[i] != nullptr)
+            deckComponents[i]->setBounds(l.decks[i]);
+    }
     goLiveButton.setBounds(l.goLive);
     setlistButton.setBounds(l.setlist);
     cuelistButton.setBounds(l.cuelist);
@@ -324,7 +362,9 @@ void MainComponent::saveSettings(const Settings& newSettings)
         resetLTC();
     setArtnetTarget(ip2Broadcast(settings.artnetIP));
 
-    // Frame rate of the views: deck panes and monitor tiles (wired with them).
+    for (auto& pane : deckComponents)
+        if (pane != nullptr)
+            pane->fps = settings.fps;
 
     if (settings.abletonlinkEnabled)
     {
@@ -349,6 +389,9 @@ void MainComponent::saveSettings(const Settings& newSettings)
 void MainComponent::applyDeckCount(bool fourDecks)
 {
     setBounds(getX(), getY(), 1500, fourDecks ? 1100 : 900);
+    for (size_t i = 2; i < 4; ++i)
+        if (deckComponents[i] != nullptr)
+            deckComponents[i]->setVisible(fourDecks);
     deckSourceBox[2].setVisible(fourDecks);
     deckSourceBox[3].setVisible(fourDecks);
 }
@@ -638,11 +681,30 @@ void MainComponent::onDeckSelected(uint8_t deck)
         loadTCOffsets(deck);
         return;
     }
+    markSelectedPanes(deck);
     selectedDeck.store(deck);
     loadCues(deck);
     loadTCOffsets(deck);
     loadScripts(deck);
     flushLTC();
+}
+
+void MainComponent::markSelectedPanes(uint8_t deck)
+{
+    if (!validSlot(deck))
+        return;
+    for (size_t i = 0; i < deckComponents.size(); ++i)
+    {
+        // Panes C and D follow a selection of A or B only while they are in use.
+        if (i >= 2 && deck <= 2 && !settings.fourDecks)
+            continue;
+        auto& pane = *deckComponents[i];
+        const bool isSelected = static_cast<int>(i) + 1 == deck;
+        pane.selected = isSelected;
+        pane.liveButton.setColour(juce::TextButton::buttonColourId,
+                                  juce::Colour(isSelected ? 0xffbe8214 : 0xff148214));
+        pane.repaint();
+    }
 }
 
 void MainComponent::loadCues(int deck)
@@ -716,7 +778,19 @@ void MainComponent::timerCallback()
     const bool metaWasChanged = metaChanged.exchange(false);
     const bool sourcesWereChanged = sourcesChanged.load();
     const auto view = modelView();
-    (void) metaWasChanged;
+    const int paneCount = settings.fourDecks ? 4 : 2;
+
+    if (metaWasChanged)
+    {
+        for (int i = 0; i < paneCount; ++i)
+            deckComponents[static_cast<size_t>(i)]->setTrackName(fromUtf8(view.metas[static_cast<size_t>(i)].Title), true);
+        for (int i = 0; i < paneCount; ++i)
+            deckComponents[static_cast<size_t>(i)]->artistLabel.setText(fromUtf8(view.metas[static_cast<size_t>(i)].Artist),
+                                                                          juce::dontSendNotification);
+        for (int i = 0; i < paneCount; ++i)
+            deckComponents[static_cast<size_t>(i)]->albumLabel.setText(fromUtf8(view.metas[static_cast<size_t>(i)].Album),
+                                                                         juce::dontSendNotification);
+    }
 
     if (sourcesWereChanged)
         refillSourceBoxes();
@@ -743,6 +817,25 @@ void MainComponent::timerCallback()
     else
     {
         cueLabel.setColour(juce::Label::textColourId, juce::Colours::red);
+    }
+
+    for (int i = 0; i < paneCount; ++i)
+    {
+        const auto idx = static_cast<size_t>(i);
+        auto& pane = *deckComponents[idx];
+        const auto& deck = view.decks[idx];
+        pane.setTimeCode(deck.Position, view.deckTcOffset[idx]);
+        pane.progress = deck.NormalizedPosition;
+        // A beat of 5 or more is no beat: the counter is cleared, not left lit.
+        const int32_t beat = deck.Beat < 5 ? deck.Beat : 0;
+        if (pane.beatCounter.beat != beat)
+        {
+            pane.beatCounter.beat = beat;
+            pane.beatCounter.repaint();
+        }
+        pane.beatPosition = deck.Position2;
+        pane.setBPM(deck.BPM);
+        pane.setTrackName(fromUtf8(view.metas[idx].Title), false);
     }
 
     juce::String events;

@@ -9,6 +9,7 @@
 #include "BasicTimer.h"
 #include "CueLoader.h"
 #include "DeckAssignments.h"
+#include "DeckComponent.h"
 #include "DeckData.h"
 #include "DeckLink.h"
 #include "LtcOutput.h"
@@ -149,6 +150,7 @@ public:
     juce::TextButton& getAlwaysOnTopButton() { return alwaysOnTopButton; }
     juce::ComboBox& getDeckSourceBox(int slot) { return deckSourceBox[static_cast<size_t>(slot - 1)]; }
     juce::ComboBox& getControlSourceBox() { return controlSourceBox; }
+    DeckComponent& getDeckComponent(int slot) { return *deckComponents[static_cast<size_t>(slot - 1)]; }
     /** Runs one refresh tick now (tests drive the refresh tick by tick). */
     void refreshNow() { timerCallback(); }
     /** Runs the autosave now. */
@@ -159,6 +161,8 @@ private:
     void autosave();
     void buildControls();
     void buildSourceBoxes();
+    void constructDeckComponents(bool fourDecks);
+    void markSelectedPanes(uint8_t deck);
     void publishSettings();
     void setArtnetTarget(const juce::String& target);
     void onSourceBoxChanged(int key, juce::ComboBox& box, bool sendJoin);
@@ -182,6 +186,7 @@ private:
     juce::TextButton alwaysOnTopButton { juce::String::fromUTF8("\xf0\x9f\xab\xa7") };
     juce::Label timecodeLabel { "0:00:00:00" };
     juce::Label cueLabel;
+    std::array<std::unique_ptr<DeckComponent>, 4> deckComponents;
     std::array<juce::ComboBox, 4> deckSourceBox;
     juce::TextButton goLiveButton, settingsButton, chatButton, controlButton, setlistButton, cuelistButton,
         monitorButton, cueWindowButton;
