@@ -52,11 +52,9 @@ TEST_F(ShellWindow, windowShapeAndAlwaysOnTopToggle)
 
     EXPECT_FALSE(window.isAlwaysOnTopState());
     content->getAlwaysOnTopButton().triggerClick();
-    testing_support::pumpFor(50ms);
-    EXPECT_TRUE(window.isAlwaysOnTopState());
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return window.isAlwaysOnTopState(); }, 5s));
     content->getAlwaysOnTopButton().triggerClick();
-    testing_support::pumpFor(50ms);
-    EXPECT_FALSE(window.isAlwaysOnTopState());
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !window.isAlwaysOnTopState(); }, 5s));
     EXPECT_FALSE(window.isAlwaysOnTop());
 }
 

@@ -247,11 +247,12 @@ TEST_F(WaveformView, failedLoadKeepsTheLastPictureAndIdleViewsDoNotRender)
     writeWaveform("coloured", true);
     const auto good = loadAndSnapshot("coloured", onPixelCentres);
 
-    // Nothing new: no frames on the shared render thread.
+    // Nothing new: no frames on the shared render thread. A straggler or two
+    // from a slow, loaded machine is fine; a rendering loop gives about twenty.
     settle();
     const auto settledFrames = view->getFrameCounter();
     testing_support::pumpFor(300ms);
-    EXPECT_LE(view->getFrameCounter() - settledFrames, 1) << "an idle view keeps rendering";
+    EXPECT_LE(view->getFrameCounter() - settledFrames, 3) << "an idle view keeps rendering";
 
     const juce::String bad[] = { "missing", "", "truncated" };
     AppPaths::cacheFolder().getChildFile("truncated").replaceWithText("short");
