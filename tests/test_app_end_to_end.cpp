@@ -9,6 +9,7 @@
 #include "MainComponent.h"
 #include "MainWindow.h"
 #include "SettingsFile.h"
+#include "SpawnedApp.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +142,9 @@ protected:
     void start(const Settings& settings, const DeckAssignments::Map& assignments)
     {
         writeSetup(settings, assignments);
-        window = std::make_unique<KolmaroLTCApplication::MainWindow>("TindrelViewer");
+        // Not the program's own title: tests that close the program's window by
+        // title on the shared display must not reach this in-process one.
+        window = std::make_unique<KolmaroLTCApplication::MainWindow>("TindrelViewer (in-process)");
         app = dynamic_cast<MainComponent*>(window->getContentComponent());
         ASSERT_NE(app, nullptr);
         ASSERT_TRUE(app->dataLink().isRunning()) << "data socket not bound";
@@ -352,8 +355,8 @@ TEST(AppProcess, receivesRelaysAndCachesASimulatedFile)
     const auto content = randomBytes(20'000);
     const auto source = writeSourceFile(home.home(), content);
 
-    juce::ChildProcess app;
-    ASSERT_TRUE(app.start(juce::StringArray { TINDREL_APP_EXE }, 0));
+    testing_support::SpawnedApp app({ TINDREL_APP_EXE });
+    ASSERT_TRUE(app.started());
 
     // The socket is up once a probe datagram comes back through the relay.
     UdpProbe probe(0, "127.0.0.1");
@@ -379,14 +382,13 @@ TEST(AppProcess, receivesRelaysAndCachesASimulatedFile)
         relayedChunks += !d.bytes.empty() && d.bytes[0] == 3 ? 1 : 0;
     EXPECT_EQ(relayedChunks, (content.size() + 3999) / 4000);
 
+    // Closed through its own window (found by process id, not by title).
     const bool ended = testing_support::waitUntil(
         [&] {
-            testing_support::requestWindowClose("TindrelViewer");
-            return app.waitForProcessToFinish(300);
+            app.requestClose();
+            return app.waitForExit(300ms).has_value();
         },
         20s);
-    if (!ended)
-        app.kill();
     EXPECT_TRUE(ended);
-    EXPECT_EQ(app.getExitCode(), 0u);
+    EXPECT_EQ(app.waitForExit(0ms), std::optional<int>(0));
 }
