@@ -16,7 +16,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -142,7 +148,25 @@ void reexecInNamespace(const Options& o, int argc, char** argv)
 //==============================================================================
 // The program's window: found by title, clicked like a user would.
 
-Window findWindow(Display* d, Window w, const std::string& title)
+bool ownedBy(Display* d, Window w, pid_t pid)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool match = false;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success && data != nullptr)
+    {
+        match = count == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(data)) == pid;
+        XFree(data);
+    }
+    return match;
+}
+
+/** The viewable window of process `pid` titled `title` (other programs, or
+    other copies of this one, may share the display). */
+Window findWindow(Display* d, Window w, const std::string& title, pid_t pid)
 {
     XTextProperty prop {};
     if (XGetWMName(d, w, &prop) && prop.value != nullptr)
@@ -150,7 +174,7 @@ Window findWindow(Display* d, Window w, const std::string& title)
         const std::string name(reinterpret_cast<const char*>(prop.value), prop.nitems);
         XFree(prop.value);
         XWindowAttributes attr {};
-        if (name == title && XGetWindowAttributes(d, w, &attr) && attr.map_state == IsViewable)
+        if (name == title && ownedBy(d, w, pid) && XGetWindowAttributes(d, w, &attr) && attr.map_state == IsViewable)
             return w;
     }
     Window root = 0, parent = 0;
@@ -160,7 +184,7 @@ Window findWindow(Display* d, Window w, const std::string& title)
     if (XQueryTree(d, w, &root, &parent, &children, &count))
     {
         for (unsigned int i = 0; i < count && found == 0; ++i)
-            found = findWindow(d, children[i], title);
+            found = findWindow(d, children[i], title, pid);
         if (children != nullptr)
             XFree(children);
     }
@@ -190,12 +214,12 @@ public:
     }
     bool ok() const { return display != nullptr; }
 
-    Window waitForWindow(const std::string& title, std::chrono::milliseconds timeout)
+    Window waitForWindow(const std::string& title, pid_t pid, std::chrono::milliseconds timeout)
     {
         const auto end = Clock::now() + timeout;
         while (Clock::now() < end)
         {
-            if (const Window w = findWindow(display, DefaultRootWindow(display), title))
+            if (const Window w = findWindow(display, DefaultRootWindow(display), title, pid))
                 return w;
             std::this_thread::sleep_for(100ms);
         }
@@ -255,18 +279,45 @@ public:
         XSync(display, False);
     }
 
-    /** Asks the window to close, as a window manager's close button does. */
+    /** Asks the window to close, as a window manager's close button does
+        (through the window manager when one runs). */
     void requestClose(Window w)
     {
         XEvent ev {};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
         ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, w, False, NoEventMask, &ev);
+        if (hasWindowManager())
+        {
+            ev.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+            ev.xclient.data.l[0] = CurrentTime;
+            ev.xclient.data.l[1] = 2;
+            XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                       &ev);
+        }
+        else
+        {
+            ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+            ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+            ev.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, w, False, NoEventMask, &ev);
+        }
         XSync(display, False);
+    }
+
+    bool hasWindowManager()
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(display, DefaultRootWindow(display),
+                                              XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                                              XA_WINDOW, &type, &format, &count, &after, &data) == Success
+                           && data != nullptr && count == 1;
+        if (data != nullptr)
+            XFree(data);
+        return found;
     }
 
 private:
@@ -276,6 +327,62 @@ private:
     void* xtest = nullptr;
     FakeMotion fakeMotion = nullptr;
     FakeButton fakeButton = nullptr;
+};
+
+//==============================================================================
+// The program under test, started with this environment and its output discarded.
+
+class Program final
+{
+public:
+    explicit Program(std::string path)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        char* argv[] = { path.data(), nullptr };
+        pid_t child = -1;
+        if (posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) == 0)
+            pid = child;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() { kill(); }
+
+    bool started() const { return pid > 0; }
+    pid_t id() const { return pid; }
+    bool running() { return pid > 0 && !ended && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    bool waitForExit(std::chrono::milliseconds timeout)
+    {
+        const auto end = Clock::now() + timeout;
+        while (pid > 0 && !ended)
+        {
+            const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+            if (r == pid || r < 0)
+                ended = true;
+            else if (Clock::now() >= end)
+                return false;
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    /** Ends the program by its id if it still runs. */
+    void kill()
+    {
+        if (pid > 0 && !ended)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ended = true;
+        }
+    }
+
+private:
+    pid_t pid = -1;
+    bool ended = false;
 };
 
 //==============================================================================
@@ -408,16 +515,18 @@ int run(const Options& o)
         return 1;
     }
 
-    juce::ChildProcess app;
-    if (!app.start(juce::StringArray { o.app.getFullPathName() }, 0))
+    Program app(o.app.getFullPathName().toStdString());
+    if (!app.started())
     {
         std::fprintf(stderr, "cannot start %s\n", o.app.getFullPathName().toRawUTF8());
         home.deleteRecursively();
         return 1;
     }
 
+    if (o.verbose)
+        std::printf("program started, process %d\n", static_cast<int>(app.id()));
     int result = 1;
-    const Window window = x.waitForWindow(windowTitle, 30s);
+    const Window window = x.waitForWindow(windowTitle, app.id(), 30s);
     if (window == 0)
     {
         std::fprintf(stderr, "the program's window did not appear\n");
@@ -430,7 +539,7 @@ int run(const Options& o)
         juce::OSCSender select;
         select.connect("127.0.0.1", o.oscPort + 1);
         bool live = false;
-        for (int attempt = 0; attempt < 10 && !live && app.isRunning(); ++attempt)
+        for (int attempt = 0; attempt < 10 && !live && app.running(); ++attempt)
         {
             select.send(juce::OSCMessage("/deck/select", 1));
             if (o.verbose)
@@ -439,7 +548,7 @@ int run(const Options& o)
             if (!live)
             {
                 // The window may have been rebuilt since it first appeared.
-                if (const Window current = x.waitForWindow(windowTitle, 5s))
+                if (const Window current = x.waitForWindow(windowTitle, app.id(), 5s))
                     x.clickGoLive(current, o.verbose);
                 live = artnetFlows(feeder, artnet, 800ms);
             }
@@ -493,11 +602,14 @@ int run(const Options& o)
                 result = lost == 0 && mismatched == 0 ? 0 : 1;
             }
         }
-        if (const Window current = x.waitForWindow(windowTitle, 1s))
+        if (const Window current = x.waitForWindow(windowTitle, app.id(), 1s))
             x.requestClose(current);
     }
 
-    if (!app.waitForProcessToFinish(10000))
+    if (o.verbose)
+        std::printf("asked the program to quit\n");
+    std::fflush(stdout);
+    if (!app.waitForExit(10s))
     {
         std::fprintf(stderr, "the program did not quit; killing it\n");
         app.kill();
