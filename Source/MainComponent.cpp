@@ -185,6 +185,8 @@ void MainComponent::buildControls()
         addAndMakeVisible(*button);
     }
 
+    cueWindowButton.onClick = [this] { openCueWindow(); };
+
     controlSourceBox.setColour(juce::ComboBox::backgroundColourId, juce::Colours::black);
     controlSourceBox.setTextWhenNothingSelected("Control Source");
     controlSourceBox.onChange = [this] { onSourceBoxChanged(0, controlSourceBox, false); };
@@ -241,6 +243,17 @@ void MainComponent::buildSourceBoxes()
         box.onChange = [this, i] { onSourceBoxChanged(static_cast<int>(i) + 1, deckSourceBox[i], true); };
         addAndMakeVisible(box);
     }
+}
+
+void MainComponent::openCueWindow()
+{
+    if (cueWindow != nullptr)
+    {
+        cueWindow->toFront(true);
+        return;
+    }
+    cueWindow = std::make_unique<CueWindow>();
+    cueWindow->onClose = [this] { cueWindow.reset(); };
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -842,6 +855,15 @@ void MainComponent::timerCallback()
     for (const auto& line : view.eventLog)
         events << line << "\n";
     eventLogLabel.setText(events, juce::dontSendNotification);
+
+    if (cueWindow != nullptr)
+    {
+        auto& c = *cueWindow->content;
+        c.timecodeLabel.setText(tcText, juce::dontSendNotification);
+        c.cueLabel.setText(cueText, juce::dontSendNotification);
+        if (view.cueCountdown == 1 && c.flashLevel <= 0.0f)
+            c.flashLevel = 1.0f;
+    }
 }
 
 void MainComponent::autosave()

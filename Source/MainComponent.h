@@ -8,6 +8,7 @@
 #include "ArtNetTimecode.h"
 #include "BasicTimer.h"
 #include "CueLoader.h"
+#include "CueWindowComponent.h"
 #include "DeckAssignments.h"
 #include "DeckComponent.h"
 #include "DeckData.h"
@@ -151,6 +152,8 @@ public:
     juce::ComboBox& getDeckSourceBox(int slot) { return deckSourceBox[static_cast<size_t>(slot - 1)]; }
     juce::ComboBox& getControlSourceBox() { return controlSourceBox; }
     DeckComponent& getDeckComponent(int slot) { return *deckComponents[static_cast<size_t>(slot - 1)]; }
+    juce::TextButton& getCueWindowButton() { return cueWindowButton; }
+    CueWindow* getCueWindow() { return cueWindow.get(); }
     /** Runs one refresh tick now (tests drive the refresh tick by tick). */
     void refreshNow() { timerCallback(); }
     /** Runs the autosave now. */
@@ -163,6 +166,7 @@ private:
     void buildSourceBoxes();
     void constructDeckComponents(bool fourDecks);
     void markSelectedPanes(uint8_t deck);
+    void openCueWindow();
     void publishSettings();
     void setArtnetTarget(const juce::String& target);
     void onSourceBoxChanged(int key, juce::ComboBox& box, bool sendJoin);
@@ -192,6 +196,8 @@ private:
         monitorButton, cueWindowButton;
     juce::ComboBox controlSourceBox;
     juce::Label eventLogLabel;
+    // Tool windows: empty while closed. The others join as they are built.
+    std::unique_ptr<CueWindow> cueWindow;
 
     Settings settings;
     // Other threads never read `settings`: they read this immutable snapshot,

@@ -75,6 +75,28 @@ TEST_F(ShellWindow, firstStartCreatesSupportFolderAndQuitLeavesNoThread)
         << "threads before: " << baseline << ", after: " << testing_support::threadCount();
 }
 
+TEST_F(ShellWindow, quittingDestroysOpenToolWindowsWithoutTheirCloseCallback)
+{
+    bool closeCalled = false;
+    juce::Component::SafePointer<juce::Component> toolWindow;
+    {
+        KolmaroLTCApplication::MainWindow window("TindrelViewer");
+        auto* content = dynamic_cast<MainComponent*>(window.getContentComponent());
+        ASSERT_NE(content, nullptr);
+        content->getCueWindowButton().triggerClick();
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return content->getCueWindow() != nullptr; }, 5s));
+        auto* cueWindow = content->getCueWindow();
+        toolWindow = cueWindow;
+        auto owners = cueWindow->onClose;
+        cueWindow->onClose = [&closeCalled, owners] {
+            closeCalled = true;
+            owners();
+        };
+    }
+    EXPECT_EQ(toolWindow.getComponent(), nullptr) << "the tool window outlived the main window";
+    EXPECT_FALSE(closeCalled);
+}
+
 TEST(ShellProcess, startsAndQuitsWithEmptyHome)
 {
     TempHome home;
