@@ -2,6 +2,7 @@
 // refresh driven tick by tick, the source boxes and their join notification,
 // and the autosave of the cue and offset stores.
 #include "MainFixture.h"
+#include "MainLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -381,4 +382,145 @@ TEST_F(MainComponentTest, quittingWhileLiveStillWritesTheStores)
     quit();
     EXPECT_TRUE(cuesFile().loadFileAsString().contains("AtQuit"));
     EXPECT_TRUE(offsetsFile().loadFileAsString().contains("Track"));
+}
+
+//==============================================================================
+// Deck panes
+
+// Selection marks: deck 3 or 4 marks all four panes (hidden ones too); deck 1
+// or 2 marks C and D only with four decks; 0, values above 4 and the deck
+// already selected leave every mark as it is.
+TEST_F(MainComponentTest, selectionMarksThePanes)
+{
+    const juce::uint32 selectedColour = 0xffbe8214, otherColour = 0xff148214;
+    for (const bool four : { false, true })
+    {
+        SCOPED_TRACE(four ? "four decks" : "two decks");
+        startFed({}, four);
+        const auto marks = [&] {
+            std::vector<int> m;
+            for (int slot = 1; slot <= 4; ++slot)
+                m.push_back(main->getDeckComponent(slot).selected ? 1 : 0);
+            return m;
+        };
+        const auto colourOf = [&](int slot) {
+            return main->getDeckComponent(slot).liveButton.findColour(juce::TextButton::buttonColourId).getARGB();
+        };
+
+        main->onDeckSelected(3);
+        EXPECT_EQ(marks(), (std::vector<int> { 0, 0, 1, 0 }));
+        for (int slot = 1; slot <= 4; ++slot)
+            EXPECT_EQ(colourOf(slot), slot == 3 ? selectedColour : otherColour) << slot;
+
+        main->onDeckSelected(1);
+        EXPECT_EQ(marks(), four ? (std::vector<int> { 1, 0, 0, 0 }) : (std::vector<int> { 1, 0, 1, 0 }))
+            << "without four decks panes C and D keep their marks";
+        EXPECT_EQ(colourOf(3), four ? otherColour : selectedColour);
+
+        const auto before = marks();
+        for (const int value : { 1, 0, 9 })
+        {
+            main->onDeckSelected(uint8_t(value));
+            EXPECT_EQ(marks(), before) << value;
+        }
+
+        // A pane's Live button selects its deck.
+        main->getDeckComponent(2).liveButton.triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 2; }));
+        EXPECT_TRUE(main->getDeckComponent(2).selected);
+        quit();
+    }
+}
+
+// One tick copies each deck record into its pane; new metadata reaches the
+// panes' titles, artists and albums. Panes C and D are left alone with two decks.
+TEST_F(MainComponentTest, refreshFillsThePanes)
+{
+    for (const bool four : { false, true })
+    {
+        SCOPED_TRACE(four ? "four decks" : "two decks");
+        startFed({}, four);
+        for (int deck = 1; deck <= 4; ++deck)
+        {
+            const auto n = std::to_string(deck);
+            feed(encodeDatagram(metaRecord(deck, "Title " + n, "Artist " + n, "Album " + n)));
+            auto record = deckRecord(deck, 10.0 * deck, 2.5 * deck, deck, 120.0 + deck);
+            feed(encodeDatagram(record));
+        }
+        ASSERT_TRUE(waitForModel([](const DeckModelView& v) {
+            for (int i = 0; i < 4; ++i)
+                if (v.metas[size_t(i)].Album.empty() || v.decks[size_t(i)].Position == 0.0)
+                    return false;
+            return true;
+        }));
+        main->refreshNow();
+        for (int slot = 1; slot <= 4; ++slot)
+        {
+            SCOPED_TRACE(slot);
+            const auto& pane = main->getDeckComponent(slot);
+            const bool shown = four || slot <= 2;
+            const auto n = juce::String(slot);
+            EXPECT_EQ(pane.title, shown ? "Title " + n : juce::String());
+            EXPECT_EQ(pane.artistLabel.getText(), shown ? "Artist " + n : juce::String());
+            EXPECT_EQ(pane.albumLabel.getText(), shown ? "Album " + n : juce::String());
+            EXPECT_EQ(pane.position, shown ? 10.0 * slot : 0.0);
+            EXPECT_EQ(pane.beatPosition, shown ? 2.5 * slot : 0.0);
+            EXPECT_EQ(pane.progress, shown ? 10.0 * slot / 300.0 : 0.0);
+            EXPECT_EQ(pane.beatCounter.beat, shown ? slot : 0);
+        }
+
+        // The beat counter: a beat of 5 or more clears it.
+        struct Step
+        {
+            int beat, shown;
+        };
+        for (const auto step : { Step { 3, 3 }, Step { 7, 0 }, Step { 2, 2 }, Step { -1, -1 } })
+        {
+            feed(encodeDatagram(deckRecord(1, 50.0 + step.beat, 0.0, step.beat)));
+            ASSERT_TRUE(waitForModel([&](const DeckModelView& v) { return v.decks[0].Beat == step.beat; }));
+            main->refreshNow();
+            EXPECT_EQ(main->getDeckComponent(1).beatCounter.beat, step.shown) << step.beat;
+        }
+        quit();
+    }
+}
+
+//==============================================================================
+// Controls as built
+
+TEST_F(MainComponentTest, controlsAsBuilt)
+{
+    for (const bool hideCues : { false, true })
+    {
+        SCOPED_TRACE(hideCues ? "cues hidden" : "cues shown");
+        auto s = testSettings();
+        s.hideCues = hideCues;
+        writeSettings(s);
+        start();
+
+        EXPECT_EQ(main->getStatusLabel().getText(), "Disconnected");
+        EXPECT_EQ(main->getTimecodeLabel().getText(), "0:00:00:00") << "until the first tick";
+        EXPECT_EQ(main->getTimecodeLabel().getFont().getHeight(), hideCues ? 120.0f : 90.0f);
+        EXPECT_EQ(main->getCueLabel().getParentComponent() == main.get(), !hideCues);
+        EXPECT_EQ(main->getCueLabel().isVisible(), !hideCues);
+        const auto& onTop = main->getAlwaysOnTopButton();
+        EXPECT_EQ(onTop.getButtonText(), juce::String::fromUTF8("\xf0\x9f\xab\xa7"));
+        EXPECT_EQ(onTop.findColour(juce::TextButton::buttonColourId).getAlpha(), 0);
+        EXPECT_EQ(onTop.findColour(juce::TextButton::buttonOnColourId).getAlpha(), 0);
+        EXPECT_EQ(main->getGoLiveButton().getButtonText(), "Go Live");
+        EXPECT_EQ(main->getGoLiveButton().findColour(juce::TextButton::buttonColourId).getARGB(), 0xff00008bu);
+        EXPECT_EQ(main->getEventLogLabel().findColour(juce::Label::backgroundColourId), juce::Colours::black);
+        EXPECT_EQ(main->getEventLogLabel().getJustificationType(), juce::Justification::bottomLeft);
+        for (int slot = 1; slot <= 4; ++slot)
+            EXPECT_EQ(main->getDeckSourceBox(slot).findColour(juce::ComboBox::backgroundColourId),
+                      juce::Colours::black);
+
+        // The layout is the pure one at the component's size.
+        const auto l = computeMainLayout(main->getWidth(), main->getHeight(), false);
+        EXPECT_EQ(main->getGoLiveButton().getBounds(), l.goLive);
+        EXPECT_EQ(main->getControlSourceBox().getBounds(), l.controlSource);
+        EXPECT_EQ(main->getDeckSourceBox(2).getBounds(), l.sourceBoxes[1]);
+        EXPECT_EQ(main->getDeckComponent(2).getBounds(), l.decks[1]);
+        quit();
+    }
 }

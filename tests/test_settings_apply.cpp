@@ -241,11 +241,34 @@ TEST_F(SettingsApplyTest, deckCountToggleResizesAndShowsDecksCAndD)
         EXPECT_EQ(main->getWidth(), 1500);
         EXPECT_EQ(main->getHeight(), step.height);
         for (const int slot : { 3, 4 })
+        {
             EXPECT_EQ(main->getDeckSourceBox(slot).isVisible(), step.four) << slot;
+            EXPECT_EQ(main->getDeckComponent(slot).isVisible(), step.four) << slot;
+        }
         for (const int slot : { 1, 2 })
             EXPECT_TRUE(main->getDeckSourceBox(slot).isVisible()) << slot;
     }
     main->setSize(1600, 1000);
     main->saveSettings(s);
     EXPECT_EQ(main->getHeight(), 1000) << "same deck count: the user's size stays";
+}
+
+TEST_F(SettingsApplyTest, startWithFourDecksAndSaveAFrameRate)
+{
+    auto s = testSettings();
+    s.fourDecks = true;
+    writeSettings(s);
+    start();
+    EXPECT_EQ(main->getWidth(), 1500);
+    EXPECT_EQ(main->getHeight(), 1100);
+    for (int slot = 1; slot <= 4; ++slot)
+    {
+        EXPECT_TRUE(main->getDeckComponent(slot).isVisible()) << slot;
+        EXPECT_TRUE(main->getDeckSourceBox(slot).isVisible()) << slot;
+        EXPECT_EQ(main->getDeckComponent(slot).fps, 25.0) << slot;
+    }
+    s.fps = 30.0;
+    main->saveSettings(s);
+    for (int slot = 1; slot <= 4; ++slot)
+        EXPECT_EQ(main->getDeckComponent(slot).fps, 30.0) << slot;
 }

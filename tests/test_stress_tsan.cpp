@@ -10,6 +10,19 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// JUCE is linked uninstrumented, so ThreadSanitizer cannot see the atomic
+// reference count that juce::String copies share their characters through:
+// a copy read on one thread and the last owner freeing it on another look
+// like a race. Only reads of the characters inside JUCE's string code are
+// waived; JUCE's own stores are invisible to the sanitizer anyway.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:juce_String.cpp\n"
+           "race:juce_CharPointer_UTF8.h\n";
+}
+#endif
+
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
 using testing_support::metaRecord;
