@@ -180,8 +180,8 @@ TEST_F(AppInProcess, liveArtNetFollowsTheSimulatedDeckAndOscTimecodeMatchesIt)
 {
     UdpProbe artnet(artnet::timecodePort, "127.0.0.1");
     ASSERT_EQ(artnet.port(), artnet::timecodePort);
+    OscCollector osc; // outlives the receiver that calls it
     juce::OSCReceiver oscIn;
-    OscCollector osc;
     ASSERT_TRUE(oscIn.connect(oscOutPort));
     oscIn.addListener(&osc);
 
@@ -194,8 +194,8 @@ TEST_F(AppInProcess, liveArtNetFollowsTheSimulatedDeckAndOscTimecodeMatchesIt)
     EXPECT_GT(app->timecode().current().load().frame + app->timecode().current().load().secs, 0);
     EXPECT_FALSE(artnet.receive(100ms).has_value()) << "Art-Net while not live";
 
-    app->toggleLive();
-    ASSERT_TRUE(app->live());
+    app->getGoLiveButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return app->live(); }, 2s)) << "Go Live did not take";
     const double playSeconds = 1.5;
     ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", "100", "--duration", juce::String(playSeconds) }).exitCode, 0);
     ASSERT_TRUE(flushWith("played"));
@@ -248,11 +248,11 @@ TEST_F(AppInProcess, liveArtNetFollowsTheSimulatedDeckAndOscTimecodeMatchesIt)
     EXPECT_EQ((*meta)[0].getString(), "Track 1");
 
     // Off again: nothing more.
-    app->toggleLive();
+    app->getGoLiveButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return !app->live(); }, 2s));
     ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", "100", "--duration", "0.5" }).exitCode, 0);
     ASSERT_TRUE(flushWith("stopped"));
     EXPECT_FALSE(artnet.receive(100ms).has_value()) << "Art-Net after going off-line";
-    oscIn.removeListener(&osc);
 }
 
 TEST_F(AppInProcess, unicastRelayCarriesEveryDatagramUnchanged)
