@@ -9,7 +9,7 @@
 
 namespace AtomicFile
 {
-bool write(const juce::File& target, const void* data, size_t size, bool ownerOnly)
+bool write(const juce::File& target, const void* data, size_t size, bool ownerOnly, bool syncToDisk)
 {
     if (target.isDirectory())
         return false;
@@ -44,7 +44,7 @@ bool write(const juce::File& target, const void* data, size_t size, bool ownerOn
     }
     if (ok && ownerOnly)
         ok = ::fchmod(fd, 0600) == 0;
-    if (ok)
+    if (ok && syncToDisk)
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)
         ok = false;

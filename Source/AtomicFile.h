@@ -9,8 +9,11 @@ namespace AtomicFile
 {
 /** Writes bytes to `target` through a temporary sibling and a rename.
     `ownerOnly` creates the file with permissions 0600 (for files holding secrets).
+    `syncToDisk` waits until the data is on the disk before the rename; files
+    that can be fetched again skip that wait (the rename still keeps readers
+    from ever seeing a half-written file).
     Returns false (and leaves any old file untouched) when any step fails. Any thread. */
-bool write(const juce::File& target, const void* data, size_t size, bool ownerOnly = false);
+bool write(const juce::File& target, const void* data, size_t size, bool ownerOnly = false, bool syncToDisk = true);
 
 /** UTF-8 text without byte-order mark or terminating zero. */
 bool writeText(const juce::File& target, const juce::String& text, bool ownerOnly = false);

@@ -206,7 +206,9 @@ FileTransfer::Result FileTransfer::complete(std::unordered_map<std::string, Larg
     r.file = target;
     dir.createDirectory();
     print("Writing cache file " + target.getFullPathName().toStdString() + "\n\n\n");
-    if (AtomicFile::write(target, whole.data(), whole.size()))
+    // Written on the socket thread: a cache file can be sent again, so do not
+    // hold the next datagram up waiting for the disk.
+    if (AtomicFile::write(target, whole.data(), whole.size(), false, false))
     {
         r.outcome = Outcome::Written;
     }

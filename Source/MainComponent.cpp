@@ -221,6 +221,8 @@ void MainComponent::constructDeckComponents(bool fourDecks)
                     other->externalUpdate();
         };
         pane->fps = settings.fps;
+        // The off-screen picture is only for the video feed; skip its cost otherwise.
+        pane->waveform.snapshotEnabled.store(settings.ndiEnabled);
         addAndMakeVisible(*pane);
         deckComponents[i] = std::move(pane);
     }
@@ -377,7 +379,10 @@ void MainComponent::saveSettings(const Settings& newSettings)
 
     for (auto& pane : deckComponents)
         if (pane != nullptr)
+        {
             pane->fps = settings.fps;
+            pane->waveform.snapshotEnabled.store(settings.ndiEnabled);
+        }
 
     if (settings.abletonlinkEnabled)
     {
