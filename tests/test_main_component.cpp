@@ -524,3 +524,72 @@ TEST_F(MainComponentTest, controlsAsBuilt)
         quit();
     }
 }
+
+// The stored cues are read once at start: a record that cannot be read is
+// reported once, and the readable ones arm for their track.
+TEST_F(MainComponentTest, cueFileIsReadOnceAtStart)
+{
+    home.supportFolder().createDirectory();
+    {
+        CueLoader store;
+        store.addCue("Intro", 10.0f, "Track", "local x = 1");
+        ASSERT_TRUE(store.saveCues(cuesFile()));
+    }
+    ASSERT_TRUE(cuesFile().appendText("broken\n"));
+    writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
+    testing::internal::CaptureStdout();
+    start();
+    std::fflush(stdout);
+    const auto out = juce::String(testing::internal::GetCapturedStdout());
+    int skipped = 0;
+    for (const auto& line : juce::StringArray::fromLines(out))
+        skipped += line.contains("Skipping cue record") ? 1 : 0;
+    EXPECT_EQ(skipped, 1) << out;
+    loadTrack(1, "Track");
+    main->onDeckSelected(1);
+    EXPECT_EQ(main->scripts().armedTriggers().size(), 1u);
+}
+
+// Pictures of the main window for a person to look at (written under
+// "artefacts" in the working folder, never compared): two and four decks,
+// live and not live, after one refresh with a little deck data.
+TEST_F(MainComponentTest, screenshotsForReview)
+{
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile("artefacts");
+    ASSERT_TRUE(folder.createDirectory());
+    for (const bool four : { false, true })
+    {
+        startFed({ { "Drop", "Title 1", 20.0f, {} } }, four);
+        for (int deck = 1; deck <= (four ? 4 : 2); ++deck)
+        {
+            const auto n = std::to_string(deck);
+            feed(encodeDatagram(metaRecord(deck, "Title " + n, "Artist " + n, "Album " + n)));
+            feed(encodeDatagram(deckRecord(deck, 12.5 * deck, 3.0 * deck, deck, 124.0)));
+        }
+        feed(controlDatagram("Playing"));
+        feed(eventDatagram("Play", 1));
+        ASSERT_TRUE(waitForModel([&](const DeckModelView& v) {
+            return v.metas[four ? 3 : 1].Title.size() > 0 && v.decks[four ? 3 : 1].Position > 0.0
+                && !v.eventLog.empty() && v.control.AppState == "Playing";
+        }));
+        main->onDeckSelected(1);
+        feed(encodeDatagram(deckRecord(1, 12.5, 3.0, 1, 124.0)));
+        ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.cueCountdown == 8; }));
+        for (const bool live : { false, true })
+        {
+            if (main->live() != live)
+                main->toggleLive();
+            main->refreshNow();
+            const auto image = main->createComponentSnapshot(main->getLocalBounds());
+            const auto file = folder.getChildFile(juce::String("main-") + (four ? "four" : "two") + "-decks-"
+                                                  + (live ? "live" : "not-live") + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(out.openedOk());
+            EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+            EXPECT_EQ(image.getHeight(), four ? 1100 : 700);
+        }
+        quit();
+    }
+}
