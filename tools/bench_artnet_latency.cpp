@@ -65,7 +65,8 @@ void usage()
                 "  --app PATH       the program (default ../TindrelViewer/bin/TindrelViewer beside tools/)\n"
                 "  --netns-run PATH the namespace wrapper (default: scripts/netns-run above this tool)\n"
                 "  --verbose        report the steps of the start-up\n"
-                "Needs DISPLAY (a window manager is not required).\n");
+                "Needs DISPLAY. Without a window manager the program cannot be asked to\n"
+                "close and is killed at the end.\n");
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -297,6 +298,8 @@ public:
         }
         else
         {
+            // Only heard when the program found the protocol atoms at start,
+            // which a display that never ran a window manager lacks.
             ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
             ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
             ev.xclient.data.l[1] = CurrentTime;

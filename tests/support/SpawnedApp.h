@@ -26,7 +26,9 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
     /** Asks each top-level window of this process to close, the way a window
-        manager's close button does. Returns false while it has none. */
+        manager's close button does. Needs a running window manager: without
+        one JUCE windows carry no close protocol. Returns false while the
+        process has no window. */
     bool requestClose() const;
 
 private:
