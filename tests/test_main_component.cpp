@@ -593,3 +593,19 @@ TEST_F(MainComponentTest, screenshotsForReview)
         quit();
     }
 }
+
+// A deck that has had no track title has no cues, not every cue of the store.
+TEST_F(MainComponentTest, deckWithoutTitleHasNoCues)
+{
+    startFed({ { "Intro", "Track", 10.0f, {} } });
+    main->onDeckSelected(1);
+    feed(encodeDatagram(deckRecord(1, 5.0)));
+    feed(encodeDatagram(deckRecord(1, 6.0))); // stored only once the first one was fully handled
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.decks[0].Position == 6.0; }));
+    EXPECT_EQ(main->modelView().cueCountdown, 0);
+    EXPECT_EQ(main->modelView().cueName, "");
+    loadTrack(1, "Track");
+    main->onDeckSelected(2);
+    main->onDeckSelected(1);
+    moveTo(1, 5.5, 5);
+}
