@@ -112,7 +112,7 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
 
     setBounds(getX(), getY(), 1500, settings.fourDecks ? 1100 : 700);
 
-    cueLoader.loadDefaults();
+    // The cue file was read once, before anything used the store.
     registerAllScripts();
     // Scripts send Art-Net to the address as entered, at start-up as after a save.
     updateScriptingEngine(settings.artnetIP);
@@ -484,9 +484,9 @@ void MainComponent::onSourceBoxChanged(int key, juce::ComboBox& box, bool sendJo
         deckAssignments[key] = box.getText();
     }
     deckLink.setAssignments(deckAssignmentsCopy());
-    saveDeckAssignments();
     if (sendJoin)
         sendJoinNotification();
+    saveDeckAssignments();
 }
 
 void MainComponent::refillSourceBoxes()

@@ -67,7 +67,8 @@ KolmaroLTCApplication::MainWindow::~MainWindow()
 
 void KolmaroLTCApplication::MainWindow::closeButtonPressed()
 {
-    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
 }
 
 namespace

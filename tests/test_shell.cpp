@@ -2,6 +2,7 @@
 // start and quit of the real program with an empty home folder.
 #include "MainComponent.h"
 #include "MainWindow.h"
+#include "SpawnedApp.h"
 #include "TestSupport.h"
 #include "UpdateMac.h"
 
@@ -100,17 +101,20 @@ TEST_F(ShellWindow, quittingDestroysOpenToolWindowsWithoutTheirCloseCallback)
 TEST(ShellProcess, startsAndQuitsWithEmptyHome)
 {
     TempHome home;
-    auto result = testing_support::runProcess({ TINDREL_APP_EXE }, 30s, [](juce::ChildProcess& app) {
-        // Close the main window the way its close button does. A request that
-        // arrives while the window is still being set up is lost, so repeat it.
-        testing_support::waitUntil(
-            [&app] {
-                testing_support::requestWindowClose("TindrelViewer");
-                return app.waitForProcessToFinish(300);
-            },
-            20s);
-    });
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    testing_support::SpawnedApp app({ TINDREL_APP_EXE });
+    ASSERT_TRUE(app.started());
+    // Close the main window the way its close button does. A request that
+    // arrives while the window is still being set up is lost, so repeat it.
+    std::optional<int> exitCode;
+    testing_support::waitUntil(
+        [&] {
+            app.requestClose();
+            exitCode = app.waitForExit(300ms);
+            return exitCode.has_value();
+        },
+        20s);
+    ASSERT_TRUE(exitCode.has_value()) << "the app did not quit";
+    EXPECT_EQ(*exitCode, 0);
     EXPECT_TRUE(home.supportFolder().isDirectory());
 }
 

@@ -122,72 +122,10 @@ ProcessResult runProcess(const juce::StringArray& args, std::chrono::millisecond
 }
 } // namespace testing_support
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <dirent.h>
 
 namespace testing_support
 {
-namespace
-{
-Window findByTitle(Display* d, const std::string& title)
-{
-    // Only the windows the window manager manages (its client list).
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window found = 0;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr)
-    {
-        const auto* windows = reinterpret_cast<const Window*>(data);
-        for (unsigned long i = 0; i < count && found == 0; ++i)
-        {
-            // The name may be stored as UTF8_STRING, which XFetchName does not return.
-            XTextProperty prop {};
-            if (XGetWMName(d, windows[i], &prop) && prop.value != nullptr)
-            {
-                const std::string name(reinterpret_cast<const char*>(prop.value), prop.nitems);
-                XFree(prop.value);
-                if (name == title)
-                    found = windows[i];
-            }
-        }
-        XFree(data);
-    }
-    return found;
-}
-} // namespace
-
-bool requestWindowClose(const juce::String& title)
-{
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr)
-        return false;
-    // Windows come and go while the tree is walked; such errors are expected.
-    auto* const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    const Window w = findByTitle(d, title.toStdString());
-    if (w != 0)
-    {
-        // Ask the window manager, as its close button would.
-        XEvent ev {};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = CurrentTime;
-        ev.xclient.data.l[1] = 2;
-        XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
-        XFlush(d);
-    }
-    XSync(d, False);
-    XCloseDisplay(d);
-    XSetErrorHandler(previous);
-    return w != 0;
-}
-
 int threadCount()
 {
     int n = 0;

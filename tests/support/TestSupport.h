@@ -80,11 +80,6 @@ ProcessResult runProcess(const juce::StringArray& args, std::chrono::millisecond
 
 namespace testing_support
 {
-/** Asks the top-level X window with this exact title to close, the way a
-    window manager's close button does (WM_DELETE_WINDOW). Returns false when
-    no such window exists yet. Uses the DISPLAY of the environment. */
-bool requestWindowClose(const juce::String& title);
-
 /** Number of threads of this process. */
 int threadCount();
 } // namespace testing_support
