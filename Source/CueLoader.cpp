@@ -29,9 +29,45 @@ std::optional<juce::MemoryBlock> readWhole(const juce::File& file)
     return bytes;
 }
 
-bool writeTarget(const juce::File& file)
+// Reads every record of a store file. `take` returns why it skipped a
+// record, or nothing when it took it; the bytes of a file with skipped
+// records are kept for the backup before its first overwrite.
+template <typename Take>
+void loadRecords(const juce::File& file, const char* what, SkippedRecordGuard& backups, Take&& take)
 {
-    return file.getFullPathName().isNotEmpty() && !file.isDirectory();
+    const auto bytes = readWhole(file);
+    if (!bytes)
+        return;
+
+    bool skippedAny = false;
+    const auto records = CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize());
+    for (const auto& record : records)
+    {
+        if (const std::optional<juce::String> why = take(record))
+        {
+            reportSkipped(what, file, record.line, *why);
+            skippedAny = true;
+        }
+    }
+
+    if (skippedAny)
+        backups.remember(file, *bytes);
+}
+
+// Replaces a store file with the text `makeText` returns: one save at a time,
+// and never over a file whose unread records could not be backed up first.
+template <typename MakeText>
+bool saveRecords(const juce::File& file, std::mutex& fileLock, SkippedRecordGuard& backups, MakeText&& makeText)
+{
+    if (file.getFullPathName().isEmpty() || file.isDirectory())
+        return false;
+
+    const juce::String text = makeText();
+
+    const std::lock_guard<std::mutex> hold(fileLock);
+    if (!backups.backUpBeforeOverwrite(file))
+        return false;
+    return AtomicFile::writeText(file, text);
 }
 } // namespace
 
@@ -201,63 +237,33 @@ bool CueLoader::setScript(const juce::String& label, const juce::String& track, 
 
 void CueLoader::loadCues(const juce::File& file)
 {
-    const auto bytes = readWhole(file);
-    if (!bytes)
-        return;
-
-    bool skippedAny = false;
-    const auto records = CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize());
-    for (const auto& record : records)
-    {
-        auto skip = [&](const juce::String& why) {
-            reportSkipped("cue record", file, record.line, why);
-            skippedAny = true;
-        };
-
+    loadRecords(file, "cue record", backups, [this](const CsvFile::Record& record) -> std::optional<juce::String> {
         if (record.status != CsvFile::Record::Status::ok)
-        {
-            skip(CsvFile::describe(record.status));
-            continue;
-        }
+            return CsvFile::describe(record.status);
         const auto& f = record.fields;
         if (f.size() < 3 || f.size() > 4)
-        {
-            skip("expected 3 or 4 fields, found " + juce::String(static_cast<int>(f.size())));
-            continue;
-        }
+            return "expected 3 or 4 fields, found " + juce::String(static_cast<int>(f.size()));
         juce::String problem;
         const auto position = CsvFile::readSeconds(f[2], &problem);
         if (!position)
-        {
-            skip(problem);
-            continue;
-        }
+            return problem;
         // A cue given as H:M:S:F never carries a script.
         const auto script = (f.size() == 4 && !CsvFile::isClockForm(f[2])) ? f[3] : juce::String();
         addCue(f[0], *position, f[1], script);
-    }
-
-    if (skippedAny)
-        backups.remember(file, *bytes);
+        return std::nullopt;
+    });
 }
 
 bool CueLoader::saveCues(const juce::File& file)
 {
-    if (!writeTarget(file))
-        return false;
-
-    juce::String text;
-    {
+    return saveRecords(file, fileLock, backups, [this] {
+        juce::String text;
         const std::lock_guard<std::mutex> hold(mutex);
         for (const auto& cue : cues)
             text << CsvFile::quoteField(cue.label) << ',' << CsvFile::quoteField(cue.track) << ','
                  << CsvFile::formatExact(cue.position) << ',' << CsvFile::quoteField(cue.script) << '\n';
-    }
-
-    const std::lock_guard<std::mutex> hold(fileLock);
-    if (!backups.backUpBeforeOverwrite(file))
-        return false;
-    return AtomicFile::writeText(file, text);
+        return text;
+    });
 }
 
 void CueLoader::loadDefaults()
@@ -340,19 +346,7 @@ void TCOffsetLoader::renameTitle(const juce::String& from, const juce::String& t
 
 void TCOffsetLoader::loadOffsets(const juce::File& file)
 {
-    const auto bytes = readWhole(file);
-    if (!bytes)
-        return;
-
-    bool skippedAny = false;
-    const auto records = CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize());
-    for (const auto& record : records)
-    {
-        auto skip = [&](const juce::String& why) {
-            reportSkipped("offset line", file, record.line, why);
-            skippedAny = true;
-        };
-
+    loadRecords(file, "offset line", backups, [this](const CsvFile::Record& record) -> std::optional<juce::String> {
         std::vector<juce::String> parts;
         if (record.status == CsvFile::Record::Status::ok)
         {
@@ -364,46 +358,30 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
             // does not read as quoted CSV is read the way it was written.
             const auto& raw = record.rawFirstLine;
             if (!juce::CharPointer_UTF8::isValidString(raw.data(), static_cast<int>(raw.size())))
-            {
-                skip(CsvFile::describe(CsvFile::Record::Status::badText));
-                continue;
-            }
+                return CsvFile::describe(CsvFile::Record::Status::badText);
             parts = CsvFile::splitPlain(juce::String::fromUTF8(raw.data(), static_cast<int>(raw.size())));
         }
 
         if (parts.size() != 2)
-        {
-            skip("expected 2 fields, found " + juce::String(static_cast<int>(parts.size())));
-            continue;
-        }
+            return "expected 2 fields, found " + juce::String(static_cast<int>(parts.size()));
         juce::String problem;
         const auto offset = CsvFile::readSeconds(parts[1], &problem);
         if (!offset)
-        {
-            skip(problem);
-            continue;
-        }
+            return problem;
         const std::lock_guard<std::mutex> hold(mutex);
         offsets.emplace(parts[0], *offset);
-    }
-
-    if (skippedAny)
-        backups.remember(file, *bytes);
+        return std::nullopt;
+    });
 }
 
 bool TCOffsetLoader::saveOffsets(const juce::File& file)
 {
-    if (!writeTarget(file))
-        return false;
-
-    juce::String text;
-    for (const auto& [title, offset] : getAllOffsets())
-        text << CsvFile::quoteField(title) << ',' << CsvFile::formatExact(offset) << '\n';
-
-    const std::lock_guard<std::mutex> hold(fileLock);
-    if (!backups.backUpBeforeOverwrite(file))
-        return false;
-    return AtomicFile::writeText(file, text);
+    return saveRecords(file, fileLock, backups, [this] {
+        juce::String text;
+        for (const auto& [title, offset] : getAllOffsets())
+            text << CsvFile::quoteField(title) << ',' << CsvFile::formatExact(offset) << '\n';
+        return text;
+    });
 }
 
 void TCOffsetLoader::loadDefaults()

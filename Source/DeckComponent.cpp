@@ -21,12 +21,22 @@ const juce::Colour blackButton { 0xff000000 };
 const char* const initialIn = "In:  0:00:00:00";
 const char* const initialOut = "Out: 0:00:00:00";
 
-// Hands out heights from the top of a column, never more than is left.
+// Hands out heights from the top of a column, `gap` apart, never more than is left.
 struct Stack
 {
-    int x, y, width, left;
+    int x, y, width, left, gap;
+    bool started = false;
 
     juce::Rectangle<int> take(int height)
+    {
+        if (started)
+            cut(gap);
+        started = true;
+        return cut(height);
+    }
+
+private:
+    juce::Rectangle<int> cut(int height)
     {
         const int h = std::max(0, std::min(height, left));
         juce::Rectangle<int> r { x, y, std::max(0, width), h };
@@ -34,8 +44,6 @@ struct Stack
         left -= h;
         return r;
     }
-
-    void skip(int gap) { take(gap); }
 };
 } // namespace
 
@@ -81,11 +89,9 @@ DeckComponent::Layout DeckComponent::computeLayout(int width, int height, bool m
     const int wh = std::min(ah - th, 75);
     const int zw = std::min(aw, 50);
     const int zoomX = mirrored ? margin : margin + aw - zw;
-    Stack zoomStack { zoomX + 5, wy, zw - 10, wh };
+    Stack zoomStack { zoomX + 5, wy, zw - 10, wh, 5 };
     l.zoomIn = zoomStack.take(22);
-    zoomStack.skip(5);
     l.zoomOut = zoomStack.take(22);
-    zoomStack.skip(5);
     l.zoomReset = zoomStack.take(22);
     l.waveform = { mirrored ? margin + zw : margin, wy, aw - zw, wh };
 
@@ -110,13 +116,10 @@ DeckComponent::Layout DeckComponent::computeLayout(int width, int height, bool m
     const int bh = std::max(0, ah - th - wh - ch - vh - 2 * margin);
     const int rowHeight = std::min(bh, 200);
     const int buttonX = mirrored ? margin : margin + aw - nw;
-    Stack buttons { buttonX + 10, by, nw - 20, rowHeight };
+    Stack buttons { buttonX + 10, by, nw - 20, rowHeight, 10 };
     l.live = buttons.take(50);
-    buttons.skip(10);
     l.reload = buttons.take(30);
-    buttons.skip(10);
     l.toSetlist = buttons.take(30);
-    buttons.skip(10);
     l.recordCue = buttons.take(30);
     l.cueTable = { mirrored ? margin + nw : margin, by, aw - nw, rowHeight };
     return l;

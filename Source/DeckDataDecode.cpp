@@ -134,86 +134,86 @@ bool walkMap(const uint8_t* body, size_t size, std::string& error, Field&& field
 }
 } // namespace
 
+namespace
+{
+// Decodes a body into a copy of `blank`: `field(record, key, value)` sets what
+// a pair says. `out` changes only when the body parses.
+template <typename Record, typename Field>
+bool decodeRecord(const uint8_t* body, size_t size, Record blank, Record& out, std::string& error,
+                  Field&& field) noexcept
+{
+    try
+    {
+        Record r = std::move(blank);
+        const bool ok = walkMap(body, size, error, [&r, &field](const msgpack::object& k, const msgpack::object& v) {
+            field(r, k, v);
+        });
+        if (ok)
+            out = std::move(r);
+        return ok;
+    }
+    catch (...)
+    {
+        error = "out of memory";
+        return false;
+    }
+}
+} // namespace
+
 bool Control::fromMsgPack(const uint8_t* body, size_t size, Control& out, std::string& error) noexcept
 {
-    Control r;
-    r.AppState.clear();
-    const bool ok = walkMap(body, size, error, [&r](const msgpack::object& k, const msgpack::object& v) {
-        if (keyIs(k, "UpfaderA")) r.UpfaderA = asDouble(v);
-        else if (keyIs(k, "UpfaderB")) r.UpfaderB = asDouble(v);
-        else if (keyIs(k, "Crossfader")) r.Crossfader = asDouble(v);
-        else if (keyIs(k, "Active")) r.Active = asInt<int32_t>(v);
-        else if (keyIs(k, "AppState")) r.AppState = asText(v);
-    });
-    if (ok)
-        out = std::move(r);
-    return ok;
+    Control blank;
+    blank.AppState.clear();
+    return decodeRecord(body, size, std::move(blank), out, error,
+                        [](Control& r, const msgpack::object& k, const msgpack::object& v) {
+                            if (keyIs(k, "UpfaderA")) r.UpfaderA = asDouble(v);
+                            else if (keyIs(k, "UpfaderB")) r.UpfaderB = asDouble(v);
+                            else if (keyIs(k, "Crossfader")) r.Crossfader = asDouble(v);
+                            else if (keyIs(k, "Active")) r.Active = asInt<int32_t>(v);
+                            else if (keyIs(k, "AppState")) r.AppState = asText(v);
+                        });
 }
 
 bool Deck::fromMsgPack(const uint8_t* body, size_t size, struct Deck& out, std::string& error) noexcept
 {
-    struct Deck r;
-    const bool ok = walkMap(body, size, error, [&r](const msgpack::object& k, const msgpack::object& v) {
-        if (k.type != msgpack::type::STR)
-            return;
-        if (keyIs(k, "Position")) r.Position = asDouble(v);
-        else if (keyIs(k, "Position2")) r.Position2 = asDouble(v);
-        else if (keyIs(k, "NormalizedPosition")) r.NormalizedPosition = asDouble(v);
-        else if (keyIs(k, "BPM")) r.BPM = asDouble(v);
-        else if (keyIs(k, "Beat")) r.Beat = asInt<int32_t>(v);
-        else if (keyIs(k, "Pitch")) r.Pitch = asDouble(v);
-        else if (keyIs(k, "Length")) r.Length = asDouble(v);
-        else if (keyIs(k, "EQLow")) r.EQLow = asFloat(v);
-        else if (keyIs(k, "EQMid")) r.EQMid = asFloat(v);
-        else if (keyIs(k, "EQHigh")) r.EQHigh = asFloat(v);
-        else if (keyIs(k, "Deck")) r.Deck = asInt<int32_t>(v);
-    });
-    if (ok)
-        out = r;
-    return ok;
+    struct Deck blank;
+    return decodeRecord(body, size, blank, out, error,
+                        [](struct Deck& r, const msgpack::object& k, const msgpack::object& v) {
+                            if (k.type != msgpack::type::STR)
+                                return;
+                            if (keyIs(k, "Position")) r.Position = asDouble(v);
+                            else if (keyIs(k, "Position2")) r.Position2 = asDouble(v);
+                            else if (keyIs(k, "NormalizedPosition")) r.NormalizedPosition = asDouble(v);
+                            else if (keyIs(k, "BPM")) r.BPM = asDouble(v);
+                            else if (keyIs(k, "Beat")) r.Beat = asInt<int32_t>(v);
+                            else if (keyIs(k, "Pitch")) r.Pitch = asDouble(v);
+                            else if (keyIs(k, "Length")) r.Length = asDouble(v);
+                            else if (keyIs(k, "EQLow")) r.EQLow = asFloat(v);
+                            else if (keyIs(k, "EQMid")) r.EQMid = asFloat(v);
+                            else if (keyIs(k, "EQHigh")) r.EQHigh = asFloat(v);
+                            else if (keyIs(k, "Deck")) r.Deck = asInt<int32_t>(v);
+                        });
 }
 
 bool Meta::fromMsgPack(const uint8_t* body, size_t size, Meta& out, std::string& error) noexcept
 {
-    try
-    {
-        Meta r;
-        const bool ok = walkMap(body, size, error, [&r](const msgpack::object& k, const msgpack::object& v) {
-            if (keyIs(k, "Deck")) r.Deck = asInt<int32_t>(v);
-            else if (keyIs(k, "Title")) r.Title = asText(v);
-            else if (keyIs(k, "Artist")) r.Artist = asText(v);
-            else if (keyIs(k, "Album")) r.Album = asText(v);
-            else if (keyIs(k, "FilePath")) r.FilePath = asText(v);
-        });
-        if (ok)
-            out = std::move(r);
-        return ok;
-    }
-    catch (...)
-    {
-        error = "out of memory";
-        return false;
-    }
+    return decodeRecord(body, size, Meta {}, out, error,
+                        [](Meta& r, const msgpack::object& k, const msgpack::object& v) {
+                            if (keyIs(k, "Deck")) r.Deck = asInt<int32_t>(v);
+                            else if (keyIs(k, "Title")) r.Title = asText(v);
+                            else if (keyIs(k, "Artist")) r.Artist = asText(v);
+                            else if (keyIs(k, "Album")) r.Album = asText(v);
+                            else if (keyIs(k, "FilePath")) r.FilePath = asText(v);
+                        });
 }
 
 bool DeckEvent::fromMsgPack(const uint8_t* body, size_t size, DeckEvent& out, std::string& error) noexcept
 {
-    try
-    {
-        DeckEvent r;
-        const bool ok = walkMap(body, size, error, [&r](const msgpack::object& k, const msgpack::object& v) {
-            if (keyIs(k, "Event")) r.Event = asText(v);
-            else if (keyIs(k, "Value")) r.Value = asInt<uint8_t>(v);
-        });
-        if (ok)
-            out = std::move(r);
-        return ok;
-    }
-    catch (...)
-    {
-        error = "out of memory";
-        return false;
-    }
+    return decodeRecord(body, size, DeckEvent {}, out, error,
+                        [](DeckEvent& r, const msgpack::object& k, const msgpack::object& v) {
+                            if (keyIs(k, "Event")) r.Event = asText(v);
+                            else if (keyIs(k, "Value")) r.Value = asInt<uint8_t>(v);
+                        });
 }
 
 DecodedDatagram decodeDatagram(const uint8_t* data, size_t size) noexcept
@@ -276,8 +276,20 @@ void text(Packer& p, const std::string& s)
     p.pack_str_body(s.data(), static_cast<uint32_t>(s.size()));
 }
 
-std::vector<uint8_t> finish(MessageKind kind, const msgpack::sbuffer& buf)
+void put(Packer& p, const char* name, double v) { key(p, name); p.pack_double(v); }
+void put(Packer& p, const char* name, float v) { key(p, name); p.pack_float(v); }
+void put(Packer& p, const char* name, int32_t v) { key(p, name); p.pack_int32(v); }
+void put(Packer& p, const char* name, uint8_t v) { key(p, name); p.pack_uint8(v); }
+void put(Packer& p, const char* name, const std::string& v) { key(p, name); text(p, v); }
+
+// The kind byte, then a map of `pairs` entries that `fill` puts.
+template <typename Fill>
+std::vector<uint8_t> encodeMap(MessageKind kind, uint32_t pairs, Fill&& fill)
 {
+    msgpack::sbuffer buf;
+    Packer p(buf);
+    p.pack_map(pairs);
+    fill(p);
     std::vector<uint8_t> out;
     out.reserve(buf.size() + 1);
     out.push_back(static_cast<uint8_t>(kind));
@@ -289,55 +301,47 @@ std::vector<uint8_t> finish(MessageKind kind, const msgpack::sbuffer& buf)
 
 std::vector<uint8_t> encodeDatagram(const Control& r)
 {
-    msgpack::sbuffer buf;
-    Packer p(buf);
-    p.pack_map(5);
-    key(p, "UpfaderA"); p.pack_double(r.UpfaderA);
-    key(p, "UpfaderB"); p.pack_double(r.UpfaderB);
-    key(p, "Crossfader"); p.pack_double(r.Crossfader);
-    key(p, "Active"); p.pack_int32(r.Active);
-    key(p, "AppState"); text(p, r.AppState);
-    return finish(MessageKind::Control, buf);
+    return encodeMap(MessageKind::Control, 5, [&r](Packer& p) {
+        put(p, "UpfaderA", r.UpfaderA);
+        put(p, "UpfaderB", r.UpfaderB);
+        put(p, "Crossfader", r.Crossfader);
+        put(p, "Active", r.Active);
+        put(p, "AppState", r.AppState);
+    });
 }
 
 std::vector<uint8_t> encodeDatagram(const Deck& r)
 {
-    msgpack::sbuffer buf;
-    Packer p(buf);
-    p.pack_map(11);
-    key(p, "Pitch"); p.pack_double(r.Pitch);
-    key(p, "Position"); p.pack_double(r.Position);
-    key(p, "Position2"); p.pack_double(r.Position2);
-    key(p, "NormalizedPosition"); p.pack_double(r.NormalizedPosition);
-    key(p, "BPM"); p.pack_double(r.BPM);
-    key(p, "Length"); p.pack_double(r.Length);
-    key(p, "EQLow"); p.pack_float(r.EQLow);
-    key(p, "EQMid"); p.pack_float(r.EQMid);
-    key(p, "EQHigh"); p.pack_float(r.EQHigh);
-    key(p, "Deck"); p.pack_int32(r.Deck);
-    key(p, "Beat"); p.pack_int32(r.Beat);
-    return finish(MessageKind::Deck, buf);
+    return encodeMap(MessageKind::Deck, 11, [&r](Packer& p) {
+        put(p, "Pitch", r.Pitch);
+        put(p, "Position", r.Position);
+        put(p, "Position2", r.Position2);
+        put(p, "NormalizedPosition", r.NormalizedPosition);
+        put(p, "BPM", r.BPM);
+        put(p, "Length", r.Length);
+        put(p, "EQLow", r.EQLow);
+        put(p, "EQMid", r.EQMid);
+        put(p, "EQHigh", r.EQHigh);
+        put(p, "Deck", r.Deck);
+        put(p, "Beat", r.Beat);
+    });
 }
 
 std::vector<uint8_t> encodeDatagram(const Meta& r)
 {
-    msgpack::sbuffer buf;
-    Packer p(buf);
-    p.pack_map(5);
-    key(p, "Deck"); p.pack_int32(r.Deck);
-    key(p, "Title"); text(p, r.Title);
-    key(p, "Artist"); text(p, r.Artist);
-    key(p, "Album"); text(p, r.Album);
-    key(p, "FilePath"); text(p, r.FilePath);
-    return finish(MessageKind::Meta, buf);
+    return encodeMap(MessageKind::Meta, 5, [&r](Packer& p) {
+        put(p, "Deck", r.Deck);
+        put(p, "Title", r.Title);
+        put(p, "Artist", r.Artist);
+        put(p, "Album", r.Album);
+        put(p, "FilePath", r.FilePath);
+    });
 }
 
 std::vector<uint8_t> encodeDatagram(const DeckEvent& r)
 {
-    msgpack::sbuffer buf;
-    Packer p(buf);
-    p.pack_map(2);
-    key(p, "Event"); text(p, r.Event);
-    key(p, "Value"); p.pack_uint8(r.Value);
-    return finish(MessageKind::Event, buf);
+    return encodeMap(MessageKind::Event, 2, [&r](Packer& p) {
+        put(p, "Event", r.Event);
+        put(p, "Value", r.Value);
+    });
 }

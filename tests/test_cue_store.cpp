@@ -2,62 +2,15 @@
 // records), the key and sort rules, and that saving never loses data.
 #include "CsvFile.h"
 #include "CueLoader.h"
-#include "TestSupport.h"
+#include "FileTestHelpers.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace
 {
-class CueStore : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(home.supportFolder().createDirectory()); }
+using testing_support::FileSizeLimit;
 
-    juce::File file(const char* name) const { return home.supportFolder().getChildFile(name); }
-
-    juce::File write(const char* name, const std::string& bytes) const
-    {
-        const auto f = file(name);
-        EXPECT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
-        return f;
-    }
-
-    static std::string read(const juce::File& f)
-    {
-        juce::MemoryBlock mb;
-        f.loadFileAsData(mb);
-        return mb.toString().toStdString();
-    }
-
-    testing_support::TempHome home;
-};
-
-/** Lowers the file-size limit so that any write beyond `bytes` fails, as a
-    full disk would; restored on destruction. */
-class FileSizeLimit final
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lower = old;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, previous);
-    }
-
-private:
-    rlimit old {};
-    void (*previous)(int) = nullptr;
-};
+class CueStore : public testing_support::SupportFolderTest {};
 
 void expectSame(const std::vector<CueEntry>& expected, const std::vector<CueEntry>& actual)
 {

@@ -1,40 +1,16 @@
 // The time-offset store: its CSV file (old unquoted lines, quoted titles,
 // times, precision, unreadable lines), look-ups, and saves that lose nothing.
 #include "CueLoader.h"
-#include "TestSupport.h"
+#include "FileTestHelpers.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <limits>
-#include <sys/resource.h>
 #include <thread>
 
 namespace
 {
-class OffsetStore : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(home.supportFolder().createDirectory()); }
-
-    juce::File file(const char* name) const { return home.supportFolder().getChildFile(name); }
-
-    juce::File write(const char* name, const std::string& bytes) const
-    {
-        const auto f = file(name);
-        EXPECT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
-        return f;
-    }
-
-    static std::string read(const juce::File& f)
-    {
-        juce::MemoryBlock mb;
-        f.loadFileAsData(mb);
-        return mb.toString().toStdString();
-    }
-
-    testing_support::TempHome home;
-};
+class OffsetStore : public testing_support::SupportFolderTest {};
 } // namespace
 
 TEST_F(OffsetStore, LinesOfTheFile)
@@ -218,15 +194,11 @@ TEST_F(OffsetStore, FailedWritesLeaveTheOldFile)
     for (int i = 0; i < 200; ++i)
         store.setOffset("A long track title number " + juce::String(i), static_cast<float>(i));
 
-    rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lower = old;
-    lower.rlim_cur = 512; // the disk fills up in the middle of the write
-    setrlimit(RLIMIT_FSIZE, &lower);
-    const bool saved = store.saveOffsets(f);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
+    bool saved = true;
+    {
+        testing_support::FileSizeLimit limit(512); // the disk fills up in the middle of the write
+        saved = store.saveOffsets(f);
+    }
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(read(f), "Keep,1\n");

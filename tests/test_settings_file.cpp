@@ -1,15 +1,15 @@
 // The settings file: what each kind of member text reads as, the exact text
 // written, round trips, the start-up cases and crash-safe replacement.
 #include "SettingsFile.h"
+#include "FileTestHelpers.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
+using testing_support::FileSizeLimit;
 using testing_support::TempHome;
 
 namespace
@@ -413,18 +413,13 @@ TEST_F(SettingsOnDisk, failedWriteKeepsOldFileAndNewFileIsOwnerOnly)
     bigger.secret = juce::String::repeatedString("x", 4096);
     const auto text = SettingsFile::toJson(bigger);
 
+    bool ok = true;
     {
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit tight = saved;
-        tight.rlim_cur = 1024;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-        const bool ok = SettingsFile::save(file, text);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-        EXPECT_FALSE(ok);
+        FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.active());
+        ok = SettingsFile::save(file, text);
     }
+    EXPECT_FALSE(ok);
     EXPECT_EQ(file.loadFileAsString(), old);
     EXPECT_EQ(namesIn(home.supportFolder()), juce::StringArray("settings.json"));
 

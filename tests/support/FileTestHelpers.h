@@ -1,0 +1,52 @@
+// Helpers for tests that read and write files in the support folder: a fixture
+// with a fresh support folder, and a way to make writes fail as on a full disk.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <sys/resource.h>
+
+namespace testing_support
+{
+/** A fixture whose temporary home has its support folder created, with
+    helpers to name, write and read files inside it. */
+class SupportFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+
+    /** The file of that name in the support folder. */
+    juce::File file(const char* name) const;
+    /** Writes the bytes to the named file (a failure fails the test) and returns it. */
+    juce::File write(const char* name, const std::string& bytes) const;
+    /** The file's bytes; empty when it cannot be read. */
+    static std::string read(const juce::File& f);
+
+    TempHome home;
+};
+
+/** Lowers the file-size limit so that any write beyond `bytes` fails, as a
+    full disk would (EFBIG, with SIGXFSZ ignored); restored on destruction. */
+class FileSizeLimit final
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+    /** True when the lower limit is in force. */
+    bool active() const { return lowered; }
+
+private:
+    rlimit old {};
+    bool saved = false;
+    bool lowered = false;
+    void (*previous)(int) = nullptr;
+};
+} // namespace testing_support
