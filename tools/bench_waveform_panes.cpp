@@ -124,7 +124,7 @@ juce::MemoryBlock makeWaveform(int columns, int seed)
     for (int i = 0; i < columns; ++i)
     {
         const double phase = (i % beat) / double(beat);
-        const double section = 0.55 + 0.45 * std::sin(i * 0.0007 + seed);
+        const double section = 0.7 + 0.3 * std::sin(i * 0.0007 + seed);
         const double v = section * (30.0 + 95.0 * std::exp(-4.0 * phase)) * (0.85 + 0.15 * random.nextDouble());
         level[static_cast<size_t>(i)] = std::clamp(static_cast<int>(v), 1, 127);
     }
