@@ -239,7 +239,7 @@ void DeckComponent::setTrackName(juce::String newTitle, bool force)
 void DeckComponent::setTimeCode(double newPosition, float offset)
 {
     position = newPosition;
-    waveform.positionSeconds = newPosition;
+    waveform.setPosition(newPosition);
     inLabel.setText(timeText("In:  ", newPosition, fps), juce::dontSendNotification);
     outLabel.setText(timeText("Out: ", static_cast<double>(offset) + newPosition, fps), juce::dontSendNotification);
 }

@@ -181,9 +181,14 @@ void DeckLink::run(Config config)
     {
         try
         {
-            if (sock.waitUntilReady(true, idleWaitMs) != 1)
+            // Keep listening between datagrams: pausing after an idle wait
+            // lets a burst (a file transfer) overflow the receive buffer.
+            // Only a failing socket is given a pause, so it cannot spin.
+            const int ready = sock.waitUntilReady(true, idleWaitMs);
+            if (ready != 1)
             {
-                wake.wait(idleWaitMs);
+                if (ready < 0)
+                    wake.wait(idleWaitMs);
                 continue;
             }
             if (firstIteration)

@@ -117,6 +117,13 @@ void WaveformComponent::loadFromFile(const juce::String& name)
     openGLContext.triggerRepaint();
 }
 
+void WaveformComponent::setPosition(double seconds)
+{
+    positionSeconds.store(seconds);
+    if (!samePosition(seconds, drawnPosition.load()) && isShowing())
+        openGLContext.triggerRepaint();
+}
+
 void WaveformComponent::timerCallback()
 {
     if (!isShowing())

@@ -39,6 +39,10 @@ public:
         the message thread, read once per frame by the render thread. */
     std::atomic<double> positionSeconds { 0.0 };
     std::atomic<float> userZoom { 1.0f };
+
+    /** Moves the view and asks for a frame at once when the picture changes,
+        so a new position never waits a timer tick. Message thread. */
+    void setPosition(double seconds);
     const float baseZoom = 50.0f;
 
     /** The snapshot: RGBA, sRGB-encoded, bottom row first, colour bar in rows
