@@ -1,0 +1,282 @@
+// The TCNet node: presents the viewer as a bridge on a TCNet network, registers
+// the peers that opt in, and publishes layer times and track metadata to them.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace TCNet
+{
+/** Uniform 0..65535 from one MT19937 seeded once from the system random
+    device. Any thread (the shared generator is guarded); does not block. */
+uint16_t random_uint16();
+
+//==============================================================================
+// Wire layout. Multi-byte values are little-endian; bytes no field names are 0.
+
+constexpr int broadcastPort = 62000; // the node's own announce socket
+constexpr int listenerPort = 65040;  // where peers send to us, announced in OptIn/Status
+constexpr int announcePort = 60000;  // OptIn and Status broadcasts
+constexpr int timePort = 60001;      // TIME broadcasts
+
+constexpr size_t headerSize = 24;
+constexpr size_t optInSize = 68;
+constexpr size_t statusSize = 300;
+constexpr size_t notificationSize = 30;
+constexpr size_t metadataPacketSize = 547;
+constexpr size_t timePacketSize = 162;
+constexpr size_t timeDataSize = 138;
+constexpr size_t metadataRecordSize = 523;
+constexpr size_t metricsRecordSize = 95;
+
+/** Largest datagram the listeners read; longer ones are cut by the socket. */
+constexpr int maxDatagram = 1024;
+/** Peers are never forgotten, so their number is capped: an OptIn from a new
+    peer beyond this many is not registered and not answered. */
+constexpr size_t maxNodes = 64;
+/** Title and artist are cut to this many code points. */
+constexpr size_t maxTextChars = 64;
+
+namespace MessageType
+{
+constexpr uint8_t OptIn = 2;
+constexpr uint8_t Status = 5;
+constexpr uint8_t Notification = 13;
+constexpr uint8_t Control = 20;
+constexpr uint8_t AppData = 30;
+constexpr uint8_t Metadata = 200;
+constexpr uint8_t TIME = 254;
+} // namespace MessageType
+
+using OptInPacket = std::array<uint8_t, optInSize>;
+using StatusPacket = std::array<uint8_t, statusSize>;
+using NotificationPacket = std::array<uint8_t, notificationSize>;
+using MetadataPacket = std::array<uint8_t, metadataPacketSize>;
+using TimePacket = std::array<uint8_t, timePacketSize>;
+using TimeData = std::array<uint8_t, timeDataSize>;
+using MetadataRecord = std::array<uint8_t, metadataRecordSize>;
+using MetricsRecord = std::array<uint8_t, metricsRecordSize>;
+
+/** The per-packet parts of the header. */
+struct Header
+{
+    uint16_t nodeId = 0;
+    uint8_t sequence = 0;   // low byte of the node's sequence counter
+    uint32_t timestamp = 0; // monotonic milliseconds, truncated
+};
+
+/** Monotonic clock in milliseconds, truncated to 32 bits. Any thread. */
+uint32_t timestampNow() noexcept;
+
+// Pure packet builders: any thread, no allocation.
+void writeHeader(uint8_t* packet, const Header& header, uint8_t type) noexcept;
+OptInPacket buildOptIn(const Header& header) noexcept;
+StatusPacket buildStatus(const Header& header, uint32_t trackId1, uint32_t trackId2) noexcept;
+NotificationPacket buildNotification(const Header& header) noexcept;
+TimePacket buildTime(const Header& header, const TimeData& timeData) noexcept;
+MetadataPacket buildMetadata(const Header& header, const MetadataRecord& record) noexcept;
+
+/** A zeroed metadata record (data type 4) or metrics record (data type 2 with
+    the fixed 0x8000 at bytes 16-19), as the node holds them before any track. */
+MetadataRecord emptyMetadataRecord() noexcept;
+MetricsRecord emptyMetricsRecord() noexcept;
+
+/** Decodes UTF-8 to at most `maxChars` code points. Malformed bytes become
+    U+FFFD one byte at a time; a zero byte is a character like any other. Pure. */
+std::vector<uint32_t> utf8CodePoints(const std::string& text, size_t maxChars);
+
+/** Fills a metadata record: layer = deck, artist and title as UTF-32 (cut to
+    64 characters, the rest of each field zeroed) and the track id. Pure. */
+void fillMetadataRecord(MetadataRecord& record, int deck, const std::string& title,
+                        const std::string& artist, uint32_t trackId) noexcept;
+
+/** Fills the per-deck metrics record from the layer's times and track id. Pure. */
+void fillMetricsRecord(MetricsRecord& record, int deck, int32_t lengthMs, int32_t positionMs,
+                       uint32_t trackId) noexcept;
+
+/** Seconds to whole milliseconds, truncated toward zero; NaN gives 0 and
+    values past the 32-bit range are clamped to it. Pure. */
+int32_t toMilliseconds(double seconds) noexcept;
+
+/** Where the node broadcasts when bound to `ip`: "127.0.0.1" itself, else
+    the address with its last dot field replaced by 255. Pure. */
+juce::String broadcastAddressFor(const juce::String& ip);
+
+/** What a listener makes of one received datagram. A datagram too short for
+    the fields its type needs is Ignored; nothing past `size` is read. */
+struct Incoming
+{
+    enum class Kind
+    {
+        Ignored,
+        AppData, // types 20 and 30: one line printed
+        OptIn    // a peer registering its listener port
+    };
+
+    Kind kind = Kind::Ignored;
+    uint8_t type = 0;
+    uint8_t appByte24 = 0, appByte25 = 0;
+    uint32_t appValue26 = 0, appValue30 = 0;
+    uint16_t peerListenerPort = 0;
+};
+
+/** Pure; any thread; never reads outside [data, data + size). */
+Incoming parseIncoming(const uint8_t* data, size_t size) noexcept;
+
+/** "AppData Header: %u %u %u %u\n" for an AppData datagram. */
+std::string appDataLine(const Incoming& in);
+
+/** A registered peer: its address and the listener port it announced. */
+using Node = std::pair<std::string, uint16_t>;
+
+//==============================================================================
+/** The node. Owned by the main component; connect/stop/destruction belong to
+    the message thread, the time and metadata calls to the socket thread, and
+    announce() to the keep-alive thread. Every send goes through the node's
+    current sockets under one lock, and connect/stop replace and close those
+    sockets under the same lock, so a send from another thread uses either
+    the old or the new socket and never a closed-and-reused handle. */
+class TCNetService final
+{
+public:
+    /** Receives each printed line, newline included. Empty: standard output. */
+    using Printer = std::function<void(const std::string& line)>;
+
+    explicit TCNetService(Printer print = {});
+    /** Stops the node (as stop()) and frees everything. Message thread. */
+    ~TCNetService();
+
+    /** (Re)starts the node on local address `ip`: stops it, binds port 62000
+        and, when that bound, 65040, and starts the two listener threads.
+        Message thread; blocks up to ~200 ms while old listeners end. */
+    void connect(const juce::String& ip);
+
+    /** Stops the listener threads (within ~200 ms) and closes both sockets;
+        peers, broadcast address and records stay. Message thread. */
+    void stop();
+
+    /** One announcement cycle: an OptIn and a Status with the same sequence
+        byte to the broadcast address, port 60000, then the sequence steps.
+        Keep-alive thread; sends nothing before the first connect. */
+    void announce();
+
+    /** Stores a layer's time for the TIME packet (layer 1 or 2; others are
+        ignored), in seconds. Socket thread (any thread is safe). */
+    void setLayerTime(int layer, double positionSeconds, double lengthSeconds) noexcept;
+
+    /** Broadcasts the TIME packet to port 60001 when a broadcast socket exists.
+        Socket thread (any thread is safe); never waits long. */
+    void sendTime();
+
+    /** Fills metadata record `deck` (1-4; others ignored) with a fresh track id.
+        Socket thread (any thread is safe). */
+    void setDeckMeta(int deck, const std::string& title, const std::string& artist);
+
+    /** Sends record `deck` to every registered peer when the node is connected,
+        then steps the sequence. Socket thread (any thread is safe). */
+    void sendMeta(int deck);
+
+    // Observers; any thread.
+    bool isConnected() const noexcept { return tcnetConnected.load(); }
+    bool isRunning() const noexcept { return tcnetRunning.load(); }
+    uint16_t sequence() const noexcept { return tcnetSeq.load(); }
+    juce::String getBroadcastAddress() const;
+    std::vector<Node> registeredNodes() const;
+    TimeData timeData() const noexcept;
+    MetadataRecord metadataRecord(int deck) const;
+    MetricsRecord metricsRecord(int deck) const;
+    uint32_t trackId(int deck) const noexcept;
+
+    /** Fixed for the life of the program. */
+    const uint16_t nodeId;
+
+private:
+    struct Layer
+    {
+        std::atomic<int32_t> positionMs { 0 }, lengthMs { 0 };
+    };
+
+    void listenThread(std::shared_ptr<juce::DatagramSocket> socket, bool onBroadcastSocket);
+    void handleOptIn(juce::DatagramSocket& readSocket, const juce::String& sender, int senderPort,
+                     uint16_t peerPort);
+    void stopLocked();
+    Header makeHeader() const noexcept;
+    int writeTo(const std::shared_ptr<juce::DatagramSocket>& socket, const juce::String& host, int port,
+                const uint8_t* data, size_t size);
+    void printLine(const std::string& line);
+
+    Printer print;
+
+    std::mutex lifecycleLock; // serialises connect, stop and destruction
+
+    // Socket hand-over: the pointers, the broadcast address, every write and
+    // every close happen under socketLock. Lock order: nodesMutex, then socketLock.
+    mutable std::mutex socketLock;
+    std::shared_ptr<juce::DatagramSocket> broadcastSocket, listenerSocket;
+    juce::String broadcastAddress;
+
+    std::atomic<bool> tcnetConnected { false };
+    std::atomic<bool> tcnetRunning { false };
+    std::thread listenerThreads[2];
+    std::mutex wakeLock;
+    std::condition_variable wake; // cuts a listener's idle sleep short on stop
+
+    mutable std::mutex nodesMutex;
+    std::set<Node> nodes;
+
+    std::atomic<uint16_t> tcnetSeq { 0 };
+
+    Layer layers[2];
+    mutable std::mutex recordsLock; // metadata and metrics records
+    std::array<MetadataRecord, 4> deckMetadata;
+    std::array<MetricsRecord, 4> deckMetrics;
+    std::array<std::atomic<uint32_t>, 4> trackIds {}; // also read for Status by other threads
+
+    JUCE_DECLARE_NON_COPYABLE(TCNetService)
+};
+
+//==============================================================================
+/** The once-a-second announcement, run on its own thread for as long as the
+    object lives. The socket thread makes one when it starts with TCNet on and
+    destroys it as it ends. `enabled` is asked before every cycle (on the
+    keep-alive thread) so switching TCNet off silences it without a restart. */
+class KeepAlive final
+{
+public:
+    using Enabled = std::function<bool()>;
+
+    KeepAlive(TCNetService& node, Enabled enabled,
+              std::chrono::milliseconds period = std::chrono::seconds(1));
+    /** Stops and joins the thread; returns at once even mid-sleep. */
+    ~KeepAlive();
+
+    /** Same as destruction, but the object stays. Idempotent. Owner's thread. */
+    void stop();
+
+private:
+    void run();
+
+    TCNetService& node;
+    Enabled enabled;
+    const std::chrono::milliseconds period;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread worker;
+
+    JUCE_DECLARE_NON_COPYABLE(KeepAlive)
+};
+} // namespace TCNet
