@@ -234,6 +234,25 @@ TEST_F(StandinRuntime, PacesAboutSixtyFramesPerSecond)
     EXPECT_GE(rate, 35.0); // lenient: tests share the machine
 }
 
+TEST_F(StandinRuntime, ASlowPassIsFollowedAtOnce)
+{
+    NDISender sender(standinFile());
+    auto inputs = patternInputs(false);
+    inputs.copyPane = [](int pane, uint8_t* strip) {
+        std::memset(strip, stripByte(pane), NDISender::stripBytes);
+        if (pane == 0)
+            std::this_thread::sleep_for(20ms);
+    };
+    Worker worker;
+    worker.start(sender, inputs);
+    ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 10; }, 5s));
+    worker.stop(sender);
+    const auto s = standin.get();
+    const double meanMs = double(s.lastFrameNs - s.firstFrameNs) / 1e6 / double(s.frameCount - 1);
+    EXPECT_GE(meanMs, 19.0);
+    EXPECT_LT(meanMs, 32.0); // a further 16 ms sleep would make it 36
+}
+
 TEST_F(StandinRuntime, TimecodeOnlyWhileLive)
 {
     NDISender sender(standinFile());
