@@ -1,0 +1,520 @@
+// TCNet node: exact packet bytes, parsing of hostile datagrams, and the node on
+// loopback with a fake peer (registration, answers, time, metadata, restarts).
+#include "TCNet.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace std::chrono_literals;
+using testing_support::UdpProbe;
+using testing_support::waitUntil;
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+struct Field
+{
+    size_t offset;
+    Bytes bytes;
+};
+
+Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+Bytes le16(uint16_t v) { return { uint8_t(v), uint8_t(v >> 8) }; }
+Bytes le32(uint32_t v) { return { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) }; }
+
+// A zero packet of `size` with the named fields written in: every other byte must be 0.
+Bytes layout(size_t size, const std::vector<Field>& fields)
+{
+    Bytes out(size, 0);
+    for (const auto& f : fields)
+        std::copy(f.bytes.begin(), f.bytes.end(), out.begin() + static_cast<long>(f.offset));
+    return out;
+}
+
+const TCNet::Header header { 0xBEEF, 0x42, 0x01020304 };
+
+std::vector<Field> headerFields(uint8_t type)
+{
+    return { { 0, le16(0xBEEF) }, { 2, { 3, 5 } },   { 4, text("TCN") }, { 7, { type } },
+             { 8, text("BRIDGE92") }, { 16, { 0x42 } }, { 17, { 2 } },     { 18, le16(7) },
+             { 20, le32(0x01020304) } };
+}
+
+template <size_t N>
+Bytes bytesOf(const std::array<uint8_t, N>& a)
+{
+    return Bytes(a.begin(), a.end());
+}
+
+uint32_t get32(const Bytes& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// Bound by a plain socket without address reuse, so it fails while the node holds the port.
+bool portFree(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+Bytes optInFrom(uint16_t listenerPort)
+{
+    auto p = bytesOf(TCNet::buildOptIn({ 7, 0, 0 }));
+    p[26] = uint8_t(listenerPort);
+    p[27] = uint8_t(listenerPort >> 8);
+    return p;
+}
+
+// Skips datagrams until one of the given type (the node may send others meanwhile).
+std::optional<UdpProbe::Datagram> receiveType(UdpProbe& probe, uint8_t type, std::chrono::milliseconds timeout = 2s)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end)
+        if (auto d = probe.receive(100ms); d && d->bytes.size() > 7 && d->bytes[7] == type)
+            return d;
+    return std::nullopt;
+}
+} // namespace
+
+//==============================================================================
+TEST(TCNetPackets, fixedPacketsMatchTheirLayout)
+{
+    auto with = [](uint8_t type, std::vector<Field> body) {
+        auto fields = headerFields(type);
+        fields.insert(fields.end(), body.begin(), body.end());
+        return fields;
+    };
+    Bytes vendor = text("PIONEER DJ CORP");
+    vendor.push_back(0);
+
+    const struct
+    {
+        const char* name;
+        Bytes got, want;
+    } cases[] = {
+        { "OptIn", bytesOf(TCNet::buildOptIn(header)),
+          layout(68, with(2, { { 24, { 0, 2 } }, { 26, le16(65040) }, { 28, { 0, 0x0A } }, { 32, vendor },
+                               { 48, text("PRODJLINK BRIDGE") }, { 64, { 1, 1, 67 } } })) },
+        { "Status", bytesOf(TCNet::buildStatus(header, 0x11223344, 0xAABBCCDD)),
+          layout(300, with(5, { { 24, { 0, 2 } }, { 26, le16(65040) }, { 34, { 1, 2 } }, { 42, { 6, 6 } },
+                                { 50, le32(0x11223344) }, { 54, le32(0xAABBCCDD) },
+                                { 120, text("PRODJLINK BRIDGE") }, { 172, text("CDJ-2000NXS2") },
+                                { 188, text("CDJ-2000NXS2-2") } })) },
+        { "Notification", bytesOf(TCNet::buildNotification(header)),
+          layout(30, with(13, { { 24, { 0xFF, 0xFF, 0xFF, 0x00, 0x1E, 0x00 } } })) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(TCNetPackets, timeAndMetadataCarryTheirRecords)
+{
+    TCNet::TimeData t {};
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = uint8_t(i + 1);
+    auto time = bytesOf(TCNet::buildTime(header, t));
+    EXPECT_EQ(time, layout(162, [&] {
+                  auto f = headerFields(254);
+                  f.push_back({ 24, Bytes(t.begin(), t.end()) });
+                  return f;
+              }()));
+
+    TCNet::MetadataRecord r = TCNet::emptyMetadataRecord();
+    TCNet::fillMetadataRecord(r, 3, "Ti", "Ar", 0xFFFF);
+    EXPECT_EQ(bytesOf(r), layout(523, { { 0, { 4, 3 } },
+                                        { 5, le32('A') },
+                                        { 9, le32('r') },
+                                        { 261, le32('T') },
+                                        { 265, le32('i') },
+                                        { 519, le32(0xFFFF) } }));
+    auto meta = bytesOf(TCNet::buildMetadata(header, r));
+    ASSERT_EQ(meta.size(), 547u);
+    EXPECT_EQ(Bytes(meta.begin(), meta.begin() + 24), layout(24, headerFields(200)));
+    EXPECT_EQ(Bytes(meta.begin() + 24, meta.end()), bytesOf(r));
+
+    EXPECT_EQ(bytesOf(TCNet::emptyMetricsRecord()), layout(95, { { 0, { 2 } }, { 16, le32(0x8000) } }));
+    TCNet::MetricsRecord m = TCNet::emptyMetricsRecord();
+    TCNet::fillMetricsRecord(m, 2, 180000, -500, 77);
+    EXPECT_EQ(bytesOf(m), layout(95, { { 0, { 2, 2 } },
+                                       { 8, le32(180000) },
+                                       { 12, le32(uint32_t(-500)) },
+                                       { 16, le32(0x8000) },
+                                       { 91, le32(77) } }));
+}
+
+TEST(TCNetPackets, metadataTextFields)
+{
+    const std::string seventy(70, 'x');
+    const struct
+    {
+        const char* name;
+        std::string first, second; // second overwrites first when set
+        std::vector<uint32_t> want;
+    } cases[] = {
+        { "cut to 64", seventy, {}, std::vector<uint32_t>(64, 'x') },
+        { "shorter title clears the rest", "Sixsix", "Hi", { 'H', 'i' } },
+        { "accented", "Caf\xC3\xA9", {}, { 0x43, 0x61, 0x66, 0xE9 } },
+        { "four-byte", "\xF0\x9F\x8E\xB5!", {}, { 0x1F3B5, '!' } },
+        { "empty", "", {}, {} },
+        { "malformed bytes", "a\xFF\xC3", {}, { 'a', 0xFFFD, 0xFFFD } },
+        { "overlong and surrogate", "\xC0\xAF\xED\xA0\x80", {}, { 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD } },
+        { "embedded zero", std::string("a\0b", 3), {}, { 'a', 0, 'b' } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto r = TCNet::emptyMetadataRecord();
+        TCNet::fillMetadataRecord(r, 1, c.first, c.first, 1);
+        if (! c.second.empty())
+            TCNet::fillMetadataRecord(r, 1, c.second, c.second, 1);
+        const auto got = bytesOf(r);
+        for (size_t fieldStart : { size_t(5), size_t(261) })
+            for (size_t i = 0; i < 64; ++i)
+                EXPECT_EQ(get32(got, fieldStart + 4 * i), i < c.want.size() ? c.want[i] : 0u)
+                    << c.name << " field " << fieldStart << " char " << i;
+    }
+}
+
+TEST(TCNetPackets, millisecondsAndBroadcastAddress)
+{
+    const std::pair<double, int32_t> ms[] = {
+        { 12.3456, 12345 },       { -0.5, -500 },          { 0.0009, 0 },
+        { std::nan(""), 0 },      { 1e300, INT32_MAX },    { -1e300, INT32_MIN },
+        { std::numeric_limits<double>::infinity(), INT32_MAX },
+    };
+    for (const auto& [s, want] : ms)
+        EXPECT_EQ(TCNet::toMilliseconds(s), want) << s;
+
+    const std::pair<const char*, const char*> addresses[] = {
+        { "127.0.0.1", "127.0.0.1" }, { "192.168.1.20", "192.168.1.255" }, { "127.0.0.2", "127.0.0.255" },
+        { "10.0.0", "10.0.255" },     { "", "255" },
+    };
+    for (const auto& [ip, want] : addresses)
+        EXPECT_EQ(TCNet::broadcastAddressFor(ip), juce::String(want)) << ip;
+}
+
+TEST(TCNetPackets, incomingDatagramsAreBoundsChecked)
+{
+    using Kind = TCNet::Incoming::Kind;
+    const struct
+    {
+        uint8_t type;
+        size_t size;
+        Kind want;
+    } cases[] = {
+        { 2, 28, Kind::OptIn },     { 2, 27, Kind::Ignored },   { 2, 8, Kind::Ignored },
+        { 30, 34, Kind::AppData },  { 20, 34, Kind::AppData },  { 30, 33, Kind::Ignored },
+        { 5, 300, Kind::Ignored },  { 254, 162, Kind::Ignored }, { 13, 30, Kind::Ignored },
+        { 2, 1024, Kind::OptIn },
+    };
+    for (const auto& c : cases)
+    {
+        Bytes d(c.size, 0);
+        d[7] = c.type;
+        if (c.size >= 28)
+            d[26] = 0x10, d[27] = 0x27; // 10000
+        // Exactly-sized heap buffers let the address sanitizer catch any read past the end.
+        EXPECT_EQ(TCNet::parseIncoming(d.data(), d.size()).kind, c.want) << int(c.type) << "/" << c.size;
+    }
+
+    for (size_t n = 0; n < 8; ++n)
+    {
+        auto tiny = std::make_unique<uint8_t[]>(n + 1);
+        EXPECT_EQ(TCNet::parseIncoming(tiny.get(), n).kind, Kind::Ignored);
+    }
+    EXPECT_EQ(TCNet::parseIncoming(nullptr, 100).kind, Kind::Ignored);
+
+    Bytes opt(28, 0);
+    opt[7] = 2, opt[26] = 0x10, opt[27] = 0x27;
+    EXPECT_EQ(TCNet::parseIncoming(opt.data(), opt.size()).peerListenerPort, 10000);
+
+    Bytes app(34, 0);
+    app[7] = 30, app[24] = 200, app[25] = 7;
+    app[26] = 0xFF, app[27] = 0xFF, app[28] = 0xFF, app[29] = 0xFF, app[30] = 1;
+    EXPECT_EQ(TCNet::appDataLine(TCNet::parseIncoming(app.data(), app.size())),
+              "AppData Header: 200 7 4294967295 1\n");
+}
+
+TEST(TCNetPackets, nodeStartsIdleWithFreshRecords)
+{
+    TCNet::TCNetService node;
+    EXPECT_FALSE(node.isConnected());
+    EXPECT_FALSE(node.isRunning());
+    EXPECT_TRUE(node.getBroadcastAddress().isEmpty());
+    EXPECT_EQ(bytesOf(node.timeData()), Bytes(138, 0));
+    for (int deck = 1; deck <= 4; ++deck)
+    {
+        EXPECT_EQ(node.metadataRecord(deck), TCNet::emptyMetadataRecord());
+        EXPECT_EQ(node.metricsRecord(deck), TCNet::emptyMetricsRecord());
+    }
+
+    node.setLayerTime(1, 12.3456, 200.0);
+    node.setLayerTime(2, -0.5, 1.0);
+    node.setLayerTime(3, 99.0, 99.0); // no layer 3 in the time packet
+    EXPECT_EQ(bytesOf(node.timeData()),
+              layout(138, { { 0, le32(12345) }, { 4, le32(uint32_t(-500)) }, { 32, le32(200000) }, { 36, le32(1000) } }));
+
+    // A reload of the same track still draws a new id (two equal draws in a row are 1 in 65536; allow one retry).
+    node.setDeckMeta(1, "T", "A");
+    const auto first = node.trackId(1);
+    node.setDeckMeta(1, "T", "A");
+    if (node.trackId(1) == first)
+        node.setDeckMeta(1, "T", "A");
+    EXPECT_NE(node.trackId(1), first);
+    EXPECT_EQ(get32(bytesOf(node.metadataRecord(1)), 519), node.trackId(1));
+
+    node.setDeckMeta(0, "x", "y");
+    node.setDeckMeta(5, "x", "y");
+    node.sendMeta(9); // ignored, and without a connection nothing is sent
+    node.stop();      // a node that never connected has nothing to stop
+}
+
+//==============================================================================
+class TCNetNode : public ::testing::Test
+{
+protected:
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    TCNet::TCNetService node { [this](const std::string& line) {
+        std::lock_guard<std::mutex> hold(linesLock);
+        lines.push_back(line);
+    } };
+
+    bool printed(const std::string& line)
+    {
+        std::lock_guard<std::mutex> hold(linesLock);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+TEST_F(TCNetNode, connectBindsBothPortsAndStopReleasesThemQuickly)
+{
+    node.connect("127.0.0.1");
+    EXPECT_TRUE(node.isConnected());
+    EXPECT_TRUE(node.isRunning());
+    EXPECT_EQ(node.getBroadcastAddress(), "127.0.0.1");
+    EXPECT_FALSE(portFree(TCNet::broadcastPort));
+    EXPECT_FALSE(portFree(TCNet::listenerPort));
+
+    node.connect("127.0.0.1"); // a second connect restarts on the same ports
+    EXPECT_TRUE(node.isRunning());
+    EXPECT_FALSE(portFree(TCNet::broadcastPort));
+
+    const auto start = std::chrono::steady_clock::now();
+    node.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_FALSE(node.isConnected());
+    EXPECT_FALSE(node.isRunning());
+    EXPECT_TRUE(portFree(TCNet::broadcastPort));
+    EXPECT_TRUE(portFree(TCNet::listenerPort));
+    EXPECT_EQ(node.getBroadcastAddress(), "127.0.0.1"); // kept for the announcements
+
+    // Stopping right after starting, while the listeners may not have run yet, still returns.
+    for (int i = 0; i < 5; ++i)
+    {
+        node.connect("127.0.0.1");
+        node.stop();
+    }
+    EXPECT_FALSE(node.isRunning());
+}
+
+TEST_F(TCNetNode, addressThatCannotBeBoundLeavesTheNodeIdle)
+{
+    node.connect("10.200.0.1"); // not an address of this namespace
+    EXPECT_FALSE(node.isConnected());
+    EXPECT_FALSE(node.isRunning());
+    EXPECT_TRUE(node.getBroadcastAddress().isEmpty());
+    EXPECT_TRUE(portFree(TCNet::listenerPort));
+}
+
+TEST_F(TCNetNode, peerThatOptsInIsRegisteredAndServed)
+{
+    node.connect("127.0.0.1");
+    UdpProbe peer;      // where the peer sends from
+    UdpProbe peerListener; // the port the peer announces
+
+    // An OptIn on either node socket is answered from that socket.
+    for (int nodePort : { TCNet::listenerPort, TCNet::broadcastPort })
+    {
+        ASSERT_TRUE(peer.send("127.0.0.1", nodePort, optInFrom(uint16_t(peerListener.port()))));
+        auto note = receiveType(peer, 13);
+        ASSERT_TRUE(note) << nodePort;
+        EXPECT_EQ(note->bytes.size(), 30u);
+        EXPECT_EQ(note->senderPort, nodePort);
+        auto status = receiveType(peerListener, 5);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->bytes.size(), 300u);
+        EXPECT_EQ(status->senderPort, TCNet::listenerPort);
+        EXPECT_EQ(status->bytes[0] | status->bytes[1] << 8, node.nodeId);
+    }
+    ASSERT_EQ(node.registeredNodes().size(), 1u); // same address and port: one entry
+    EXPECT_TRUE(waitUntil([&] { return printed("Sent 300 bytes to 127.0.0.1:" + std::to_string(peerListener.port()) + "\n"); }, 2s));
+
+    // The same address announcing a second port is a second peer; both get the Status.
+    UdpProbe secondListener;
+    ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(secondListener.port()))));
+    ASSERT_TRUE(receiveType(secondListener, 5));
+    ASSERT_TRUE(receiveType(peerListener, 5));
+    EXPECT_EQ(node.registeredNodes().size(), 2u);
+
+    // Types the node only sends, and cut-off OptIns, register nobody.
+    for (Bytes junk : { layout(300, { { 7, { 5 } } }), layout(162, { { 7, { 254 } } }), Bytes { 0, 0, 0, 0, 0, 0, 0, 2 } })
+        ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, junk));
+    ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, layout(34, { { 7, { 30 } }, { 24, { 9, 8 } }, { 26, le32(7) }, { 30, le32(6) } })));
+    EXPECT_TRUE(waitUntil([&] { return printed("AppData Header: 9 8 7 6\n"); }, 2s));
+    EXPECT_EQ(node.registeredNodes().size(), 2u);
+
+    // Metadata goes to every peer, with the record as filled.
+    node.setDeckMeta(2, "Caf\xC3\xA9", "Artist");
+    const auto seq = node.sequence();
+    node.sendMeta(2);
+    EXPECT_EQ(node.sequence(), uint16_t(seq + 1));
+    for (UdpProbe* p : { &peerListener, &secondListener })
+    {
+        auto meta = receiveType(*p, 200);
+        ASSERT_TRUE(meta);
+        ASSERT_EQ(meta->bytes.size(), 547u);
+        EXPECT_EQ(meta->bytes[16], uint8_t(seq));
+        EXPECT_EQ(Bytes(meta->bytes.begin() + 24, meta->bytes.end()), bytesOf(node.metadataRecord(2)));
+    }
+    EXPECT_EQ(get32(bytesOf(node.metricsRecord(2)), 91), node.trackId(2));
+
+    // The time packet goes to the broadcast address, port 60001, without stepping the sequence.
+    UdpProbe timeListener { TCNet::timePort };
+    node.setLayerTime(1, 1.5, 300.0);
+    const auto before = node.sequence();
+    node.sendTime();
+    auto time = receiveType(timeListener, 254);
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->bytes.size(), 162u);
+    EXPECT_EQ(get32(time->bytes, 24), 1500u);
+    EXPECT_EQ(get32(time->bytes, 56), 300000u);
+    EXPECT_EQ(node.sequence(), before);
+
+    // A stopped node keeps its peers but sends them no metadata.
+    node.stop();
+    node.sendMeta(2);
+    EXPECT_FALSE(peerListener.receive(300ms));
+    EXPECT_EQ(node.registeredNodes().size(), 2u);
+}
+
+TEST_F(TCNetNode, peersFromTheNetworkAreCapped)
+{
+    node.connect("127.0.0.1");
+    UdpProbe peer;
+    for (int i = 0; i < int(TCNet::maxNodes) + 10; ++i)
+        ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(20000 + i))));
+    ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(0))); // unusable port
+    EXPECT_TRUE(waitUntil([&] { return node.registeredNodes().size() == TCNet::maxNodes; }, 5s));
+    // Give the rest time to arrive; none of them may get in.
+    peer.receiveAll(500ms);
+    EXPECT_EQ(node.registeredNodes().size(), TCNet::maxNodes);
+}
+
+TEST_F(TCNetNode, announcementsPairAndStepTheSequence)
+{
+    node.connect("127.0.0.1");
+    {
+        UdpProbe announce { TCNet::announcePort };
+        node.announce();
+        node.announce();
+        const auto got = announce.receiveAll(300ms);
+        ASSERT_EQ(got.size(), 4u);
+        const uint8_t types[] = { 2, 5, 2, 5 };
+        const uint8_t seqs[] = { 0, 0, 1, 1 };
+        const size_t sizes[] = { 68, 300, 68, 300 };
+        for (size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(got[i].bytes[7], types[i]) << i;
+            EXPECT_EQ(got[i].bytes[16], seqs[i]) << i;
+            EXPECT_EQ(got[i].bytes.size(), sizes[i]) << i;
+        }
+    }
+    for (int i = 2; i < 256; ++i)
+        node.announce();
+    UdpProbe announce { TCNet::announcePort };
+    node.announce();
+    auto wrapped = announce.receive(1s);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->bytes[16], 0); // 256 cycles later the byte has wrapped
+}
+
+TEST_F(TCNetNode, keepAliveAnnouncesWhileEnabledAndStopsAtOnce)
+{
+    node.connect("127.0.0.1");
+    UdpProbe announce { TCNet::announcePort };
+    std::atomic<bool> enabled { false };
+    {
+        TCNet::KeepAlive keepAlive(node, [&] { return enabled.load(); }, 20ms);
+        EXPECT_FALSE(announce.receive(200ms)); // switched off: silent
+        enabled = true;
+        EXPECT_TRUE(receiveType(announce, 2));
+        EXPECT_TRUE(receiveType(announce, 5));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    {
+        TCNet::KeepAlive slow(node, {}, 1s);
+    } // must not sit out the one-second sleep
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+// Meaningful under the thread sanitizer: sends from the socket thread and the
+// keep-alive thread while the message thread reconnects and stops the node.
+TEST_F(TCNetNode, sendsRaceSafelyWithConnectAndStop)
+{
+    UdpProbe peer;
+    node.connect("127.0.0.1");
+    ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(peer.port()))));
+    ASSERT_TRUE(waitUntil([&] { return node.registeredNodes().size() == 1; }, 2s));
+
+    std::atomic<bool> done { false };
+    std::atomic<int> rounds { 0 };
+    std::thread socketThread([&] {
+        for (int i = 0; ! done; ++i)
+        {
+            node.setLayerTime(1 + i % 2, i * 0.04, 240.0);
+            node.sendTime();
+            node.setDeckMeta(1 + i % 4, "Title " + std::to_string(i), "Artist");
+            node.sendMeta(1 + i % 4);
+            node.registeredNodes();
+            ++rounds;
+        }
+    });
+    TCNet::KeepAlive keepAlive(node, {}, 1ms);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        if (i % 3 == 2)
+            node.stop();
+        else
+            node.connect("127.0.0.1");
+        peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(peer.port())));
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(waitUntil([&] { return rounds.load() > 50; }, 5s));
+    done = true;
+    socketThread.join();
+    keepAlive.stop();
+
+    node.connect("127.0.0.1");
+    EXPECT_TRUE(node.isRunning());
+    EXPECT_FALSE(portFree(TCNet::broadcastPort));
+}
