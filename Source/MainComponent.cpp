@@ -24,6 +24,17 @@ bool validSlot(int deck) { return deck >= 1 && deck <= 4; }
 size_t slotIndex(int deck) { return static_cast<size_t>(deck - 1); }
 
 juce::String fromUtf8(const std::string& s) { return juce::String::fromUTF8(s.data(), static_cast<int>(s.size())); }
+
+// A beat of 5 or more is no beat: the counter is cleared (and repainted), not left lit.
+void showBeat(BeatCounterComponent& counter, int32_t recordBeat)
+{
+    const int32_t beat = recordBeat < 5 ? recordBeat : 0;
+    if (counter.beat != beat)
+    {
+        counter.beat = beat;
+        counter.repaint();
+    }
+}
 } // namespace
 
 NextCue computeNextCue(float p, const std::vector<CueEntry>& cues, bool cuesFollowBeat)
@@ -107,6 +118,9 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
 
     connectSocket();
 
+    if (settings.ndiEnabled)
+        startNdi();
+
     if (settings.abletonlinkEnabled)
         abletonLink.enable(true);
 
@@ -127,6 +141,7 @@ MainComponent::~MainComponent()
     shutdownAudio();
     stopTimer();
     deckLink.close();
+    stopNdi();
     oscReceiver.removeListener(&deckSelectReceiver);
     oscReceiver.disconnect();
     autosaveTimer.stopTimer();
@@ -186,6 +201,7 @@ void MainComponent::buildControls()
     }
 
     cueWindowButton.onClick = [this] { openCueWindow(); };
+    monitorButton.onClick = [this] { openMonitorWindow(); };
 
     controlSourceBox.setColour(juce::ComboBox::backgroundColourId, juce::Colours::black);
     controlSourceBox.setTextWhenNothingSelected("Control Source");
@@ -256,6 +272,32 @@ void MainComponent::openCueWindow()
     }
     cueWindow = std::make_unique<CueWindow>();
     cueWindow->onClose = [this] { cueWindow.reset(); };
+}
+
+void MainComponent::openMonitorWindow()
+{
+    if (monitorWindow != nullptr)
+    {
+        monitorWindow->toFront(true);
+        return;
+    }
+    monitorWindow = std::make_unique<MonitorWindow>(settings.fourDecks);
+    monitorWindow->setActiveDeck(selectedDeck.load());
+    for (auto& tile : monitorWindow->content->miniDecks)
+        if (tile != nullptr)
+            tile->fps = settings.fps;
+    const auto view = modelView();
+    const int decks = settings.fourDecks ? 4 : 2;
+    for (int d = 1; d <= decks; ++d)
+    {
+        const auto& meta = view.metas[slotIndex(d)];
+        const auto deck = static_cast<unsigned char>(d);
+        monitorWindow->setTitleForDeck(deck, fromUtf8(meta.Title), false);
+        monitorWindow->setArtistForDeck(deck, fromUtf8(meta.Artist));
+        monitorWindow->setAlbumForDeck(deck, fromUtf8(meta.Album));
+    }
+    monitorWindow->onClose = [this] { monitorWindow.reset(); };
+    monitorWindow->onDeckSelected = [this](unsigned char deck) { onDeckSelected(deck); };
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -383,6 +425,10 @@ void MainComponent::saveSettings(const Settings& newSettings)
             pane->fps = settings.fps;
             pane->waveform.snapshotEnabled.store(settings.ndiEnabled);
         }
+    if (monitorWindow != nullptr)
+        for (auto& tile : monitorWindow->content->miniDecks)
+            if (tile != nullptr)
+                tile->fps = settings.fps;
 
     if (settings.abletonlinkEnabled)
     {
@@ -397,6 +443,11 @@ void MainComponent::saveSettings(const Settings& newSettings)
         abletonLink.enable(false);
     }
 
+    if (settings.ndiEnabled && !ndiRunning.load())
+        startNdi();
+    else if (!settings.ndiEnabled && ndiRunning.load())
+        stopNdi();
+
     deckBase.store(SettingsFile::deckBaseFor(settings));
     deckLink.setDeckBase(deckBase.load());
 
@@ -404,8 +455,35 @@ void MainComponent::saveSettings(const Settings& newSettings)
     updateScriptingEngine(settings.artnetIP);
 }
 
+void MainComponent::startNdi()
+{
+    stopNdi();
+    const auto ticket = ndiSender.startTicket();
+    ndiWorker = std::thread([this, ticket] { ndiThread(ticket); });
+}
+
+void MainComponent::stopNdi()
+{
+    // A stop is never lost, even while the thread is still starting.
+    ndiSender.requestStop(ndiRunning);
+    if (ndiWorker.joinable())
+        ndiWorker.join();
+}
+
+void MainComponent::ndiThread(uint32_t ticket)
+{
+    NDIFrameInputs inputs;
+    inputs.fourDecks = settingsSnapshot()->fourDecks; // the frame size holds for the whole run
+    inputs.copyPane = NDIFrameInputs::fromWaveforms({ &deckComponents[0]->waveform, &deckComponents[1]->waveform,
+                                                      &deckComponents[2]->waveform, &deckComponents[3]->waveform });
+    inputs.isLive = &isLive;
+    inputs.timecode = &timecodeEngine.current();
+    ndiSender.run(ndiRunning, ticket, inputs);
+}
+
 void MainComponent::applyDeckCount(bool fourDecks)
 {
+    stopNdi(); // its frame height follows the deck count; started again below when on
     setBounds(getX(), getY(), 1500, fourDecks ? 1100 : 900);
     for (size_t i = 2; i < 4; ++i)
         if (deckComponents[i] != nullptr)
@@ -700,6 +778,8 @@ void MainComponent::onDeckSelected(uint8_t deck)
         return;
     }
     markSelectedPanes(deck);
+    if (monitorWindow != nullptr)
+        monitorWindow->setActiveDeck(deck);
     selectedDeck.store(deck);
     loadCues(deck);
     loadTCOffsets(deck);
@@ -808,6 +888,16 @@ void MainComponent::timerCallback()
         for (int i = 0; i < paneCount; ++i)
             deckComponents[static_cast<size_t>(i)]->albumLabel.setText(fromUtf8(view.metas[static_cast<size_t>(i)].Album),
                                                                          juce::dontSendNotification);
+        if (monitorWindow != nullptr)
+            for (int first = 1; first <= paneCount; first += 2)
+            {
+                for (int d = first; d <= first + 1; ++d)
+                    monitorWindow->setTitleForDeck(static_cast<unsigned char>(d), fromUtf8(view.metas[slotIndex(d)].Title), true);
+                for (int d = first; d <= first + 1; ++d)
+                    monitorWindow->setArtistForDeck(static_cast<unsigned char>(d), fromUtf8(view.metas[slotIndex(d)].Artist));
+                for (int d = first; d <= first + 1; ++d)
+                    monitorWindow->setAlbumForDeck(static_cast<unsigned char>(d), fromUtf8(view.metas[slotIndex(d)].Album));
+            }
     }
 
     if (sourcesWereChanged)
@@ -844,13 +934,7 @@ void MainComponent::timerCallback()
         const auto& deck = view.decks[idx];
         pane.setTimeCode(deck.Position, view.deckTcOffset[idx]);
         pane.progress = deck.NormalizedPosition;
-        // A beat of 5 or more is no beat: the counter is cleared, not left lit.
-        const int32_t beat = deck.Beat < 5 ? deck.Beat : 0;
-        if (pane.beatCounter.beat != beat)
-        {
-            pane.beatCounter.beat = beat;
-            pane.beatCounter.repaint();
-        }
+        showBeat(pane.beatCounter, deck.Beat);
         pane.beatPosition = deck.Position2;
         pane.setBPM(deck.BPM);
         pane.setTrackName(fromUtf8(view.metas[idx].Title), false);
@@ -860,6 +944,18 @@ void MainComponent::timerCallback()
     for (const auto& line : view.eventLog)
         events << line << "\n";
     eventLogLabel.setText(events, juce::dontSendNotification);
+
+    if (monitorWindow != nullptr)
+    {
+        for (int d = 1; d <= paneCount; ++d)
+            monitorWindow->setTitleForDeck(static_cast<unsigned char>(d), fromUtf8(view.metas[slotIndex(d)].Title), false);
+        for (int d = 1; d <= paneCount; ++d)
+            monitorWindow->setTimecodeForDeck(static_cast<unsigned char>(d), view.decks[slotIndex(d)].Position,
+                                              view.deckTcOffset[slotIndex(d)]);
+        for (int d = 1; d <= paneCount; ++d)
+            if (auto* tile = monitorWindow->content->tileFor(static_cast<unsigned char>(d)))
+                showBeat(tile->beatCounter, view.decks[slotIndex(d)].Beat);
+    }
 
     if (cueWindow != nullptr)
     {

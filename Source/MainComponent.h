@@ -17,6 +17,8 @@
 #include "MOSCReceiver.h"
 #include "Metronome.h"
 #include "MidiTimecode.h"
+#include "MonitorWindowComponent.h"
+#include "NDISender.h"
 #include "OscOutput.h"
 #include "ScriptingEngine.h"
 #include "Settings.h"
@@ -143,6 +145,7 @@ public:
     AbletonLink& link() noexcept { return abletonLink; }
     DeckLink& dataLink() noexcept { return deckLink; }
     int32_t ticks() const noexcept { return tickCounter.load(); }
+    bool videoFeedRunning() const noexcept { return ndiRunning.load(); }
     juce::Label& getStatusLabel() { return statusLabel; }
     juce::Label& getTimecodeLabel() { return timecodeLabel; }
     juce::Label& getCueLabel() { return cueLabel; }
@@ -154,6 +157,8 @@ public:
     DeckComponent& getDeckComponent(int slot) { return *deckComponents[static_cast<size_t>(slot - 1)]; }
     juce::TextButton& getCueWindowButton() { return cueWindowButton; }
     CueWindow* getCueWindow() { return cueWindow.get(); }
+    juce::TextButton& getMonitorButton() { return monitorButton; }
+    MonitorWindow* getMonitorWindow() { return monitorWindow.get(); }
     /** Runs one refresh tick now (tests drive the refresh tick by tick). */
     void refreshNow() { timerCallback(); }
     /** Runs the autosave now. */
@@ -167,6 +172,11 @@ private:
     void constructDeckComponents(bool fourDecks);
     void markSelectedPanes(uint8_t deck);
     void openCueWindow();
+    void openMonitorWindow();
+    void startNdi();
+    void stopNdi();
+    /** Body of ndiWorker. */
+    void ndiThread(uint32_t ticket);
     void publishSettings();
     void setArtnetTarget(const juce::String& target);
     void onSourceBoxChanged(int key, juce::ComboBox& box, bool sendJoin);
@@ -197,6 +207,7 @@ private:
     juce::ComboBox controlSourceBox;
     juce::Label eventLogLabel;
     // Tool windows: empty while closed. The others join as they are built.
+    std::unique_ptr<MonitorWindow> monitorWindow;
     std::unique_ptr<CueWindow> cueWindow;
 
     Settings settings;
@@ -241,6 +252,11 @@ private:
     CueLoader cueLoader;
     ScriptingEngine scriptingEngine;
     BasicTimer autosaveTimer;
+
+    // The video feed: its thread, run flag and runtime.
+    std::thread ndiWorker;
+    std::atomic<bool> ndiRunning { false };
+    NDISender ndiSender;
 
     AbletonLink abletonLink;
 
