@@ -82,6 +82,7 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
         midiTimecode.frame(tc, static_cast<int64_t>(count.value_or(0)), Timecode::framesPerSecond(rate),
                            tickCounter.load(), true, true);
     };
+    timecodeEngine.onTcNet = [this](const SMPTETimecode&, Timecode::Rate) { tcnetService.sendTime(); };
     timecodeEngine.onCueTriggerCheck = [this](double position) { scriptingEngine.checkTriggers(position); };
     timecodeEngine.onLinkBeat = [this](double beat, double bpm) {
         abletonLink.setBPM(bpm);
@@ -120,6 +121,9 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
 
     if (settings.ndiEnabled)
         startNdi();
+
+    if (settings.sendTCNet)
+        tcnetService.connect(settings.tcNetIP);
 
     if (settings.abletonlinkEnabled)
         abletonLink.enable(true);
@@ -443,6 +447,11 @@ void MainComponent::saveSettings(const Settings& newSettings)
         abletonLink.enable(false);
     }
 
+    if (settings.sendTCNet)
+        tcnetService.connect(settings.tcNetIP);
+    else
+        tcnetService.stop();
+
     if (settings.ndiEnabled && !ndiRunning.load())
         startNdi();
     else if (!settings.ndiEnabled && ndiRunning.load())
@@ -618,7 +627,15 @@ void MainComponent::sendJoinNotification()
 
 void MainComponent::linkStarted()
 {
+    if (settingsSnapshot()->sendTCNet)
+        tcnetKeepAlive = std::make_unique<TCNet::KeepAlive>(tcnetService,
+                                                            [this] { return settingsSnapshot()->sendTCNet; });
     sourcesChanged.store(true);
+}
+
+void MainComponent::linkStopping()
+{
+    tcnetKeepAlive.reset();
 }
 
 void MainComponent::sourceSeen(const juce::String& address)
@@ -651,6 +668,9 @@ void MainComponent::deckReceived(int slot, const Deck& record)
         setBeat(static_cast<uint8_t>(record.Beat), record.Position2, record.BPM);
         computeCueProgress();
     }
+    // The node's layers are the source's decks 1 and 2, unshifted.
+    if (deckBase.load() == 0 && (slot == 1 || slot == 2))
+        tcnetService.setLayerTime(slot, record.Position, record.Length);
 }
 
 void MainComponent::metaReceived(int slot, const Meta& record)
@@ -663,6 +683,9 @@ void MainComponent::metaReceived(int slot, const Meta& record)
             model.deckTcOffset[slotIndex(slot)] = offset;
     }
     loadCues(slot);
+    tcnetService.setDeckMeta(slot, record.Title, record.Artist);
+    if (settingsSnapshot()->sendTCNet)
+        tcnetService.sendMeta(slot);
     metaChanged.store(true);
 }
 

@@ -22,6 +22,7 @@
 #include "OscOutput.h"
 #include "ScriptingEngine.h"
 #include "Settings.h"
+#include "TCNet.h"
 #include "TimecodeEngine.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -144,6 +145,7 @@ public:
     ScriptingEngine& scripts() noexcept { return scriptingEngine; }
     AbletonLink& link() noexcept { return abletonLink; }
     DeckLink& dataLink() noexcept { return deckLink; }
+    TCNet::TCNetService& tcnet() noexcept { return tcnetService; }
     int32_t ticks() const noexcept { return tickCounter.load(); }
     bool videoFeedRunning() const noexcept { return ndiRunning.load(); }
     juce::Label& getStatusLabel() { return statusLabel; }
@@ -187,6 +189,7 @@ private:
 
     // DeckLinkSink: called on the socket thread.
     void linkStarted() override;
+    void linkStopping() override;
     void sourceSeen(const juce::String& address) override;
     void controlReceived(const Control&) override;
     void deckReceived(int slot, const Deck&) override;
@@ -252,6 +255,10 @@ private:
     CueLoader cueLoader;
     ScriptingEngine scriptingEngine;
     BasicTimer autosaveTimer;
+
+    TCNet::TCNetService tcnetService;
+    // Announces the node while the socket thread runs; made and joined by that thread.
+    std::unique_ptr<TCNet::KeepAlive> tcnetKeepAlive;
 
     // The video feed: its thread, run flag and runtime.
     std::thread ndiWorker;

@@ -1,6 +1,6 @@
-// The monitor window and the video feed as the main component runs them:
-// opening, the refresh into the tiles, deck selection, and starting and
-// stopping the feed thread from the settings.
+// Services the main component runs beside the data link: the monitor window
+// (opening, the refresh into its tiles, deck selection), the video-feed thread
+// and the TCNet node, started and stopped from the settings.
 #include "DeckData.h"
 #include "MainComponent.h"
 #include "MainFixture.h"
@@ -11,11 +11,11 @@ using namespace std::chrono_literals;
 using testing_support::deckRecord;
 using testing_support::metaRecord;
 
-class MainWindows : public testing_support::MainFixture
+class MainServices : public testing_support::MainFixture
 {
 };
 
-TEST_F(MainWindows, monitorOpensOnceFollowsTheDecksAndClosesThroughItsButton)
+TEST_F(MainServices, monitorOpensOnceFollowsTheDecksAndClosesThroughItsButton)
 {
     auto s = testSettings();
     s.fps = 30.0;
@@ -57,7 +57,7 @@ TEST_F(MainWindows, monitorOpensOnceFollowsTheDecksAndClosesThroughItsButton)
     EXPECT_EQ(m.getMonitorWindow(), nullptr);
 }
 
-TEST_F(MainWindows, videoFeedWithoutItsRuntimeStopsAtOnceAndSavesStartNoSecondThread)
+TEST_F(MainServices, videoFeedWithoutItsRuntimeStopsAtOnceAndSavesStartNoSecondThread)
 {
     auto s = testSettings();
     s.ndiEnabled = true;
@@ -74,4 +74,29 @@ TEST_F(MainWindows, videoFeedWithoutItsRuntimeStopsAtOnceAndSavesStartNoSecondTh
     m.saveSettings(next);
     EXPECT_FALSE(m.videoFeedRunning());
     quit(); // joins whatever ran
+}
+
+TEST_F(MainServices, tcnetNodeFollowsItsSwitchAndCarriesTheDeckTitles)
+{
+    auto s = testSettings();
+    s.sendTCNet = true;
+    s.tcNetIP = "127.0.0.1";
+    writeSettings(s);
+    assignEverythingTo("127.0.0.1");
+    auto& m = start();
+    EXPECT_TRUE(m.tcnet().isConnected());
+
+    feed(encodeDatagram(metaRecord(2, "Second", "Artist")));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.metas[1].Title == "Second"; }));
+    auto expected = TCNet::emptyMetadataRecord();
+    TCNet::fillMetadataRecord(expected, 2, "Second", "Artist", m.tcnet().trackId(2));
+    EXPECT_EQ(m.tcnet().metadataRecord(2), expected) << "the node keeps the deck's title and artist";
+
+    auto next = m.currentSettings();
+    next.sendTCNet = false;
+    m.saveSettings(next);
+    EXPECT_FALSE(m.tcnet().isConnected());
+    next.sendTCNet = true;
+    m.saveSettings(next);
+    EXPECT_TRUE(m.tcnet().isConnected());
 }
