@@ -1,0 +1,349 @@
+// The set-list table and window: rows rebuilt from the offset store, cell
+// edits written back through the store's own locked operations.
+#include "SetlistComponent.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+const juce::Colour background { 0xff282828 };
+const juce::Colour rowBackground { 0xff000000 };
+const juce::Colour selectedRowBackground { 0xff555555 };
+const juce::Colour buttonColour { 0xff000000 };
+const juce::Colour cellTextColour { 0xff000000 };
+
+constexpr int exportFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
+constexpr int importFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+// The low 8 bits of the value truncated toward zero. Worked in double with a
+// modulo, so values beyond the 32-bit range wrap the same way instead of
+// overflowing a cast.
+unsigned lowByte(double value)
+{
+    if (! std::isfinite(value))
+        return 0;
+    auto wrapped = std::fmod(std::trunc(value), 256.0);
+    if (wrapped < 0)
+        wrapped += 256.0;
+    return static_cast<unsigned>(wrapped);
+}
+
+int timeIndex(int columnId)
+{
+    switch (columnId)
+    {
+        case SetlistComponent::hourColumn:   return 0;
+        case SetlistComponent::minuteColumn: return 1;
+        case SetlistComponent::secondColumn: return 2;
+        default:                             return -1;
+    }
+}
+} // namespace
+
+// A label that always commits to the row and column it currently shows: the
+// table hands cell components back for other rows after scrolling or a refresh.
+class SetlistComponent::EditableCell final : public juce::Label
+{
+public:
+    explicit EditableCell(SetlistComponent& ownerToUse) : owner(ownerToUse)
+    {
+        setEditable(true, true, false);
+        onTextChange = [this] { commit(); };
+    }
+
+    void show(int rowToShow, int columnToShow)
+    {
+        row = rowToShow;
+        column = columnToShow;
+        setText(owner.cellText(row, column), juce::dontSendNotification);
+    }
+
+private:
+    void commit()
+    {
+        const auto before = owner.cellText(row, column);
+        if (! owner.commitEdit(row, column, getText()))
+            setText(before, juce::dontSendNotification);
+    }
+
+    SetlistComponent& owner;
+    int row = -1;
+    int column = 0;
+};
+
+SetlistComponent::SetlistComponent(TCOffsetLoader& offsetLoaderToUse)
+    : table({}, nullptr),
+      fileChooser("Select a file to save",
+                  juce::File::getSpecialLocation(juce::File::userDocumentsDirectory),
+                  "*.csv", true, false, nullptr),
+      offsetLoader(offsetLoaderToUse)
+{
+    auto& header = table.getHeader();
+    const auto flags = juce::TableHeaderComponent::defaultFlags;
+    header.addColumn("Track", trackColumn, 220, 30, -1, flags);
+    header.addColumn("Hour", hourColumn, 60, 30, -1, flags);
+    header.addColumn("Min", minuteColumn, 60, 30, -1, flags);
+    header.addColumn("Sec", secondColumn, 60, 30, -1, flags);
+    table.setColour(juce::ListBox::backgroundColourId, background);
+    table.setModel(this);
+    addAndMakeVisible(table);
+
+    const std::pair<juce::TextButton*, const char*> buttons[] = {
+        { &addButton, "Add" }, { &deleteButton, "Delete" }, { &exportButton, "Export" }, { &importButton, "Import" }
+    };
+    for (const auto& [button, text] : buttons)
+    {
+        button->setButtonText(text);
+        button->setColour(juce::TextButton::buttonColourId, buttonColour);
+        addAndMakeVisible(*button);
+    }
+    addButton.onClick = [this] { addRow(); };
+    deleteButton.onClick = [this] { deleteSelectedRow(); };
+    exportButton.onClick = [this] { launchExport(); };
+    importButton.onClick = [this] { launchImport(); };
+
+    populateTable();
+}
+
+SetlistComponent::~SetlistComponent()
+{
+    table.setModel(nullptr);
+}
+
+std::array<juce::String, 3> SetlistComponent::splitOffset(float v)
+{
+    const auto h = lowByte(static_cast<double>(v / 3600.0f));
+    const float r = v - static_cast<float>(h) * 3600.0f;
+    const auto m = lowByte(static_cast<double>(r / 60.0f));
+    const auto s = lowByte(static_cast<double>(r - static_cast<float>(m) * 60.0f));
+    return { juce::String(h), juce::String(m), juce::String(s) };
+}
+
+std::optional<float> SetlistComponent::joinOffset(const juce::String& hours, const juce::String& minutes,
+                                                  const juce::String& seconds)
+{
+    unsigned parts[3] {};
+    const juce::String* texts[] = { &hours, &minutes, &seconds };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const auto typed = texts[i]->getDoubleValue();
+        // Beyond the float range the narrowing itself is undefined, so refuse first.
+        if (! std::isfinite(typed) || std::abs(typed) > static_cast<double>(std::numeric_limits<float>::max()))
+            return std::nullopt;
+        parts[i] = lowByte(static_cast<double>(static_cast<float>(typed)));
+    }
+    return static_cast<float>(parts[0] * 3600u + parts[1] * 60u + parts[2]);
+}
+
+void SetlistComponent::populateTable()
+{
+    rows.clearQuick();
+    for (const auto& [title, offset] : offsetLoader.getAllOffsets())
+    {
+        const auto parts = splitOffset(offset);
+        rows.add({ title, juce::Array<juce::String> { parts[0], parts[1], parts[2] } });
+    }
+}
+
+juce::String SetlistComponent::cellText(int row, int columnId) const
+{
+    if (! juce::isPositiveAndBelow(row, rows.size()))
+        return {};
+    const auto& entry = rows.getReference(row);
+    if (columnId == trackColumn)
+        return entry.first;
+    const int index = timeIndex(columnId);
+    return index >= 0 ? entry.second[index] : juce::String();
+}
+
+void SetlistComponent::addRow()
+{
+    rows.add({ "New String", juce::Array<juce::String> { "0", "0", "0" } });
+    table.updateContent();
+    table.repaint();
+}
+
+void SetlistComponent::deleteSelectedRow()
+{
+    const auto selected = table.getSelectedRows();
+    if (selected.isEmpty())
+        return;
+    const int row = selected[0];
+    if (juce::isPositiveAndBelow(row, rows.size()))
+    {
+        offsetLoader.removeTitle(rows.getReference(row).first);
+        rows.remove(row);
+    }
+    table.updateContent();
+    table.repaint();
+}
+
+bool SetlistComponent::exportTo(const juce::File& file)
+{
+    // The store replaces the file through a temporary one, so the old file
+    // survives a failed write; it is not deleted beforehand.
+    if (file == juce::File())
+        return false;
+    return offsetLoader.saveOffsets(file);
+}
+
+void SetlistComponent::importFrom(const juce::File& file)
+{
+    if (file != juce::File())
+        offsetLoader.loadOffsets(file);
+    populateTable();
+    table.updateContent();
+    table.repaint();
+}
+
+void SetlistComponent::launchExport()
+{
+    juce::Component::SafePointer<SetlistComponent> self(this);
+    fileChooser.launchAsync(exportFlags, [self](const juce::FileChooser& chooser) {
+        if (self != nullptr)
+            self->exportTo(chooser.getResult());
+    });
+}
+
+void SetlistComponent::launchImport()
+{
+    juce::Component::SafePointer<SetlistComponent> self(this);
+    fileChooser.launchAsync(importFlags, [self](const juce::FileChooser& chooser) {
+        if (self != nullptr)
+            self->importFrom(chooser.getResult());
+    });
+}
+
+bool SetlistComponent::commitEdit(int row, int columnId, const juce::String& text)
+{
+    if (! juce::isPositiveAndBelow(row, rows.size()))
+        return false;
+    auto& entry = rows.getReference(row);
+
+    if (columnId == trackColumn)
+    {
+        offsetLoader.renameTitle(entry.first, text);
+        entry.first = text;
+        return true;
+    }
+
+    const int index = timeIndex(columnId);
+    if (index < 0)
+        return false;
+
+    auto texts = entry.second;
+    while (texts.size() < 3)
+        texts.add({});
+    texts.set(index, text);
+
+    const auto offset = joinOffset(texts[0], texts[1], texts[2]);
+    if (! offset || ! offsetLoader.setOffset(entry.first, *offset))
+        return false;
+    entry.second = texts;
+    return true;
+}
+
+void SetlistComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(background);
+}
+
+void SetlistComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    table.setBounds(0, 0, w, std::max(0, h - buttonStripHeight));
+
+    const int nominal = (w - 10) / 4;
+    int x = 0;
+    int remaining = std::max(0, w);
+    for (auto* button : { &addButton, &deleteButton, &exportButton, &importButton })
+    {
+        const int bw = std::max(0, std::min(remaining, nominal));
+        button->setBounds(x, h - buttonStripHeight, bw, buttonStripHeight);
+        x += bw;
+        remaining -= bw;
+        const int gap = std::min(remaining, 10);
+        x += gap;
+        remaining -= gap;
+    }
+}
+
+int SetlistComponent::getNumRows()
+{
+    return rows.size();
+}
+
+void SetlistComponent::paintRowBackground(juce::Graphics& g, int, int, int, bool rowIsSelected)
+{
+    g.fillAll(rowIsSelected ? selectedRowBackground : rowBackground);
+}
+
+void SetlistComponent::paintCell(juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool)
+{
+    if (columnId < trackColumn || columnId > secondColumn)
+        return;
+    g.setColour(cellTextColour);
+    g.setFont(14.0f);
+    g.drawText(cellText(rowNumber, columnId), 2, 0, width - 4, height, juce::Justification::centredLeft, true);
+}
+
+juce::Component* SetlistComponent::refreshComponentForCell(int rowNumber, int columnId, bool,
+                                                           juce::Component* existing)
+{
+    auto* cell = dynamic_cast<EditableCell*>(existing);
+    if (cell == nullptr)
+    {
+        delete existing;
+        cell = new EditableCell(*this);
+    }
+    cell->show(rowNumber, columnId);
+    return cell;
+}
+
+void SetlistComponent::selectedRowsChanged(int)
+{
+    const auto selected = table.getSelectedRows();
+    if (selected.isEmpty())
+        return;
+    const int row = selected[0];
+    if (juce::isPositiveAndBelow(row, rows.size()) && onTrackSelected)
+        onTrackSelected(rows.getReference(row).first);
+}
+
+void SetlistComponent::backgroundClicked(const juce::MouseEvent&)
+{
+    if (onTrackSelected)
+        onTrackSelected({});
+    table.setSelectedRows({}, juce::dontSendNotification);
+}
+
+SetlistWindow::SetlistWindow(TCOffsetLoader& offsetLoader)
+    : ToolWindow("Setlist", juce::Colours::lightgrey, juce::DocumentWindow::allButtons)
+{
+    setUsingNativeTitleBar(true);
+    setResizable(true, false);
+    setResizeLimits(500, 600, 700, 700);
+    setBounds(50, 50, 600, 800);
+    setTitleBarHeight(30);
+    setVisible(true);
+
+    content = std::make_unique<SetlistComponent>(offsetLoader);
+    content->onTrackSelected = [this](juce::String title) {
+        if (onTrackSelected)
+            onTrackSelected(title);
+    };
+
+    setAlwaysOnTop(true);
+    // Sized to the window first so that resize-to-fit keeps the window as placed.
+    content->setSize(600, 800);
+    setContentNonOwned(content.get(), true);
+}
+
+SetlistWindow::~SetlistWindow()
+{
+    clearContentComponent();
+    content.reset();
+}

@@ -1,0 +1,120 @@
+// The set list: one row per track title of the offset store, its offset split
+// into hours, minutes and whole seconds, edited in place; and its tool window.
+#pragma once
+
+#include "CueLoader.h"
+#include "ToolWindow.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+/** The set-list table with Add, Delete, Export and Import. Works on the
+    offset store through its locked member functions only. The rows are a
+    display copy rebuilt by populateTable; edits go to the store and to the
+    edited row. Everything here runs on the message thread. */
+class SetlistComponent final : public juce::Component,
+                               public juce::TableListBoxModel
+{
+public:
+    enum ColumnId
+    {
+        trackColumn = 1,
+        hourColumn = 2,
+        minuteColumn = 3,
+        secondColumn = 4
+    };
+
+    using Row = std::pair<juce::String, juce::Array<juce::String>>;
+
+    static constexpr int buttonStripHeight = 30;
+
+    /** The store must outlive the component. Fills the rows at once. */
+    explicit SetlistComponent(TCOffsetLoader& offsetLoader);
+    ~SetlistComponent() override;
+
+    /** The chosen row's title, or the empty text for a click on the table's background. */
+    std::function<void(juce::String title)> onTrackSelected;
+
+    juce::TableListBox table;
+    juce::TextButton addButton, deleteButton, exportButton, importButton;
+
+    /** Rebuilds the rows from the store in ascending offset. Does not update
+        the table: callers follow it with table.updateContent(). */
+    void populateTable();
+
+    const juce::Array<Row>& getRows() const noexcept { return rows; }
+    /** The text a cell shows; empty for a row or column that does not exist. */
+    juce::String cellText(int row, int columnId) const;
+
+    /** Hours, minutes and whole seconds of an offset, as shown in the rows.
+        Each part is its low 8 bits, so -5 s reads 0, 0, 251. Any thread. */
+    static std::array<juce::String, 3> splitOffset(float seconds);
+
+    /** The whole-second offset that three typed time texts give (each read
+        as a number, truncated, low 8 bits); nothing when a text reads as a
+        number a float cannot hold. Any thread. */
+    static std::optional<float> joinOffset(const juce::String& hours, const juce::String& minutes,
+                                           const juce::String& seconds);
+
+    /** The work behind the buttons and the file panel, without any dialog. */
+    void addRow();
+    void deleteSelectedRow();
+    /** Writes the whole store to the file; false when nothing was written. */
+    bool exportTo(const juce::File& file);
+    /** Merges the file into the store (stored titles keep their offsets) and
+        rebuilds the rows, also when the file cannot be read. */
+    void importFrom(const juce::File& file);
+
+    /** A finished cell edit: applies the text to the store and the row.
+        False (nothing changed) for a row that does not exist or a time that
+        is not a finite number. */
+    bool commitEdit(int row, int columnId, const juce::String& text);
+
+    // juce::Component
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // juce::TableListBoxModel
+    int getNumRows() override;
+    void paintRowBackground(juce::Graphics& g, int rowNumber, int width, int height, bool rowIsSelected) override;
+    void paintCell(juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool rowIsSelected) override;
+    juce::Component* refreshComponentForCell(int rowNumber, int columnId, bool isRowSelected,
+                                             juce::Component* existingComponentToUpdate) override;
+    void selectedRowsChanged(int lastRowSelected) override;
+    void backgroundClicked(const juce::MouseEvent& event) override;
+
+private:
+    class EditableCell;
+
+    void launchExport();
+    void launchImport();
+
+    juce::FileChooser fileChooser;
+    juce::Array<Row> rows;
+    TCOffsetLoader& offsetLoader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SetlistComponent)
+};
+
+/** The "Setlist" tool window; owns its SetlistComponent. Message thread. */
+class SetlistWindow final : public ToolWindow
+{
+public:
+    /** Builds and shows the window over the store, which must outlive it. */
+    explicit SetlistWindow(TCOffsetLoader& offsetLoader);
+    /** Destroys the content without calling onClose; does not touch the store. */
+    ~SetlistWindow() override;
+
+    /** Each title the content reports, passed on when set. */
+    std::function<void(juce::String title)> onTrackSelected;
+
+    std::unique_ptr<SetlistComponent> content;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SetlistWindow)
+};
