@@ -1,0 +1,143 @@
+// The settings dialog: a scrolling form that edits a copy of the settings
+// record, the routing grid, the audio-device selector and its combo-box look.
+#pragma once
+
+#include "ChannelMatrixComponent.h"
+#include "Settings.h"
+#include "ToolWindow.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+/** Text forms of the dialog's numbers. Pure; any thread. */
+namespace SettingsForm
+{
+/** Six significant digits, plain or with an exponent, whichever is shorter. */
+juce::String formatNumber(double value);
+/** Leading number after optional white space; 0 when there is none. */
+double parseNumber(const juce::String& text);
+/** Leading decimal integer (0 when none), wrapped into 16 bits. */
+uint16_t parsePort(const juce::String& text);
+/** The number in the text when it is above 23, otherwise 30. */
+double frameRateFromText(const juce::String& text);
+/** The frame rates the program runs at, as the frame-rate box offers them. */
+const juce::StringArray& frameRateChoices();
+/** The choice the box shows for a stored rate: the equal one; for 23 or less
+    (which saves as 30) "30"; otherwise the nearest. */
+juce::String frameRateChoiceFor(double fps);
+} // namespace SettingsForm
+
+/** The device selector's look: black combo boxes, a grey outline and a white
+    chevron; everything else is the default look. */
+class AudioDeviceSelectorStyle final : public juce::LookAndFeel_V4
+{
+public:
+    /** The one instance, built on first call (thread-safe) and destroyed at
+        exit; never deleted by callers. */
+    static AudioDeviceSelectorStyle& getInstance();
+
+    ~AudioDeviceSelectorStyle() override;
+
+    /** Message thread (painting). Ignores the pressed state and the box's own
+        colours and state. */
+    void drawComboBox(juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                      int buttonW, int buttonH, juce::ComboBox& box) override;
+
+private:
+    AudioDeviceSelectorStyle() = default;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioDeviceSelectorStyle)
+};
+
+/** The dialog's content. Everything runs on the message thread. */
+class SettingsWindowComponent final : public juce::Component, public juce::ChangeListener
+{
+public:
+    /** Fills the widgets from the record (not kept) and listens to the device
+        manager, which must outlive the component. */
+    SettingsWindowComponent(const Settings& settings, juce::AudioDeviceManager& deviceManager);
+    ~SettingsWindowComponent() override;
+
+    /** Called by Save with a complete new record; only when set. */
+    std::function<void(Settings)> onSave;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    /** Device announcements: the grid follows the active output channels. */
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+
+    /** The Save button's handler: builds the record and hands it to onSave. */
+    void collectSettings();
+    /** The record Save would hand over now. */
+    Settings buildSettings() const;
+
+    static constexpr int margin = 20;
+    static constexpr int rowHeight = 30;
+    static constexpr int selectorHeight = 500;
+    static inline const juce::String versionText { "1.11.1" };
+
+private:
+    // Declared first so it goes last.
+    std::unique_ptr<juce::AudioDeviceSelectorComponent> selector;
+    juce::AudioDeviceManager& devices;
+    double openedSampleRate = 0.0;
+    bool openedDualTCMode = false;
+
+public:
+    juce::Label listenIpLabel, portLabel, artnetIpLabel, oscIpLabel, oscPortLabel, tcNetIpLabel;
+    juce::ComboBox listenIpBox;
+    juce::ToggleButton multicastToggle { "Multicast Client" };
+    juce::TextEditor portEditor, artnetIpEditor, oscIpEditor, oscPortEditor;
+    juce::ComboBox tcNetIpBox;
+    juce::ToggleButton sendArtNetToggle { "Send ArtNet TC" }, sendMidiToggle { "Send MIDI TC" },
+        sendOscToggle { "Send OSC" }, sendTCNetToggle { "Send TCNet" }, ndiToggle { "Enable NDI" },
+        linkToggle { "Enable Link" }, fourDecksToggle { "Enable Four Decks" },
+        deckShiftToggle { "Enable Deck Shift" }, cuesFollowBeatToggle { "Cues Follow Beat" },
+        hideCuesToggle { "Hide Cues on Output" }, scriptingToggle { "Enable Scripting" };
+    juce::Label fpsLabel;
+    /** Offers only the rates the program runs at, so no other rate can be saved. */
+    juce::ComboBox fpsBox;
+    juce::Label offsetLabel, tcGainLabel, mtGainLabel;
+    juce::TextEditor offsetEditor, tcGainEditor, mtGainEditor;
+    juce::Label matrixLabel;
+    ChannelSourceMatrix channelMatrix;
+    juce::Viewport matrixViewport;
+    juce::Label secretLabel;
+    /** Masked: the chat key is never shown in clear. */
+    juce::TextEditor secretEditor;
+    juce::TextButton saveButton { "Save" };
+    juce::Label versionLabel;
+
+    juce::AudioDeviceSelectorComponent& deviceSelector() const { return *selector; }
+
+private:
+    void followDeviceChannels();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsWindowComponent)
+};
+
+/** The "Settings" tool window: the dialog in a vertically scrolling viewport,
+    width fixed at 400. Close calls onClose; deleting does not. */
+class SettingsWindow final : public ToolWindow
+{
+public:
+    /** Builds and shows the window at (500, 200), 400 × 700. Message thread. */
+    SettingsWindow(const juce::String& name, juce::Colour background, const Settings& settings,
+                   juce::AudioDeviceManager& deviceManager);
+    /** Destroys the content, then the viewport; never calls onClose. */
+    ~SettingsWindow() override;
+
+    /** Called on the message thread with each record the dialog saves; the window stays open. */
+    std::function<void(Settings)> onSave;
+
+    std::unique_ptr<juce::Viewport> viewport;
+    std::unique_ptr<SettingsWindowComponent> content;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsWindow)
+};

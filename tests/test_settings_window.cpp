@@ -1,0 +1,511 @@
+// The settings dialog: number forms, the routing grid and its clicks, widgets
+// filled from a record, the record Save builds, and the window's fixed values.
+#include "SettingsWindowComponent.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <tuple>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+struct GuiEnvironment final : ::testing::Environment
+{
+    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui.reset(); }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+using Routing = ChannelSourceMatrix::RoutingMap;
+constexpr auto T = AudioType::Timecode;
+constexpr auto M = AudioType::Metronome;
+constexpr auto N = AudioType::None;
+
+void press(ChannelSourceMatrix& matrix, float x, float y)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), { x, y }, {}, 0.0f, 0.0f, 0.0f, 0.0f,
+                             0.0f, &matrix, &matrix, now, { x, y }, now, 1, false);
+    matrix.mouseDown(e);
+}
+
+// Rows of the grid as strings of '.', 'T' and 'M' per column, for short expectations.
+std::string columns(const ChannelSourceMatrix& matrix)
+{
+    std::string s;
+    for (int c = 0; c < matrix.getChannelCount(); ++c)
+        s += matrix.isMarked(0, c) ? (matrix.isMarked(1, c) ? '!' : 'T') : (matrix.isMarked(1, c) ? 'M' : '.');
+    return s;
+}
+
+Settings sampleRecord()
+{
+    Settings s;
+    s.fps = 29.97;
+    s.sampleRate = 44100.0;
+    s.ipAddress = "127.0.0.1";
+    s.listenMulticast = true;
+    s.port = 3650;
+    s.oscPort = 9000;
+    s.sendArtNetTC = true;
+    s.sendMIDITC = false;
+    s.sendOSC = true;
+    s.sendTCNet = false;
+    s.ndiEnabled = true;
+    s.abletonlinkEnabled = false;
+    s.dualTCMode = true;
+    s.fourDecks = true;
+    s.deckShift = false;
+    s.cuesFollowBeat = true;
+    s.hideCues = false;
+    s.scriptingEnabled = true;
+    s.artnetIP = "10.0.0.255";
+    s.oscIP = "192.168.1.20";
+    s.tcNetIP = "127.0.0.1";
+    s.midiDevice = "midi-id";
+    s.audioDevice = "<DEVICESETUP/>";
+    s.secret = "0123456789abcdef0123456789abcdef";
+    s.tcGain = 0.5;
+    s.mtGain = 2.0;
+    s.mainOffset = 0.123456789;
+    s.routing = { { 0, T }, { 1, N }, { 2, M } };
+    return s;
+}
+} // namespace
+
+//==============================================================================
+TEST(SettingsFormTest, frameRatePortAndNumberTexts)
+{
+    const std::pair<const char*, double> rates[] = {
+        { "23", 30 }, { "23.5", 23.5 }, { "24", 24 }, { "25", 25 }, { "29.97", 29.97 }, { "30", 30 },
+        { "", 30 },   { "abc", 30 },    { "0", 30 },  { "-5", 30 }, { "120", 120 },     { " 25fps", 25 },
+    };
+    for (const auto& [text, expected] : rates)
+        EXPECT_DOUBLE_EQ(SettingsForm::frameRateFromText(text), expected) << '"' << text << '"';
+
+    const std::pair<const char*, int> ports[] = {
+        { "3650", 3650 }, { "3650abc", 3650 }, { "abc", 0 }, { "", 0 }, { "70000", 4464 }, { "-1", 65535 }, { " 42", 42 },
+    };
+    for (const auto& [text, expected] : ports)
+        EXPECT_EQ(SettingsForm::parsePort(text), expected) << '"' << text << '"';
+
+    const std::pair<const char*, double> numbers[] = {
+        { "1.5", 1.5 }, { "abc", 0 }, { "", 0 }, { " -2.25", -2.25 }, { "1.23457e+06", 1234570 }, { "0.5x", 0.5 },
+    };
+    for (const auto& [text, expected] : numbers)
+        EXPECT_DOUBLE_EQ(SettingsForm::parseNumber(text), expected) << '"' << text << '"';
+
+    const std::pair<double, const char*> shown[] = {
+        { 25, "25" }, { 29.97, "29.97" }, { 0.123456789, "0.123457" }, { 1234567, "1.23457e+06" }, { 0, "0" }, { -1.5, "-1.5" },
+    };
+    for (const auto& [value, expected] : shown)
+        EXPECT_EQ(SettingsForm::formatNumber(value), expected) << value;
+
+    const std::pair<double, const char*> choices[] = {
+        { 24, "24" }, { 25, "25" }, { 29.97, "29.97" }, { 30, "30" }, { 0, "30" }, { 23, "30" }, { -5, "30" },
+        { 23.5, "24" }, { 28, "29.97" }, { 120, "30" },
+    };
+    for (const auto& [fps, expected] : choices)
+        EXPECT_EQ(SettingsForm::frameRateChoiceFor(fps), expected) << fps;
+}
+
+//==============================================================================
+TEST(ChannelMatrixTest, loadsFromRoutingMapAndWritesItBack)
+{
+    struct Case
+    {
+        const char* what;
+        Routing map;
+        std::string shown;
+        Routing saved;
+    };
+    const Case cases[] = {
+        { "one source each", { { 0, T }, { 1, M } }, "TM", { { 0, T }, { 1, M } } },
+        { "a silent channel", { { 0, T }, { 1, N } }, "T.", { { 0, T }, { 1, N } } },
+        { "empty", {}, "", {} },
+        { "gap cut to entry count", { { 0, T }, { 5, M } }, "T.", { { 0, T }, { 1, N } } },
+        { "unknown value shows nothing", { { 0, static_cast<AudioType>(7) }, { 1, M } }, ".M", { { 0, N }, { 1, M } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ChannelSourceMatrix matrix(c.map);
+        matrix.resetChannelCount(static_cast<int>(c.map.size()));
+        EXPECT_EQ(columns(matrix), c.shown);
+        EXPECT_EQ(matrix.routingMap(), c.saved);
+        EXPECT_EQ(matrix.getWidth(), 80 + 60 * matrix.getChannelCount());
+        EXPECT_EQ(matrix.getHeight(), 84);
+    }
+    ChannelSourceMatrix matrix({});
+    EXPECT_EQ(matrix.getSourceNames(), juce::StringArray("Timecode", "Metronome"));
+    EXPECT_EQ(matrix.sourceOfRow(0), T);
+    EXPECT_EQ(matrix.sourceOfRow(1), M);
+}
+
+TEST(ChannelMatrixTest, pressesMoveOrClearAChannel)
+{
+    ChannelSourceMatrix matrix({ { 0, T }, { 1, M }, { 2, N } });
+    struct Step
+    {
+        const char* what;
+        float x, y;
+        std::string after;
+    };
+    const Step steps[] = {
+        { "metronome row takes channel 1 from timecode", 81, 55, "MM." },
+        { "pressing a mark clears it", 81, 55, ".M." },
+        { "timecode row on an empty channel", 200, 25, ".MT" },
+        { "bottom-right corner of the grid", 259.9f, 83.9f, ".MM" },
+        { "x exactly 80 is the label column", 80, 40, ".MM" },
+        { "y exactly 24 is the header row", 100, 24, ".MM" },
+        { "header row", 150, 10, ".MM" },
+        { "label column", 40, 60, ".MM" },
+        { "right of the last column", 261, 40, ".MM" },
+        { "below the last row", 100, 85, ".MM" },
+    };
+    for (const auto& s : steps)
+    {
+        press(matrix, s.x, s.y);
+        EXPECT_EQ(columns(matrix), s.after) << s.what;
+    }
+    EXPECT_EQ(matrix.routingMap(), (Routing { { 0, N }, { 1, M }, { 2, M } }));
+}
+
+TEST(ChannelMatrixTest, channelCountLimitsAndSize)
+{
+    ChannelSourceMatrix matrix({ { 0, T }, { 1, M }, { 2, T }, { 3, M } });
+    for (const int ignored : { 0, -1, 257 })
+    {
+        matrix.resetChannelCount(ignored);
+        EXPECT_EQ(columns(matrix), "TMTM") << ignored;
+    }
+    matrix.resetChannelCount(2);
+    EXPECT_EQ(columns(matrix), "TM");
+    matrix.resetChannelCount(4);
+    EXPECT_EQ(columns(matrix), "TM..");
+    matrix.resetChannelCount(8);
+    EXPECT_EQ(matrix.getBounds(), juce::Rectangle<int>(0, 0, 560, 84));
+    matrix.resetChannelCount(256);
+    EXPECT_EQ(matrix.routingMap().size(), 256u);
+}
+
+TEST(ChannelMatrixTest, marksDrawAndEmptyCellsStayClear)
+{
+    ChannelSourceMatrix matrix({ { 0, T }, { 1, N } });
+    juce::Image image(juce::Image::ARGB, matrix.getWidth(), matrix.getHeight(), true);
+    {
+        juce::Graphics g(image);
+        matrix.paint(g);
+    }
+    const auto inkIn = [&image](int x0, int y0) {
+        int ink = 0;
+        for (int y = y0 + 6; y < y0 + 24; ++y)
+            for (int x = x0 + 10; x < x0 + 50; ++x)
+                ink += image.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
+        return ink;
+    };
+    EXPECT_GT(inkIn(80, 24), 20) << "marked cell";
+    EXPECT_EQ(inkIn(80, 54), 0) << "unmarked cell";
+    EXPECT_EQ(inkIn(140, 24), 0) << "silent channel";
+    EXPECT_GT(inkIn(140, 0) + inkIn(0, 24), 0) << "header and row label";
+}
+
+//==============================================================================
+TEST(DeviceSelectorStyleTest, chevronIgnoresStateAndSitsInTheArrowArea)
+{
+    auto& style = AudioDeviceSelectorStyle::getInstance();
+    EXPECT_EQ(&style, &AudioDeviceSelectorStyle::getInstance());
+
+    juce::ComboBox box;
+    box.setSize(200, 30);
+    const auto draw = [&](bool down, bool enabled) {
+        box.setEnabled(enabled);
+        juce::Image image(juce::Image::ARGB, 200, 30, true);
+        juce::Graphics g(image);
+        style.drawComboBox(g, 200, 30, down, 170, 0, 30, 30, box);
+        return image;
+    };
+    const auto released = draw(false, true);
+    for (const auto& other : { draw(true, true), draw(false, false) })
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 200; ++x)
+                ASSERT_EQ(other.getPixelAt(x, y), released.getPixelAt(x, y)) << x << "," << y;
+
+    const auto white = [&](int x, int y) { return released.getPixelAt(x, y).getBrightness() > 0.8f; };
+    EXPECT_EQ(released.getPixelAt(100, 15), juce::Colours::black);
+    EXPECT_TRUE(white(185, 19)) << "chevron tip at the arrow area's centre, 2 below the middle";
+    EXPECT_TRUE(white(182, 16) && white(188, 16)) << "arms";
+    EXPECT_FALSE(white(185, 12) || white(185, 22)) << "spans 14 to 20 only";
+    EXPECT_FALSE(white(175, 17) || white(195, 17)) << "10 wide";
+}
+
+//==============================================================================
+class SettingsDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    }
+
+    testing_support::TempHome home;
+    juce::AudioDeviceManager devices; // never opened: there is no sound card
+};
+
+TEST_F(SettingsDialogTest, widgetsAreFilledFromTheRecord)
+{
+    const auto record = sampleRecord();
+    SettingsWindowComponent dialog(record, devices);
+
+    struct Case
+    {
+        const char* what;
+        juce::var actual, expected;
+    };
+    const Case cases[] = {
+        { "listen address", dialog.listenIpBox.getText(), "127.0.0.1" },
+        { "multicast", dialog.multicastToggle.getToggleState(), true },
+        { "port", dialog.portEditor.getText(), "3650" },
+        { "artnet", dialog.artnetIpEditor.getText(), "10.0.0.255" },
+        { "osc ip", dialog.oscIpEditor.getText(), "192.168.1.20" },
+        { "osc port", dialog.oscPortEditor.getText(), "9000" },
+        { "tcnet address", dialog.tcNetIpBox.getText(), "127.0.0.1" },
+        { "artnet tc", dialog.sendArtNetToggle.getToggleState(), true },
+        { "midi tc", dialog.sendMidiToggle.getToggleState(), false },
+        { "osc", dialog.sendOscToggle.getToggleState(), true },
+        { "tcnet", dialog.sendTCNetToggle.getToggleState(), false },
+        { "ndi", dialog.ndiToggle.getToggleState(), true },
+        { "link", dialog.linkToggle.getToggleState(), false },
+        { "four decks", dialog.fourDecksToggle.getToggleState(), true },
+        { "deck shift", dialog.deckShiftToggle.getToggleState(), false },
+        { "cues follow beat", dialog.cuesFollowBeatToggle.getToggleState(), true },
+        { "hide cues", dialog.hideCuesToggle.getToggleState(), false },
+        { "scripting", dialog.scriptingToggle.getToggleState(), true },
+        { "fps", dialog.fpsBox.getText(), "29.97" },
+        { "offset", dialog.offsetEditor.getText(), "0.123457" },
+        { "tc gain", dialog.tcGainEditor.getText(), "0.5" },
+        { "mt gain", dialog.mtGainEditor.getText(), "2" },
+        { "secret", dialog.secretEditor.getText(), record.secret },
+        { "secret masked", dialog.secretEditor.getPasswordCharacter() != 0, true },
+        { "matrix columns", dialog.channelMatrix.getChannelCount(), 3 },
+        { "matrix in viewport", dialog.matrixViewport.getViewedComponent() == &dialog.channelMatrix, true },
+        { "version", dialog.versionLabel.getText(), "1.11.1" },
+        { "toggle text", dialog.hideCuesToggle.getButtonText(), "Hide Cues on Output" },
+        { "secret label", dialog.secretLabel.getText(), "Encryption Secret (32 Characters)" },
+        { "save text", dialog.saveButton.getButtonText(), "Save" },
+        { "selector look", &dialog.deviceSelector().getLookAndFeel() == &AudioDeviceSelectorStyle::getInstance(), true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.actual, c.expected) << c.what;
+    EXPECT_EQ(columns(dialog.channelMatrix), "T.M");
+
+    // A rate the box does not offer shows what Save would make of it.
+    auto odd = record;
+    odd.fps = 20;
+    odd.ipAddress = "10.255.255.1"; // no such local address: the first one is shown
+    SettingsWindowComponent fallback(odd, devices);
+    EXPECT_EQ(fallback.fpsBox.getText(), "30");
+    EXPECT_EQ(fallback.listenIpBox.getSelectedId(), 1);
+}
+
+TEST_F(SettingsDialogTest, saveWithoutChangesGivesTheRecordBack)
+{
+    const auto record = sampleRecord();
+    SettingsWindowComponent dialog(record, devices);
+    std::vector<Settings> saved;
+    dialog.onSave = [&saved](Settings s) { saved.push_back(std::move(s)); };
+    dialog.collectSettings();
+    dialog.collectSettings();
+    ASSERT_EQ(saved.size(), 2u) << "each press sends a record";
+    const auto& s = saved.front();
+
+    struct Case
+    {
+        const char* field;
+        juce::var actual, expected;
+    };
+    const Case cases[] = {
+        { "fps", s.fps, record.fps },
+        { "sampleRate", s.sampleRate, record.sampleRate },
+        { "ipAddress", s.ipAddress, record.ipAddress },
+        { "listenMulticast", s.listenMulticast, record.listenMulticast },
+        { "port", int(s.port), int(record.port) },
+        { "oscPort", int(s.oscPort), int(record.oscPort) },
+        { "sendArtNetTC", s.sendArtNetTC, record.sendArtNetTC },
+        { "sendMIDITC", s.sendMIDITC, record.sendMIDITC },
+        { "sendOSC", s.sendOSC, record.sendOSC },
+        { "sendTCNet", s.sendTCNet, record.sendTCNet },
+        { "ndiEnabled", s.ndiEnabled, record.ndiEnabled },
+        { "abletonlinkEnabled", s.abletonlinkEnabled, record.abletonlinkEnabled },
+        { "dualTCMode", s.dualTCMode, record.dualTCMode },
+        { "fourDecks", s.fourDecks, record.fourDecks },
+        { "deckShift", s.deckShift, record.deckShift },
+        { "cuesFollowBeat", s.cuesFollowBeat, record.cuesFollowBeat },
+        { "hideCues", s.hideCues, record.hideCues },
+        { "scriptingEnabled", s.scriptingEnabled, record.scriptingEnabled },
+        { "artnetIP", s.artnetIP, record.artnetIP },
+        { "oscIP", s.oscIP, record.oscIP },
+        { "tcNetIP", s.tcNetIP, record.tcNetIP },
+        { "midiDevice", s.midiDevice, "" },
+        { "audioDevice", s.audioDevice, "" },
+        { "secret", s.secret, record.secret },
+        { "tcGain", s.tcGain, record.tcGain },
+        { "mtGain", s.mtGain, record.mtGain },
+        { "mainOffset", s.mainOffset, 0.123457 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.actual, c.expected) << c.field;
+    EXPECT_EQ(s.routing, record.routing);
+}
+
+TEST_F(SettingsDialogTest, editedWidgetsReachTheSavedRecord)
+{
+    SettingsWindowComponent dialog(sampleRecord(), devices);
+    Settings saved;
+    dialog.onSave = [&saved](Settings s) { saved = std::move(s); };
+
+    struct Case
+    {
+        juce::TextEditor* editor;
+        const char* text;
+        std::function<juce::var(const Settings&)> field;
+        juce::var expected;
+    };
+    const Case cases[] = {
+        { &dialog.portEditor, "70000", [](const Settings& s) { return int(s.port); }, 4464 },
+        { &dialog.portEditor, "abc", [](const Settings& s) { return int(s.port); }, 0 },
+        { &dialog.oscPortEditor, "-1", [](const Settings& s) { return int(s.oscPort); }, 65535 },
+        { &dialog.offsetEditor, "1.5", [](const Settings& s) { return s.mainOffset; }, 1.5 },
+        { &dialog.offsetEditor, "later", [](const Settings& s) { return s.mainOffset; }, 0.0 },
+        { &dialog.tcGainEditor, "1e-1", [](const Settings& s) { return s.tcGain; }, 0.1 },
+        { &dialog.mtGainEditor, "x", [](const Settings& s) { return s.mtGain; }, 0.0 },
+        { &dialog.artnetIpEditor, " 2.0.0.1 ", [](const Settings& s) { return s.artnetIP; }, " 2.0.0.1 " },
+        { &dialog.secretEditor, "short", [](const Settings& s) { return s.secret; }, "short" },
+    };
+    for (const auto& c : cases)
+    {
+        c.editor->setText(c.text, false);
+        dialog.collectSettings();
+        EXPECT_EQ(c.field(saved), c.expected) << '"' << c.text << '"';
+    }
+
+    dialog.fpsBox.setSelectedId(dialog.fpsBox.getNumItems(), juce::dontSendNotification);
+    dialog.scriptingToggle.setToggleState(false, juce::dontSendNotification);
+    press(dialog.channelMatrix, 90, 60); // channel 1 moves to the metronome
+    dialog.channelMatrix.resetChannelCount(4);
+    dialog.collectSettings();
+    EXPECT_EQ(saved.fps, 30.0);
+    EXPECT_FALSE(saved.scriptingEnabled);
+    EXPECT_EQ(saved.routing, (Routing { { 0, M }, { 1, N }, { 2, M }, { 3, N } }));
+}
+
+TEST_F(SettingsDialogTest, layoutGrowsToItsFullHeight)
+{
+    SettingsWindowComponent dialog(sampleRecord(), devices);
+    dialog.setSize(400, 1300);
+    // The selector gets up to 500 and may settle lower; the version label and the
+    // component's height follow wherever it ends.
+    const auto selector = dialog.deviceSelector().getBounds();
+    EXPECT_EQ(selector.getTopLeft(), juce::Point<int>(20, 1230));
+    EXPECT_EQ(selector.getWidth(), 360);
+    EXPECT_GT(selector.getHeight(), 0);
+    EXPECT_LE(selector.getHeight(), 500);
+    EXPECT_EQ(dialog.versionLabel.getBounds(), juce::Rectangle<int>(0, selector.getBottom() + 10, 400, 20));
+    EXPECT_EQ(dialog.getHeight(), selector.getBottom() + 50);
+    const std::pair<juce::Component*, juce::Rectangle<int>> places[] = {
+        { &dialog.listenIpLabel, { 20, 20, 360, 30 } },
+        { &dialog.mtGainEditor, { 20, 950, 360, 30 } },
+        { &dialog.matrixLabel, { 20, 990, 360, 30 } },
+        { &dialog.matrixViewport, { 20, 1020, 360, 100 } },
+        { &dialog.secretEditor, { 20, 1160, 360, 30 } },
+        { &dialog.saveButton, { 20, 1200, 360, 30 } },
+    };
+    for (const auto& [component, bounds] : places)
+        EXPECT_EQ(component->getBounds(), bounds) << component->getName();
+
+    // With no audio device a change announcement leaves the grid alone.
+    dialog.changeListenerCallback(&devices);
+    EXPECT_EQ(dialog.channelMatrix.getChannelCount(), 3);
+}
+
+TEST_F(SettingsDialogTest, windowFixedValuesSaveAndClose)
+{
+    auto window = std::make_unique<SettingsWindow>("Settings", juce::Colours::lightgrey, sampleRecord(), devices);
+    const auto* limits = window->getConstrainer();
+    ASSERT_NE(limits, nullptr);
+    const auto flags = window->getDesktopWindowStyleFlags();
+    bool hasCorner = false;
+    for (auto* child : window->getChildren())
+        hasCorner = hasCorner || dynamic_cast<juce::ResizableCornerComponent*>(child) != nullptr;
+
+    struct Case
+    {
+        const char* what;
+        juce::var actual, expected;
+    };
+    const Case cases[] = {
+        { "title", window->getName(), "Settings" },
+        { "background", juce::int64(window->getBackgroundColour().getARGB()), juce::int64(0xffd3d3d3) },
+        { "native title bar", window->isUsingNativeTitleBar(), true },
+        { "minimise", (flags & juce::ComponentPeer::windowHasMinimiseButton) != 0, false },
+        { "maximise", (flags & juce::ComponentPeer::windowHasMaximiseButton) != 0, false },
+        { "close", (flags & juce::ComponentPeer::windowHasCloseButton) != 0, true },
+        { "visible", window->isVisible(), true },
+        { "resizable", window->isResizable(), true },
+        { "corner resizer", hasCorner, false },
+        { "min width", limits->getMinimumWidth(), 400 },
+        { "max width", limits->getMaximumWidth(), 400 },
+        { "min height", limits->getMinimumHeight(), 400 },
+        { "max height", limits->getMaximumHeight(), 1200 },
+        { "x", window->getX(), 500 },
+        { "y", window->getY(), 200 },
+        { "width", window->getWidth(), 400 },
+        { "height", window->getHeight(), 700 },
+        { "viewport is content", window->getContentComponent() == window->viewport.get(), true },
+        { "viewport size", window->viewport->getBounds().getHeight(), 700 },
+        { "content shown", window->viewport->getViewedComponent() == window->content.get(), true },
+        { "content height", window->content->getHeight(), window->content->versionLabel.getBottom() + 20 },
+        { "content width", window->content->getWidth(), 400 },
+        { "vertical bar", window->viewport->isVerticalScrollBarShown(), true },
+        { "no horizontal bar", window->viewport->isHorizontalScrollBarShown(), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.actual, c.expected) << c.what;
+
+    // The limits hold for the window as the desktop sees it, native frame included.
+    const auto outer = [&window] {
+        const auto* peer = window->getPeer();
+        const auto frame = peer != nullptr ? peer->getFrameSize() : juce::BorderSize<int>();
+        return frame.addedTo(window->getBounds());
+    };
+    for (const auto& [asked, width, height] : { std::tuple { juce::Rectangle<int>(500, 200, 600, 1500), 400, 1200 },
+                                                std::tuple { juce::Rectangle<int>(500, 200, 200, 100), 400, 400 } })
+    {
+        window->setBoundsConstrained(asked);
+        EXPECT_EQ(outer().getWidth(), width) << asked.toString();
+        EXPECT_EQ(outer().getHeight(), height) << asked.toString();
+    }
+
+    // Save with no owner callback set is harmless; with one it passes the record on.
+    window->content->collectSettings();
+    int saves = 0;
+    window->onSave = [&saves](Settings s) { saves += s.fps == 29.97 ? 1 : 100; };
+    window->content->saveButton.onClick();
+    EXPECT_EQ(saves, 1);
+
+    int closes = 0;
+    window->closeButtonPressed();
+    EXPECT_EQ(closes, 0) << "no onClose set: nothing happens";
+    window->onClose = [&closes] { ++closes; };
+    window->closeButtonPressed();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(window->isVisible()) << "the owner decides what closing does";
+    window.reset();
+    EXPECT_EQ(closes, 1) << "deleting does not call onClose";
+}
