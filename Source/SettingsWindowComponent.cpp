@@ -330,7 +330,6 @@ SettingsWindow::SettingsWindow(const juce::String& name, juce::Colour background
     setUsingNativeTitleBar(true);
     setResizable(true, false);
     setResizeLimits(400, 400, 400, 1200);
-    setTopLeftPosition(500, 200);
     setTitleBarHeight(30);
 
     content = std::make_unique<SettingsWindowComponent>(settings, deviceManager);

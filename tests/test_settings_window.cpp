@@ -76,6 +76,81 @@ Settings sampleRecord()
     s.routing = { { 0, T }, { 1, N }, { 2, M } };
     return s;
 }
+
+// A sound card stand-in with eight outputs, so the device-change path runs
+// without hardware. It never calls back into the audio callback.
+class FakeOutputDevice final : public juce::AudioIODevice
+{
+public:
+    FakeOutputDevice() : juce::AudioIODevice("Fake Out", "Fake") {}
+    juce::StringArray getOutputChannelNames() override
+    {
+        juce::StringArray names;
+        for (int i = 1; i <= 8; ++i)
+            names.add("Out " + juce::String(i));
+        return names;
+    }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 512 }; }
+    int getDefaultBufferSize() override { return 512; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger& outputs, double, int) override
+    {
+        active = outputs;
+        active.setRange(8, juce::jmax(0, active.getHighestBit() + 1 - 8), false);
+        opened = true;
+        return {};
+    }
+    void close() override { opened = false; }
+    bool isOpen() override { return opened; }
+    void start(juce::AudioIODeviceCallback* cb) override
+    {
+        callback = cb;
+        if (callback != nullptr)
+            callback->audioDeviceAboutToStart(this);
+    }
+    void stop() override
+    {
+        if (callback != nullptr)
+            callback->audioDeviceStopped();
+        callback = nullptr;
+    }
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 512; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return active; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    juce::BigInteger active;
+    bool opened = false;
+    juce::AudioIODeviceCallback* callback = nullptr;
+};
+
+class FakeDeviceType final : public juce::AudioIODeviceType
+{
+public:
+    FakeDeviceType() : juce::AudioIODeviceType("Fake") {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool wantInputs) const override
+    {
+        return wantInputs ? juce::StringArray() : juce::StringArray("Fake Out");
+    }
+    int getDefaultDeviceIndex(bool) const override { return 0; }
+    int getIndexOfDevice(juce::AudioIODevice* d, bool asInput) const override
+    {
+        return d != nullptr && !asInput ? 0 : -1;
+    }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice(const juce::String& out, const juce::String&) override
+    {
+        return out == "Fake Out" ? new FakeOutputDevice() : nullptr;
+    }
+};
 } // namespace
 
 //==============================================================================
@@ -481,7 +556,7 @@ TEST_F(SettingsDialogTest, windowFixedValuesSaveAndClose)
     // The limits hold for the window as the desktop sees it, native frame included.
     const auto outer = [&window] {
         const auto* peer = window->getPeer();
-        const auto frame = peer != nullptr ? peer->getFrameSize() : juce::BorderSize<int>();
+        const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent().value_or(juce::BorderSize<int>()) : juce::BorderSize<int>();
         return frame.addedTo(window->getBounds());
     };
     for (const auto& [asked, width, height] : { std::tuple { juce::Rectangle<int>(500, 200, 600, 1500), 400, 1200 },
@@ -508,4 +583,35 @@ TEST_F(SettingsDialogTest, windowFixedValuesSaveAndClose)
     EXPECT_TRUE(window->isVisible()) << "the owner decides what closing does";
     window.reset();
     EXPECT_EQ(closes, 1) << "deleting does not call onClose";
+}
+
+TEST_F(SettingsDialogTest, gridFollowsTheDevicesActiveOutputs)
+{
+    juce::AudioDeviceManager fakeDevices;
+    fakeDevices.addAudioDeviceType(std::make_unique<FakeDeviceType>());
+    ASSERT_TRUE(fakeDevices.initialise(0, 2, nullptr, false, "Fake Out").isEmpty());
+    ASSERT_NE(fakeDevices.getCurrentAudioDevice(), nullptr);
+    testing_support::pumpFor(50ms); // let the opening announcement pass before the dialog listens
+
+    auto record = sampleRecord();
+    record.routing = { { 0, M } };
+    SettingsWindowComponent dialog(record, fakeDevices);
+    EXPECT_EQ(columns(dialog.channelMatrix), "M.") << "one column per active output from the start";
+
+    auto setup = fakeDevices.getAudioDeviceSetup();
+    setup.outputChannels.clear();
+    setup.outputChannels.setRange(0, 8, true);
+    setup.useDefaultOutputChannels = false;
+    ASSERT_TRUE(fakeDevices.setAudioDeviceSetup(setup, true).isEmpty());
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return dialog.channelMatrix.getChannelCount() == 8; }, 2s));
+    EXPECT_EQ(columns(dialog.channelMatrix), "M.......") << "marks of the existing columns stay";
+    EXPECT_EQ(dialog.channelMatrix.getWidth(), 560);
+
+    Settings saved;
+    dialog.onSave = [&saved](Settings s) { saved = std::move(s); };
+    dialog.collectSettings();
+    EXPECT_EQ(saved.routing.size(), 8u);
+    EXPECT_EQ(saved.routing.at(0), M);
+    EXPECT_EQ(saved.routing.at(7), N);
+    fakeDevices.closeAudioDevice();
 }
