@@ -556,7 +556,10 @@ TEST_F(SettingsDialogTest, windowFixedValuesSaveAndClose)
     // The limits hold for the window as the desktop sees it, native frame included.
     const auto outer = [&window] {
         const auto* peer = window->getPeer();
-        const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent().value_or(juce::BorderSize<int>()) : juce::BorderSize<int>();
+        juce::BorderSize<int> frame;
+        if (peer != nullptr)
+            if (const auto present = peer->getFrameSizeIfPresent())
+                frame = *present;
         return frame.addedTo(window->getBounds());
     };
     for (const auto& [asked, width, height] : { std::tuple { juce::Rectangle<int>(500, 200, 600, 1500), 400, 1200 },
