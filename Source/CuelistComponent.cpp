@@ -1,5 +1,6 @@
 // The cue table: a snapshot of store rows with in-place editing that writes
-// straight back into the cue store, plus Add, Delete, Import and Export.
+// straight back into the cue store, plus Add, Delete, Import and Export; and
+// the cue-list window that hosts it with a script editor.
 #include "CuelistComponent.h"
 
 #include "CsvFile.h"
@@ -409,4 +410,72 @@ juce::Component* CueListComponent::refreshComponentForCell(int rowNumber, int co
     }
 
     return existing;
+}
+
+CuelistWindow::CuelistWindow(CueLoader& cueLoaderToUse, ScriptingEngine&, bool keepOnTop)
+    : ToolWindow("Cuelist", juce::Colours::lightgrey, juce::DocumentWindow::allButtons),
+      cueLoader(cueLoaderToUse)
+{
+    setUsingNativeTitleBar(true);
+    setResizable(true, false);
+    setResizeLimits(650, 500, 800, 700);
+    setBounds(100, 100, 800, 900);
+    setTitleBarHeight(30);
+    setAlwaysOnTop(keepOnTop);
+
+    cueList = std::make_unique<CueListComponent>(cueLoader, true, true);
+    cueList->onEdit = [this](const juce::String& label, const juce::String& script, const juce::String& track) {
+        openEditor(label, script, track);
+    };
+    cueList->onTrigger = [this](const juce::String& script) {
+        if (onTrigger)
+            onTrigger(script);
+    };
+
+    // Sized to the window first so that resize-to-fit keeps the window as placed.
+    cueList->setSize(800, 900);
+    setContentNonOwned(cueList.get(), true);
+    setVisible(true);
+}
+
+CuelistWindow::~CuelistWindow()
+{
+    editor.reset();
+    clearContentComponent();
+    cueList.reset();
+}
+
+void CuelistWindow::updateTable()
+{
+    if (cueList != nullptr)
+        cueList->refresh();
+}
+
+void CuelistWindow::openEditor(const juce::String& label, const juce::String& script, const juce::String& track)
+{
+    if (editor == nullptr)
+    {
+        editor = std::make_unique<CodeEditorWindow>("Script Editor", juce::Colours::darkgrey,
+                                                    juce::DocumentWindow::allButtons);
+        editor->onChange = [this](const juce::String& l, const juce::String& s, const juce::String& t) {
+            storeScript(l, s, t);
+        };
+        // Deleting the editor inside its own close handler is the contract of
+        // the close callback: nothing touches the editor after it returns.
+        editor->onClose = [this] { editor.reset(); };
+    }
+    else
+    {
+        editor->setVisible(true);
+        editor->toFront(true);
+    }
+    editor->setContent(label, script, track);
+}
+
+bool CuelistWindow::storeScript(const juce::String& label, const juce::String& script, const juce::String& track)
+{
+    if (! cueLoader.setScript(label, track, script))
+        return false;
+    updateTable();
+    return true;
 }

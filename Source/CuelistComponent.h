@@ -1,8 +1,11 @@
 // The editable cue table shown in every deck pane (label and position) and in
-// the cue-list window (all columns, with edit and run buttons per row).
+// the cue-list window (all columns, with edit and run buttons per row), and
+// that window with its script editor.
 #pragma once
 
+#include "CodeEditorComponent.h"
 #include "CueLoader.h"
+#include "ToolWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -120,4 +123,47 @@ private:
     CueLoader& cueLoader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CueListComponent)
+};
+
+class ScriptingEngine;
+
+/** The "Cuelist" tool window: every cue in a table with Track and Exec
+    columns; a row's edit button opens the script editor, whose every change
+    is stored as that cue's script; a row's run button goes to onTrigger.
+    Deleting the window closes the editor without calling onClose and never
+    touches the store. Message thread. */
+class CuelistWindow final : public ToolWindow
+{
+public:
+    /** Builds and shows the window; the store must outlive it. The engine is
+        not used by the window (runs go through onTrigger). `keepOnTop` keeps
+        the window above others; the main window passes true. */
+    CuelistWindow(CueLoader& cueLoader, ScriptingEngine& engine, bool keepOnTop);
+    ~CuelistWindow() override;
+
+    /** Run this script now; called by a row's run button with the row's script. */
+    std::function<void(const juce::String& script)> onTrigger;
+
+    /** Re-reads the store through the table's track filter (every cue when
+        none is set) and updates the view. */
+    void updateTable();
+
+    /** The table, present for the window's whole life. */
+    std::unique_ptr<CueListComponent> cueList;
+    /** The open script editor, null while none is open. */
+    std::unique_ptr<CodeEditorWindow> editor;
+
+    /** The work behind a row's edit button: shows the cue in the editor,
+        opening it when closed and bringing it to the front when open. */
+    void openEditor(const juce::String& label, const juce::String& script, const juce::String& track);
+
+    /** An editor change: the cue of (label, track) takes the label and the
+        script as passed, then the table is refreshed. A cue no longer in
+        the store is left alone. Returns whether a cue was changed. */
+    bool storeScript(const juce::String& label, const juce::String& script, const juce::String& track);
+
+private:
+    CueLoader& cueLoader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CuelistWindow)
 };

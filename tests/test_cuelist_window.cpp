@@ -1,0 +1,174 @@
+// The cue-list window over a real cue store: its fixed shape, table refresh,
+// the run button, script edits landing in the store through the editor, and
+// the window's close and delete behaviour.
+#include "CuelistComponent.h"
+
+#include "ScriptingEngine.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+struct GuiEnvironment final : ::testing::Environment
+{
+    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui.reset(); }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+class CuelistWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        store.addCue("Intro", 12.5f, "Song A", "print('intro')");
+        store.addCue("Drop", 90.0f, "Song A", "");
+        store.addCue("Drop", 100.0f, "Song B", "print('b')");
+        window = std::make_unique<CuelistWindow>(store, engine, true);
+    }
+
+    int rowOf(const juce::String& label, const juce::String& track) const
+    {
+        const auto& rows = window->cueList->getRows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i][0] == label && rows[i][1] == track)
+                return int(i);
+        return -1;
+    }
+
+    // Presses a row's edit (0) or run (1) button the way a click does.
+    void press(int row, int which)
+    {
+        auto& table = window->cueList->table;
+        table.updateContent();
+        auto* cell = table.getCellComponent(CueListComponent::execColumn, row);
+        ASSERT_NE(cell, nullptr) << "no exec cell in row " << row;
+        auto* button = dynamic_cast<juce::Button*>(cell->getChildComponent(which));
+        ASSERT_NE(button, nullptr);
+        button->triggerClick();
+        testing_support::pumpFor(50ms);
+    }
+
+    void type(const juce::String& text)
+    {
+        auto& view = window->editor->editorComponent->codeEditor;
+        view.moveCaretToEnd(false);
+        view.insertTextAtCaret(text);
+    }
+
+    juce::String storedScript(const juce::String& label, const juce::String& track) const
+    {
+        const auto cue = store.findCue(label, track);
+        return cue ? cue->script : juce::String("<missing>");
+    }
+
+    testing_support::TempHome home;
+    CueLoader store;
+    ScriptingEngine engine;
+    std::unique_ptr<CuelistWindow> window;
+};
+} // namespace
+
+TEST_F(CuelistWindowTest, opensWithEveryCueAndItsFixedShape)
+{
+    EXPECT_EQ(window->getName(), "Cuelist");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isAlwaysOnTop());
+    EXPECT_TRUE(window->isUsingNativeTitleBar());
+    EXPECT_TRUE(window->isResizable());
+    EXPECT_EQ(window->getBackgroundColour(), juce::Colours::lightgrey);
+    EXPECT_EQ(window->getContentComponent(), window->cueList.get());
+    auto* limits = window->getConstrainer();
+    ASSERT_NE(limits, nullptr);
+    EXPECT_EQ(limits->getMinimumWidth(), 650);
+    EXPECT_EQ(limits->getMaximumWidth(), 800);
+    EXPECT_EQ(limits->getMinimumHeight(), 500);
+    EXPECT_EQ(limits->getMaximumHeight(), 700);
+    EXPECT_EQ(window->cueList->table.getHeader().getNumColumns(true), 4);
+    EXPECT_EQ(window->cueList->getNumRows(), 3);
+    EXPECT_EQ(window->editor, nullptr);
+}
+
+TEST_F(CuelistWindowTest, updateTableFollowsTheStoreThroughTheFilter)
+{
+    store.addCue("Late", 200.0f, "Song B", "");
+    window->updateTable();
+    EXPECT_EQ(window->cueList->getNumRows(), 4);
+
+    window->cueList->filterCues("Song A");
+    store.addCue("Later", 300.0f, "Song A", "");
+    store.addCue("Other", 300.0f, "Song C", "");
+    window->updateTable();
+    EXPECT_EQ(window->cueList->getNumRows(), 3);
+    EXPECT_EQ(window->cueList->getTrackFilter(), "Song A");
+}
+
+TEST_F(CuelistWindowTest, runButtonHandsTheRowScriptToOnTrigger)
+{
+    juce::StringArray runs;
+    window->onTrigger = [&](const juce::String& script) { runs.add(script); };
+    press(rowOf("Drop", "Song B"), 1);
+    press(rowOf("Drop", "Song A"), 1);
+    EXPECT_EQ(runs, juce::StringArray({ "print('b')", "" }));
+
+    window->onTrigger = nullptr;
+    press(0, 1); // unset: nothing happens
+}
+
+TEST_F(CuelistWindowTest, editorEditsLandInTheStore)
+{
+    window->cueList->filterCues("Song A");
+    press(rowOf("Intro", "Song A"), 0);
+    ASSERT_NE(window->editor, nullptr);
+    auto* editor = window->editor.get();
+    EXPECT_EQ(editor->editorComponent->getText(), "print('intro')");
+
+    type("\nx = 1");
+    EXPECT_EQ(storedScript("Intro", "Song A"), "print('intro')\nx = 1");
+    EXPECT_EQ(window->cueList->cellText(rowOf("Intro", "Song A"), CueListComponent::scriptCell),
+              "print('intro')\nx = 1");
+    EXPECT_EQ(window->cueList->getTrackFilter(), "Song A") << "typing keeps the filter";
+    EXPECT_EQ(window->cueList->getNumRows(), 2);
+
+    // Another row shows in the same editor; the template is stored only once typed into.
+    press(rowOf("Drop", "Song A"), 0);
+    EXPECT_EQ(window->editor.get(), editor);
+    EXPECT_EQ(storedScript("Drop", "Song A"), "");
+    type("--");
+    EXPECT_EQ(storedScript("Drop", "Song A"), juce::String(CodeEditorComponent::defaultScript) + "--");
+    EXPECT_EQ(storedScript("Intro", "Song A"), "print('intro')\nx = 1");
+
+    // Closing keeps what was stored; reopening shows it.
+    editor->closeButtonPressed();
+    EXPECT_EQ(window->editor, nullptr);
+    press(rowOf("Intro", "Song A"), 0);
+    ASSERT_NE(window->editor, nullptr);
+    EXPECT_EQ(window->editor->editorComponent->getText(), "print('intro')\nx = 1");
+
+    // A cue removed while its script is open takes no more edits.
+    store.removeCue("Intro", "Song A");
+    type("y");
+    EXPECT_FALSE(store.findCue("Intro", "Song A").has_value());
+}
+
+TEST_F(CuelistWindowTest, closeReportsAndDeleteClosesTheEditorSilently)
+{
+    int closes = 0;
+    window->onClose = [&] { ++closes; };
+    press(0, 0);
+    ASSERT_NE(window->editor, nullptr);
+    juce::Component::SafePointer<juce::Component> editor(window->editor.get());
+
+    window->closeButtonPressed();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(window->isVisible()) << "the owner decides what a close does";
+
+    window.reset();
+    EXPECT_EQ(editor, nullptr);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(store.getCues().size(), 3u);
+}
