@@ -206,6 +206,9 @@ void MainComponent::buildControls()
 
     cueWindowButton.onClick = [this] { openCueWindow(); };
     monitorButton.onClick = [this] { openMonitorWindow(); };
+    chatButton.onClick = [this] { openChatWindow(); };
+    settingsButton.onClick = [this] { openSettingsWindow(); };
+    controlButton.onClick = [this] { openControlWindow(); };
 
     controlSourceBox.setColour(juce::ComboBox::backgroundColourId, juce::Colours::black);
     controlSourceBox.setTextWhenNothingSelected("Control Source");
@@ -286,22 +289,67 @@ void MainComponent::openMonitorWindow()
         return;
     }
     monitorWindow = std::make_unique<MonitorWindow>(settings.fourDecks);
-    monitorWindow->setActiveDeck(selectedDeck.load());
     for (auto& tile : monitorWindow->content->miniDecks)
         if (tile != nullptr)
             tile->fps = settings.fps;
+    monitorWindow->setActiveDeck(selectedDeck.load());
     const auto view = modelView();
-    const int decks = settings.fourDecks ? 4 : 2;
-    for (int d = 1; d <= decks; ++d)
+    for (int first = 1; first <= (settings.fourDecks ? 3 : 1); first += 2)
     {
-        const auto& meta = view.metas[slotIndex(d)];
-        const auto deck = static_cast<unsigned char>(d);
-        monitorWindow->setTitleForDeck(deck, fromUtf8(meta.Title), false);
-        monitorWindow->setArtistForDeck(deck, fromUtf8(meta.Artist));
-        monitorWindow->setAlbumForDeck(deck, fromUtf8(meta.Album));
+        for (int d = first; d <= first + 1; ++d)
+            monitorWindow->setTitleForDeck(static_cast<unsigned char>(d), fromUtf8(view.metas[slotIndex(d)].Title), false);
+        for (int d = first; d <= first + 1; ++d)
+            monitorWindow->setArtistForDeck(static_cast<unsigned char>(d), fromUtf8(view.metas[slotIndex(d)].Artist));
+        for (int d = first; d <= first + 1; ++d)
+            monitorWindow->setAlbumForDeck(static_cast<unsigned char>(d), fromUtf8(view.metas[slotIndex(d)].Album));
     }
     monitorWindow->onClose = [this] { monitorWindow.reset(); };
     monitorWindow->onDeckSelected = [this](unsigned char deck) { onDeckSelected(deck); };
+}
+
+void MainComponent::openSettingsWindow()
+{
+    if (settingsWindow != nullptr)
+    {
+        settingsWindow->toFront(true);
+        return;
+    }
+    settingsWindow = std::make_unique<SettingsWindow>("Settings", juce::Colours::lightgrey, settings, deviceManager);
+    settingsWindow->onSave = [this](Settings record) {
+        saveSettings(record);
+        resized();
+    };
+    settingsWindow->onClose = [this] { settingsWindow.reset(); };
+}
+
+void MainComponent::openChatWindow()
+{
+    if (chatWindow != nullptr)
+    {
+        chatWindow->toFront(true);
+        return;
+    }
+    // Chat is sealed with the shared secret; without exactly 32 bytes of it
+    // there is no chat at all.
+    const auto secret = settings.secret.toStdString();
+    if (secret.size() != 32)
+        return;
+    std::array<char, 32> key {};
+    std::copy(secret.begin(), secret.end(), key.begin());
+    chatWindow = std::make_unique<ChatWindow>(juce::Colours::lightgrey, key, knownSourcesCopy());
+    std::fill(key.begin(), key.end(), 0);
+    chatWindow->onClose = [this] { chatWindow.reset(); };
+}
+
+void MainComponent::openControlWindow()
+{
+    if (controlWindow != nullptr)
+    {
+        controlWindow->toFront(true);
+        return;
+    }
+    controlWindow = std::make_unique<ControlWindow>(juce::Colours::lightgrey, knownSourcesCopy(), settings.fourDecks);
+    controlWindow->onClose = [this] { controlWindow.reset(); };
 }
 
 void MainComponent::paint(juce::Graphics& g)

@@ -7,6 +7,8 @@
 #include "AbletonLink.h"
 #include "ArtNetTimecode.h"
 #include "BasicTimer.h"
+#include "ChatWindowComponent.h"
+#include "ControlWindowComponent.h"
 #include "CueLoader.h"
 #include "CueWindowComponent.h"
 #include "DeckAssignments.h"
@@ -22,6 +24,7 @@
 #include "OscOutput.h"
 #include "ScriptingEngine.h"
 #include "Settings.h"
+#include "SettingsWindowComponent.h"
 #include "TCNet.h"
 #include "TimecodeEngine.h"
 
@@ -161,6 +164,12 @@ public:
     CueWindow* getCueWindow() { return cueWindow.get(); }
     juce::TextButton& getMonitorButton() { return monitorButton; }
     MonitorWindow* getMonitorWindow() { return monitorWindow.get(); }
+    juce::TextButton& getChatButton() { return chatButton; }
+    juce::TextButton& getSettingsButton() { return settingsButton; }
+    SettingsWindow* getSettingsWindow() { return settingsWindow.get(); }
+    ChatWindow* getChatWindow() { return chatWindow.get(); }
+    juce::TextButton& getControlButton() { return controlButton; }
+    ControlWindow* getControlWindow() { return controlWindow.get(); }
     /** Runs one refresh tick now (tests drive the refresh tick by tick). */
     void refreshNow() { timerCallback(); }
     /** Runs the autosave now. */
@@ -175,6 +184,9 @@ private:
     void markSelectedPanes(uint8_t deck);
     void openCueWindow();
     void openMonitorWindow();
+    void openChatWindow();
+    void openSettingsWindow();
+    void openControlWindow();
     void startNdi();
     void stopNdi();
     /** Body of ndiWorker. */
@@ -210,8 +222,11 @@ private:
     juce::ComboBox controlSourceBox;
     juce::Label eventLogLabel;
     // Tool windows: empty while closed. The others join as they are built.
+    std::unique_ptr<SettingsWindow> settingsWindow;
     std::unique_ptr<MonitorWindow> monitorWindow;
     std::unique_ptr<CueWindow> cueWindow;
+    std::unique_ptr<ChatWindow> chatWindow;
+    std::unique_ptr<ControlWindow> controlWindow;
 
     Settings settings;
     // Other threads never read `settings`: they read this immutable snapshot,

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
 using testing_support::metaRecord;
@@ -99,4 +101,64 @@ TEST_F(MainServices, tcnetNodeFollowsItsSwitchAndCarriesTheDeckTitles)
     next.sendTCNet = true;
     m.saveSettings(next);
     EXPECT_TRUE(m.tcnet().isConnected());
+}
+
+TEST_F(MainServices, chatOpensOnlyWithAThirtyTwoByteSecret)
+{
+    struct Case
+    {
+        const char* secret;
+        bool opens;
+    };
+    const Case cases[] = {
+        { "", false },
+        { "0123456789abcdef0123456789abcde", false },   // 31 bytes
+        { "0123456789abcdef0123456789abcdef", true },   // 32 bytes
+        { "0123456789abcdef0123456789abcdef0", false }, // 33 bytes
+    };
+    auto s = testSettings();
+    writeSettings(s);
+    auto& m = start();
+    for (const auto& c : cases)
+    {
+        auto next = m.currentSettings();
+        next.secret = c.secret;
+        m.saveSettings(next);
+        m.getChatButton().triggerClick();
+        pumpUntil([&] { return m.getChatWindow() != nullptr; }, 300ms);
+        EXPECT_EQ(m.getChatWindow() != nullptr, c.opens) << std::strlen(c.secret) << " bytes";
+        if (auto* w = m.getChatWindow())
+            w->closeButtonPressed();
+        EXPECT_EQ(m.getChatWindow(), nullptr);
+    }
+}
+
+TEST_F(MainServices, controlAndSettingsWindowsOpenOnceAndSavingAppliesTheRecord)
+{
+    writeSettings(testSettings());
+    auto& m = start();
+
+    m.getControlButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.getControlWindow() != nullptr; }));
+    auto* control = m.getControlWindow();
+    m.getControlButton().triggerClick();
+    pumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(m.getControlWindow(), control);
+    control->closeButtonPressed();
+    EXPECT_EQ(m.getControlWindow(), nullptr);
+
+    m.getSettingsButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.getSettingsWindow() != nullptr; }));
+    auto* window = m.getSettingsWindow();
+    ASSERT_TRUE(window->onSave);
+    auto record = m.currentSettings();
+    record.deckShift = true;
+    record.artnetIP = "192.168.1.20";
+    window->onSave(record);
+    EXPECT_EQ(m.currentDeckBase(), 2);
+    EXPECT_EQ(m.currentArtnetTarget(), "192.168.1.255");
+    EXPECT_TRUE(settingsFile().loadFileAsString().contains("192.168.1.20"));
+    EXPECT_EQ(m.getSettingsWindow(), window) << "the dialog stays open after a save";
+    window->closeButtonPressed();
+    EXPECT_EQ(m.getSettingsWindow(), nullptr);
 }
