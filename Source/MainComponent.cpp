@@ -208,6 +208,8 @@ void MainComponent::buildControls()
     monitorButton.onClick = [this] { openMonitorWindow(); };
     chatButton.onClick = [this] { openChatWindow(); };
     settingsButton.onClick = [this] { openSettingsWindow(); };
+    setlistButton.onClick = [this] { openSetlistWindow(); };
+    cuelistButton.onClick = [this] { openCuelistWindow(); };
     controlButton.onClick = [this] { openControlWindow(); };
 
     controlSourceBox.setColour(juce::ComboBox::backgroundColourId, juce::Colours::black);
@@ -235,13 +237,19 @@ void MainComponent::constructDeckComponents(bool fourDecks)
             loadCues(d);
             loadScripts(d);
         };
-        pane->onAddToSetlist = [] {
-            // The set-list window refreshes from the store when it is open.
+        pane->onAddToSetlist = [this] {
+            if (setlistWindow != nullptr)
+            {
+                setlistWindow->content->populateTable();
+                setlistWindow->content->table.updateContent();
+            }
         };
         pane->onCuesChanged = [this, deck](unsigned char, double, const juce::String&) {
             for (auto& other : deckComponents)
                 if (other != nullptr && other->deck != deck)
                     other->externalUpdate();
+            if (cuelistWindow != nullptr)
+                cuelistWindow->updateTable();
         };
         pane->fps = settings.fps;
         // The off-screen picture is only for the video feed; skip its cost otherwise.
@@ -305,6 +313,37 @@ void MainComponent::openMonitorWindow()
     }
     monitorWindow->onClose = [this] { monitorWindow.reset(); };
     monitorWindow->onDeckSelected = [this](unsigned char deck) { onDeckSelected(deck); };
+}
+
+void MainComponent::openSetlistWindow()
+{
+    if (setlistWindow != nullptr)
+    {
+        setlistWindow->toFront(true);
+        return;
+    }
+    setlistWindow = std::make_unique<SetlistWindow>(tcOffsetLoader);
+    setlistWindow->onClose = [this] { setlistWindow.reset(); };
+    setlistWindow->onTrackSelected = [this](juce::String title) {
+        if (cuelistWindow != nullptr && cuelistWindow->cueList != nullptr)
+            cuelistWindow->cueList->filterCues(title);
+    };
+}
+
+void MainComponent::openCuelistWindow()
+{
+    if (cuelistWindow != nullptr)
+    {
+        cuelistWindow->toFront(true);
+        return;
+    }
+    cuelistWindow = std::make_unique<CuelistWindow>(cueLoader, scriptingEngine, true);
+    cuelistWindow->onClose = [this] {
+        // Scripts edited in the window reach the engine when it closes.
+        registerAllScripts();
+        cuelistWindow.reset();
+    };
+    cuelistWindow->onTrigger = [this](const juce::String& script) { scriptingEngine.runScript(script.toStdString()); };
 }
 
 void MainComponent::openSettingsWindow()

@@ -11,6 +11,7 @@
 #include "ControlWindowComponent.h"
 #include "CueLoader.h"
 #include "CueWindowComponent.h"
+#include "CuelistComponent.h"
 #include "DeckAssignments.h"
 #include "DeckComponent.h"
 #include "DeckData.h"
@@ -24,6 +25,7 @@
 #include "OscOutput.h"
 #include "ScriptingEngine.h"
 #include "Settings.h"
+#include "SetlistComponent.h"
 #include "SettingsWindowComponent.h"
 #include "TCNet.h"
 #include "TimecodeEngine.h"
@@ -166,6 +168,10 @@ public:
     MonitorWindow* getMonitorWindow() { return monitorWindow.get(); }
     juce::TextButton& getChatButton() { return chatButton; }
     juce::TextButton& getSettingsButton() { return settingsButton; }
+    juce::TextButton& getSetlistButton() { return setlistButton; }
+    SetlistWindow* getSetlistWindow() { return setlistWindow.get(); }
+    juce::TextButton& getCuelistButton() { return cuelistButton; }
+    CuelistWindow* getCuelistWindow() { return cuelistWindow.get(); }
     SettingsWindow* getSettingsWindow() { return settingsWindow.get(); }
     ChatWindow* getChatWindow() { return chatWindow.get(); }
     juce::TextButton& getControlButton() { return controlButton; }
@@ -186,6 +192,8 @@ private:
     void openMonitorWindow();
     void openChatWindow();
     void openSettingsWindow();
+    void openSetlistWindow();
+    void openCuelistWindow();
     void openControlWindow();
     void startNdi();
     void stopNdi();
@@ -223,6 +231,8 @@ private:
     juce::Label eventLogLabel;
     // Tool windows: empty while closed. The others join as they are built.
     std::unique_ptr<SettingsWindow> settingsWindow;
+    std::unique_ptr<SetlistWindow> setlistWindow;
+    std::unique_ptr<CuelistWindow> cuelistWindow;
     std::unique_ptr<MonitorWindow> monitorWindow;
     std::unique_ptr<CueWindow> cueWindow;
     std::unique_ptr<ChatWindow> chatWindow;

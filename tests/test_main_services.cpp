@@ -162,3 +162,30 @@ TEST_F(MainServices, controlAndSettingsWindowsOpenOnceAndSavingAppliesTheRecord)
     window->closeButtonPressed();
     EXPECT_EQ(m.getSettingsWindow(), nullptr);
 }
+
+TEST_F(MainServices, setListSelectionFiltersTheOpenCueListAndClosingItRegistersScripts)
+{
+    writeSettings(testSettings());
+    auto& m = start();
+    ASSERT_TRUE(m.cues().addCue("Drop", 10.0f, "Track T", "local x = 1"));
+    m.offsets().addTitle("Track T");
+    m.scripts().loadScripts("Track T");
+    EXPECT_TRUE(m.scripts().armedTriggers().empty()) << "a cue added later is not registered yet";
+
+    m.getSetlistButton().triggerClick();
+    m.getCuelistButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.getSetlistWindow() != nullptr && m.getCuelistWindow() != nullptr; }));
+    ASSERT_TRUE(m.getSetlistWindow()->onTrackSelected);
+    m.getSetlistWindow()->onTrackSelected("Nothing here");
+    EXPECT_EQ(m.getCuelistWindow()->cueList->getTrackFilter(), "Nothing here");
+    m.getSetlistWindow()->onTrackSelected({});
+    EXPECT_EQ(m.getCuelistWindow()->cueList->getTrackFilter(), "");
+
+    m.getCuelistWindow()->closeButtonPressed();
+    EXPECT_EQ(m.getCuelistWindow(), nullptr);
+    m.scripts().loadScripts("Track T");
+    EXPECT_EQ(m.scripts().armedTriggers().size(), 1u) << "closing the cue list registers every cue's script";
+
+    m.getSetlistWindow()->closeButtonPressed();
+    EXPECT_EQ(m.getSetlistWindow(), nullptr);
+}

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace std::chrono_literals;
 using testing_support::TempHome;
 
@@ -78,24 +81,39 @@ TEST_F(ShellWindow, firstStartCreatesSupportFolderAndQuitLeavesNoThread)
 
 TEST_F(ShellWindow, quittingDestroysOpenToolWindowsWithoutTheirCloseCallback)
 {
-    bool closeCalled = false;
-    juce::Component::SafePointer<juce::Component> toolWindow;
+    int closeCalls = 0;
+    std::vector<juce::Component::SafePointer<juce::Component>> toolWindows;
     {
         KolmaroLTCApplication::MainWindow window("TindrelViewer");
         auto* content = dynamic_cast<MainComponent*>(window.getContentComponent());
         ASSERT_NE(content, nullptr);
-        content->getCueWindowButton().triggerClick();
-        ASSERT_TRUE(testing_support::pumpUntil([&] { return content->getCueWindow() != nullptr; }, 5s));
-        auto* cueWindow = content->getCueWindow();
-        toolWindow = cueWindow;
-        auto owners = cueWindow->onClose;
-        cueWindow->onClose = [&closeCalled, owners] {
-            closeCalled = true;
-            owners();
+        for (auto* button : { &content->getCueWindowButton(), &content->getMonitorButton(),
+                              &content->getControlButton(), &content->getSettingsButton(),
+                              &content->getSetlistButton(), &content->getCuelistButton() })
+            button->triggerClick();
+        const auto open = [content]() -> std::vector<ToolWindow*> {
+            return { content->getCueWindow(), content->getMonitorWindow(), content->getControlWindow(),
+                     content->getSettingsWindow(), content->getSetlistWindow(), content->getCuelistWindow() };
         };
+        ASSERT_TRUE(testing_support::pumpUntil(
+            [&] {
+                const auto windows = open();
+                return std::all_of(windows.begin(), windows.end(), [](auto* w) { return w != nullptr; });
+            },
+            5s));
+        for (auto* toolWindow : open())
+        {
+            toolWindows.emplace_back(toolWindow);
+            auto owners = toolWindow->onClose;
+            toolWindow->onClose = [&closeCalls, owners] {
+                ++closeCalls;
+                owners();
+            };
+        }
     }
-    EXPECT_EQ(toolWindow.getComponent(), nullptr) << "the tool window outlived the main window";
-    EXPECT_FALSE(closeCalled);
+    for (auto& w : toolWindows)
+        EXPECT_EQ(w.getComponent(), nullptr) << "a tool window outlived the main window";
+    EXPECT_EQ(closeCalls, 0);
 }
 
 TEST(ShellProcess, startsAndQuitsWithEmptyHome)
