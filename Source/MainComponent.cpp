@@ -104,7 +104,7 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
             std::printf("Errpr");
             std::fflush(stdout);
         }
-        const bool useSaved = saved != nullptr && saved->hasTagName("DEVICESETUP");
+        const bool useSaved = saved != nullptr && saved->getTagName().equalsIgnoreCase("DEVICESETUP");
         setAudioChannels(0, 2, useSaved ? saved.get() : nullptr);
         midiOutput.open(deviceManager.getDefaultMidiOutputIdentifier());
     }
@@ -132,8 +132,7 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
 
     // The cue file was read once, before anything used the store.
     registerAllScripts();
-    // Scripts send Art-Net to the address as entered, at start-up as after a save.
-    updateScriptingEngine(settings.artnetIP);
+    updateScriptingEngine();
 
     autosaveTimer.callback = [this] { autosave(); };
     autosaveTimer.startTimer(10000);
@@ -521,6 +520,16 @@ void MainComponent::saveSettings(const Settings& newSettings)
             if (tile != nullptr)
                 tile->fps = settings.fps;
 
+    if (settings.sendTCNet)
+        tcnetService.connect(settings.tcNetIP);
+    else
+        tcnetService.stop();
+
+    if (settings.ndiEnabled && !ndiRunning.load())
+        startNdi();
+    else if (!settings.ndiEnabled && ndiRunning.load())
+        stopNdi();
+
     if (settings.abletonlinkEnabled)
     {
         if (!abletonLink.isEnabled())
@@ -534,21 +543,11 @@ void MainComponent::saveSettings(const Settings& newSettings)
         abletonLink.enable(false);
     }
 
-    if (settings.sendTCNet)
-        tcnetService.connect(settings.tcNetIP);
-    else
-        tcnetService.stop();
-
-    if (settings.ndiEnabled && !ndiRunning.load())
-        startNdi();
-    else if (!settings.ndiEnabled && ndiRunning.load())
-        stopNdi();
-
     deckBase.store(SettingsFile::deckBaseFor(settings));
     deckLink.setDeckBase(deckBase.load());
 
     midiOutput.open(deviceManager.getDefaultMidiOutputIdentifier());
-    updateScriptingEngine(settings.artnetIP);
+    updateScriptingEngine();
 }
 
 void MainComponent::startNdi()
@@ -588,11 +587,12 @@ void MainComponent::applyDeckCount(bool fourDecks)
     deckSourceBox[3].setVisible(fourDecks);
 }
 
-void MainComponent::updateScriptingEngine(const juce::String& artnetHost)
+void MainComponent::updateScriptingEngine()
 {
     scriptingEngine.enabled.store(settings.scriptingEnabled);
     scriptingEngine.connectOscSender(settings.oscIP, settings.oscPort);
-    scriptingEngine.setArtnetHost(artnetHost);
+    // The address as entered, at start-up as after a save (the scripts' socket may broadcast).
+    scriptingEngine.setArtnetHost(settings.artnetIP);
     scriptingEngine.setMidiOutput(midiOutput.get());
 }
 

@@ -205,7 +205,7 @@ private:
     void refillSourceBoxes();
     void registerAllScripts();
     void applyDeckCount(bool fourDecks);
-    void updateScriptingEngine(const juce::String& artnetHost);
+    void updateScriptingEngine();
 
     // DeckLinkSink: called on the socket thread.
     void linkStarted() override;
