@@ -5,6 +5,7 @@
 
 #include "CsvFile.h"
 #include "NoPaintLookAndFeel.h"
+#include "TableButtons.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +18,6 @@ const juce::Colour rowBackground { 0xff000000 };
 const juce::Colour selectedRowBackground { 0xff555555 };
 const juce::Colour buttonColour { 0xff000000 };
 const juce::Colour cellTextColour { 0xff000000 };
-
-// The chooser's flags, spelt out because the save dialog must also accept a folder.
-constexpr int exportFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
-constexpr int importFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 
 int cellOfColumn(int columnId)
 {
@@ -124,15 +121,8 @@ CueListComponent::CueListComponent(CueLoader& cueLoaderToUse, bool showTrackColu
     table.setModel(this);
     addAndMakeVisible(table);
 
-    const std::pair<juce::TextButton*, const char*> buttons[] = {
-        { &addButton, "Add" }, { &deleteButton, "Delete" }, { &exportButton, "Export" }, { &importButton, "Import" }
-    };
-    for (const auto& [button, text] : buttons)
-    {
-        button->setButtonText(text);
-        button->setColour(juce::TextButton::buttonColourId, buttonColour);
-        addAndMakeVisible(*button);
-    }
+    table_buttons::setUp(*this, { { &addButton, "Add" }, { &deleteButton, "Delete" },
+                                  { &exportButton, "Export" }, { &importButton, "Import" } });
     addButton.onClick = [this] { addNewCue(); };
     deleteButton.onClick = [this] { deleteSelectedCue(); };
     exportButton.onClick = [this] { launchExport(); };
@@ -249,20 +239,14 @@ bool CueListComponent::importFrom(const juce::File& file)
 
 void CueListComponent::launchExport()
 {
-    juce::Component::SafePointer<CueListComponent> self(this);
-    fileChooser.launchAsync(exportFlags, [self](const juce::FileChooser& chooser) {
-        if (self != nullptr)
-            self->exportTo(chooser.getResult());
-    });
+    table_buttons::launchChooser(fileChooser, table_buttons::exportFlags, *this,
+                                 [](CueListComponent& list, const juce::File& file) { list.exportTo(file); });
 }
 
 void CueListComponent::launchImport()
 {
-    juce::Component::SafePointer<CueListComponent> self(this);
-    fileChooser.launchAsync(importFlags, [self](const juce::FileChooser& chooser) {
-        if (self != nullptr)
-            self->importFrom(chooser.getResult());
-    });
+    table_buttons::launchChooser(fileChooser, table_buttons::importFlags, *this,
+                                 [](CueListComponent& list, const juce::File& file) { list.importFrom(file); });
 }
 
 bool CueListComponent::editCell(int row, int columnId, const juce::String& text)
@@ -328,21 +312,7 @@ void CueListComponent::runButtonClicked(int row)
 
 std::array<juce::Range<int>, 4> CueListComponent::buttonSpans(int width)
 {
-    std::array<juce::Range<int>, 4> spans;
-    const int nominal = (width - 10) / 4;
-    int x = 0;
-    int remaining = std::max(0, width);
-    for (auto& span : spans)
-    {
-        const int w = std::max(0, std::min(remaining, nominal));
-        span = juce::Range<int>::withStartAndLength(x, w);
-        x += w;
-        remaining -= w;
-        const int gap = std::min(remaining, 10);
-        x += gap;
-        remaining -= gap;
-    }
-    return spans;
+    return table_buttons::spans(width);
 }
 
 void CueListComponent::paint(juce::Graphics& g)

@@ -2,6 +2,8 @@
 // edits written back through the store's own locked operations.
 #include "SetlistComponent.h"
 
+#include "TableButtons.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,11 +13,7 @@ namespace
 const juce::Colour background { 0xff282828 };
 const juce::Colour rowBackground { 0xff000000 };
 const juce::Colour selectedRowBackground { 0xff555555 };
-const juce::Colour buttonColour { 0xff000000 };
 const juce::Colour cellTextColour { 0xff000000 };
-
-constexpr int exportFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
-constexpr int importFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 
 // The low 8 bits of the value truncated toward zero. Worked in double with a
 // modulo, so values beyond the 32-bit range wrap the same way instead of
@@ -90,15 +88,8 @@ SetlistComponent::SetlistComponent(TCOffsetLoader& offsetLoaderToUse)
     table.setModel(this);
     addAndMakeVisible(table);
 
-    const std::pair<juce::TextButton*, const char*> buttons[] = {
-        { &addButton, "Add" }, { &deleteButton, "Delete" }, { &exportButton, "Export" }, { &importButton, "Import" }
-    };
-    for (const auto& [button, text] : buttons)
-    {
-        button->setButtonText(text);
-        button->setColour(juce::TextButton::buttonColourId, buttonColour);
-        addAndMakeVisible(*button);
-    }
+    table_buttons::setUp(*this, { { &addButton, "Add" }, { &deleteButton, "Delete" },
+                                  { &exportButton, "Export" }, { &importButton, "Import" } });
     addButton.onClick = [this] { addRow(); };
     deleteButton.onClick = [this] { deleteSelectedRow(); };
     exportButton.onClick = [this] { launchExport(); };
@@ -200,20 +191,14 @@ void SetlistComponent::importFrom(const juce::File& file)
 
 void SetlistComponent::launchExport()
 {
-    juce::Component::SafePointer<SetlistComponent> self(this);
-    fileChooser.launchAsync(exportFlags, [self](const juce::FileChooser& chooser) {
-        if (self != nullptr)
-            self->exportTo(chooser.getResult());
-    });
+    table_buttons::launchChooser(fileChooser, table_buttons::exportFlags, *this,
+                                 [](SetlistComponent& list, const juce::File& file) { list.exportTo(file); });
 }
 
 void SetlistComponent::launchImport()
 {
-    juce::Component::SafePointer<SetlistComponent> self(this);
-    fileChooser.launchAsync(importFlags, [self](const juce::FileChooser& chooser) {
-        if (self != nullptr)
-            self->importFrom(chooser.getResult());
-    });
+    table_buttons::launchChooser(fileChooser, table_buttons::importFlags, *this,
+                                 [](SetlistComponent& list, const juce::File& file) { list.importFrom(file); });
 }
 
 bool SetlistComponent::commitEdit(int row, int columnId, const juce::String& text)
@@ -256,19 +241,10 @@ void SetlistComponent::resized()
     const int h = getHeight();
     table.setBounds(0, 0, w, std::max(0, h - buttonStripHeight));
 
-    const int nominal = (w - 10) / 4;
-    int x = 0;
-    int remaining = std::max(0, w);
-    for (auto* button : { &addButton, &deleteButton, &exportButton, &importButton })
-    {
-        const int bw = std::max(0, std::min(remaining, nominal));
-        button->setBounds(x, h - buttonStripHeight, bw, buttonStripHeight);
-        x += bw;
-        remaining -= bw;
-        const int gap = std::min(remaining, 10);
-        x += gap;
-        remaining -= gap;
-    }
+    const auto spans = table_buttons::spans(w);
+    juce::TextButton* const order[] = { &addButton, &deleteButton, &exportButton, &importButton };
+    for (size_t i = 0; i < spans.size(); ++i)
+        order[i]->setBounds(spans[i].getStart(), h - buttonStripHeight, spans[i].getLength(), buttonStripHeight);
 }
 
 int SetlistComponent::getNumRows()

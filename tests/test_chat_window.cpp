@@ -1,7 +1,7 @@
 // The envelope bytes, sealing of chat lines, and the chat window sending to a
 // peer on loopback, echoing and logging, and reporting its close.
 #include "ChatWindowComponent.h"
-#include "TestSupport.h"
+#include "GuiTest.h"
 
 #include <gtest/gtest.h>
 
@@ -167,12 +167,9 @@ TEST(PeerLog, timeTextUsesTwelveHourClockAndRecordEndsWithZero)
     EXPECT_EQ(PeerMessage::logRecord("12:05:09am", "hi"), std::string("[12:05:09am]\thi\n\0", 17));
 }
 
-class ChatWindowTest : public ::testing::Test
+class ChatWindowTest : public testing_support::GuiTest
 {
 protected:
-    testing_support::TempHome home;
-    juce::ScopedJuceInitialiser_GUI gui;
-
     static void selectPeer(ChatWindowComponent& c, const juce::String& peer)
     {
         for (int i = 0; i < c.destinationBox.getNumItems(); ++i)

@@ -2,8 +2,8 @@
 // peer, its widgets and layout, and its close.
 #include "ChatWindowComponent.h"
 #include "ControlWindowComponent.h"
+#include "GuiTest.h"
 #include "NoPaintLookAndFeel.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -58,12 +58,7 @@ TEST(TransportCommandBytes, playOnDeckAIsTwentyFiveBytesInAnEightyNineByteDatagr
     EXPECT_EQ(datagram[7], 0xb9); // after kind, map and the "Data" key
 }
 
-class ControlWindowTest : public ::testing::Test
-{
-protected:
-    testing_support::TempHome home;
-    juce::ScopedJuceInitialiser_GUI gui;
-};
+using ControlWindowTest = testing_support::GuiTest;
 
 TEST_F(ControlWindowTest, eachButtonSendsItsCommandToTheChosenPeer)
 {

@@ -4,7 +4,7 @@
 #include "CuelistComponent.h"
 
 #include "Fonts.h"
-#include "TestSupport.h"
+#include "GuiTest.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,7 @@
 
 namespace
 {
-struct GuiEnvironment final : ::testing::Environment
-{
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment();
 
 class CueTable : public ::testing::Test
 {
@@ -37,15 +31,7 @@ protected:
     // Edits a cell the way the operator does: through the label the table made for it.
     juce::String typeInto(int row, int column, const juce::String& text)
     {
-        table->table.updateContent();
-        auto* label = dynamic_cast<juce::Label*>(table->table.getCellComponent(column, row));
-        if (label == nullptr)
-        {
-            ADD_FAILURE() << "no label in row " << row << " column " << column;
-            return {};
-        }
-        label->setText(text, juce::sendNotificationSync);
-        return label->getText();
+        return testing_support::typeIntoCell(table->table, row, column, text);
     }
 
     int rowOf(const juce::String& label, const juce::String& track) const

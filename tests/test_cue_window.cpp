@@ -1,19 +1,14 @@
 // The cue window: layout at its sizes, the flash fade, and its life as a tool
 // window of the main component.
 #include "CueWindowComponent.h"
+#include "GuiTest.h"
 #include "MainComponent.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
-class CueWindowTest : public ::testing::Test
-{
-protected:
-    testing_support::TempHome home;
-    juce::ScopedJuceInitialiser_GUI gui;
-};
+using CueWindowTest = testing_support::GuiTest;
 
 TEST_F(CueWindowTest, labelsSitAroundTheMiddle)
 {

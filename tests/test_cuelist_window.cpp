@@ -3,8 +3,8 @@
 // the window's close and delete behaviour.
 #include "CuelistComponent.h"
 
+#include "GuiTest.h"
 #include "ScriptingEngine.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-struct GuiEnvironment final : ::testing::Environment
-{
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment();
 
 class CuelistWindowTest : public ::testing::Test
 {
@@ -75,19 +69,7 @@ protected:
 
 TEST_F(CuelistWindowTest, opensWithEveryCueAndItsFixedShape)
 {
-    EXPECT_EQ(window->getName(), "Cuelist");
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->isAlwaysOnTop());
-    EXPECT_TRUE(window->isUsingNativeTitleBar());
-    EXPECT_TRUE(window->isResizable());
-    EXPECT_EQ(window->getBackgroundColour(), juce::Colours::lightgrey);
-    EXPECT_EQ(window->getContentComponent(), window->cueList.get());
-    auto* limits = window->getConstrainer();
-    ASSERT_NE(limits, nullptr);
-    EXPECT_EQ(limits->getMinimumWidth(), 650);
-    EXPECT_EQ(limits->getMaximumWidth(), 800);
-    EXPECT_EQ(limits->getMinimumHeight(), 500);
-    EXPECT_EQ(limits->getMaximumHeight(), 700);
+    testing_support::expectToolWindowShape(*window, "Cuelist", window->cueList.get(), 650, 800, 500, 700);
     EXPECT_EQ(window->cueList->table.getHeader().getNumColumns(true), 4);
     EXPECT_EQ(window->cueList->getNumRows(), 3);
     EXPECT_EQ(window->editor, nullptr);

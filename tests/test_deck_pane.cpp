@@ -3,10 +3,9 @@
 // zoom buttons, the layout, and a shown pane with a live GL view torn down.
 #include "DeckComponent.h"
 
-#include "AppPaths.h"
+#include "GuiTest.h"
 #include "NoPaintLookAndFeel.h"
 #include "ScriptingEngine.h"
-#include "TestSupport.h"
 #include "WaveformFile.h"
 
 #include <gtest/gtest.h>
@@ -21,36 +20,12 @@ namespace
 {
 // JUCE sets up Xlib for threads and its X error handlers only in a standalone
 // app; the GL render thread of a shown pane needs both.
-struct GuiEnvironment final : ::testing::Environment
-{
-    void SetUp() override
-    {
-        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment(true);
 
 // A small valid cache file: 40 columns at 10 per second, one colour each.
 void writeWaveformFor(const juce::String& title)
 {
-    juce::MemoryOutputStream out;
-    for (int v : { 0, 1, 10, 1, 0, 40 })
-        out.writeInt(v);
-    for (int i = 0; i < 40; ++i)
-    {
-        out.writeByte(char(-100));
-        out.writeByte(char(100));
-    }
-    out.write("CLRS", 4);
-    out.writeInt(40);
-    for (int i = 0; i < 40 * 3; ++i)
-        out.writeByte(char(200));
-    AppPaths::cacheFolder().createDirectory();
-    const auto file = AppPaths::cacheFolder().getChildFile(WaveformFile::fileNameForTitle(title));
-    ASSERT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
+    testing_support::writeWaveformCache(WaveformFile::fileNameForTitle(title), 40, -100, 100, { 200, 200, 200 });
 }
 
 juce::StringArray labelsOf(const CueListComponent& table)

@@ -2,19 +2,14 @@
 // captions, checked on software-rendered images.
 #include "BeatCounterComponent.h"
 #include "Fonts.h"
+#include "GuiTest.h"
 #include "NoPaintLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct GuiEnvironment final : ::testing::Environment
-{
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment();
 
 juce::Image blank(int w, int h)
 {

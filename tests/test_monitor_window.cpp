@@ -3,8 +3,8 @@
 #include "MonitorWindowComponent.h"
 
 #include "AppPaths.h"
+#include "GuiTest.h"
 #include "NoPaintLookAndFeel.h"
-#include "TestSupport.h"
 #include "WaveformFile.h"
 
 #include <gtest/gtest.h>
@@ -17,27 +17,12 @@ namespace
 {
 // One GUI set-up for the whole program: the waveform views share JUCE's GL
 // render thread, which should not outlive a per-test initialiser.
-struct GuiEnvironment final : ::testing::Environment
-{
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment();
 
 // A minimal valid cache file: 10 columns at 10 per second, no colours.
 void writeWaveform(const juce::String& name)
 {
-    juce::MemoryOutputStream out;
-    for (int v : { 0, 1, 10, 1, 0, 10 })
-        out.writeInt(v);
-    for (int i = 0; i < 10; ++i)
-    {
-        out.writeByte(char(-50));
-        out.writeByte(char(50));
-    }
-    AppPaths::cacheFolder().createDirectory();
-    ASSERT_TRUE(AppPaths::cacheFolder().getChildFile(name).replaceWithData(out.getData(), out.getDataSize()));
+    testing_support::writeWaveformCache(name, 10, -50, 50);
 }
 
 juce::Colour colourAtCentre(juce::Component& c)

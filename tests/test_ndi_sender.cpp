@@ -2,6 +2,7 @@
 // is handed (size, format, stacking order, timecode, pace) and clean stops.
 #include "NDISender.h"
 
+#include "ndi_standin/StandinRecord.h"
 #include "TestSupport.h"
 #include "TimecodeEngine.h"
 #include "WaveformComponent.h"
@@ -19,24 +20,7 @@ using testing_support::waitUntil;
 
 namespace
 {
-// Mirrors the stand-in's query record.
-struct StandinStats
-{
-    int initialiseCalls, shutDownCalls, createCalls, destroyCalls;
-    char sourceName[64];
-    bool groupsNull, clockVideo, clockAudio, wrongInstance;
-    int64_t frameCount;
-    int32_t width, height;
-    uint32_t fourCC;
-    int32_t rateN, rateD;
-    float aspect;
-    int32_t format;
-    int64_t timecode;
-    int32_t stride;
-    bool metadataNull;
-    int64_t timestamp;
-    int64_t firstFrameNs, lastFrameNs;
-};
+using ndi_standin::StandinStats;
 
 struct Standin
 {

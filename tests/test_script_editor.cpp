@@ -3,7 +3,7 @@
 // window's fixed shape and close behaviour.
 #include "CodeEditorComponent.h"
 
-#include "TestSupport.h"
+#include "GuiTest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,7 @@
 
 namespace
 {
-struct GuiEnvironment final : ::testing::Environment
-{
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment();
 
 struct Report
 {

@@ -3,7 +3,7 @@
 // export/import round trip, track selection, and the window's life.
 #include "SetlistComponent.h"
 
-#include "TestSupport.h"
+#include "GuiTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +14,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-struct GuiEnvironment final : ::testing::Environment
-{
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-juce::MouseEvent clickAt(juce::Component& component, juce::Point<float> where)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), where, {}, 0.0f, 0.0f, 0.0f, 0.0f,
-                            0.0f, &component, &component, now, where, now, 1, false);
-}
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment();
 
 class Setlist : public ::testing::Test
 {
@@ -45,15 +32,7 @@ protected:
     // Edits a cell the way the operator does: through the label the table made for it.
     juce::String typeInto(int row, int column, const juce::String& text)
     {
-        list->table.updateContent();
-        auto* label = dynamic_cast<juce::Label*>(list->table.getCellComponent(column, row));
-        if (label == nullptr)
-        {
-            ADD_FAILURE() << "no label in row " << row << " column " << column;
-            return {};
-        }
-        label->setText(text, juce::sendNotificationSync);
-        return label->getText();
+        return testing_support::typeIntoCell(list->table, row, column, text);
     }
 
     int rowOf(const juce::String& title) const
@@ -273,7 +252,7 @@ TEST_F(Setlist, selectionReportsTheTitleAndTheBackgroundClearsIt)
     list->table.selectRow(rowOf("Song B"));
     EXPECT_EQ(reported, juce::StringArray({ "Song A", "Song B" }));
 
-    list->backgroundClicked(clickAt(list->table, { 10.0f, 400.0f }));
+    list->backgroundClicked(testing_support::mouseEventAt(list->table, { 10.0f, 400.0f }));
     EXPECT_EQ(reported, juce::StringArray({ "Song A", "Song B", "" }));
     EXPECT_EQ(list->table.getNumSelectedRows(), 0);
 
@@ -287,19 +266,7 @@ TEST_F(Setlist, selectionReportsTheTitleAndTheBackgroundClearsIt)
 TEST_F(Setlist, windowShowsTheListAndReportsThroughItsCallbacks)
 {
     auto window = std::make_unique<SetlistWindow>(store);
-    EXPECT_EQ(window->getName(), "Setlist");
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->isAlwaysOnTop());
-    EXPECT_TRUE(window->isUsingNativeTitleBar());
-    EXPECT_TRUE(window->isResizable());
-    EXPECT_EQ(window->getBackgroundColour(), juce::Colours::lightgrey);
-    EXPECT_EQ(window->getContentComponent(), window->content.get());
-    auto* limits = window->getConstrainer();
-    ASSERT_NE(limits, nullptr);
-    EXPECT_EQ(limits->getMinimumWidth(), 500);
-    EXPECT_EQ(limits->getMaximumWidth(), 700);
-    EXPECT_EQ(limits->getMinimumHeight(), 600);
-    EXPECT_EQ(limits->getMaximumHeight(), 700);
+    testing_support::expectToolWindowShape(*window, "Setlist", window->content.get(), 500, 700, 600, 700);
     EXPECT_EQ(window->content->getNumRows(), 3);
 
     juce::StringArray titles;

@@ -2,7 +2,7 @@
 // filled from a record, the record Save builds, and the window's fixed values.
 #include "SettingsWindowComponent.h"
 
-#include "TestSupport.h"
+#include "GuiTest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-struct GuiEnvironment final : ::testing::Environment
-{
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment();
 
 using Routing = ChannelSourceMatrix::RoutingMap;
 constexpr auto T = AudioType::Timecode;
@@ -28,10 +22,7 @@ constexpr auto N = AudioType::None;
 
 void press(ChannelSourceMatrix& matrix, float x, float y)
 {
-    const auto now = juce::Time::getCurrentTime();
-    const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), { x, y }, {}, 0.0f, 0.0f, 0.0f, 0.0f,
-                             0.0f, &matrix, &matrix, now, { x, y }, now, 1, false);
-    matrix.mouseDown(e);
+    matrix.mouseDown(testing_support::mouseEventAt(matrix, { x, y }));
 }
 
 // Rows of the grid as strings of '.', 'T' and 'M' per column, for short expectations.

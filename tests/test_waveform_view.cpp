@@ -4,7 +4,7 @@
 #include "WaveformComponent.h"
 
 #include "AppPaths.h"
-#include "TestSupport.h"
+#include "GuiTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +17,7 @@ namespace
 // JUCE sets up Xlib for threads and installs its X error handlers only in a
 // standalone app; without them a bare X server's missing window-manager atoms
 // end the process, and the GL render thread would share an unlocked display.
-struct GuiEnvironment final : ::testing::Environment
-{
-    void SetUp() override
-    {
-        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    void TearDown() override { gui.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment(true);
 
 constexpr int W = WaveformComponent::snapshotWidth;
 constexpr int H = WaveformComponent::snapshotHeight;
@@ -48,24 +38,8 @@ Pixel at(const std::vector<uint8_t>& p, int x, int row)
 // snapshot spans 20 columns, one every 64 pixels.
 void writeWaveform(const juce::String& name, bool withColours)
 {
-    juce::MemoryOutputStream out;
-    for (int v : { 0, 1, 10, 1, 0, 1001 })
-        out.writeInt(v);
-    for (int i = 0; i < 1001; ++i)
-    {
-        out.writeByte(char(-100));
-        out.writeByte(char(100));
-    }
-    if (withColours)
-    {
-        out.write("CLRS", 4);
-        out.writeInt(1001);
-        for (int i = 0; i < 1001; ++i)
-            for (int c : { 10, 200, 30 })
-                out.writeByte(char(c));
-    }
-    AppPaths::cacheFolder().createDirectory();
-    ASSERT_TRUE(AppPaths::cacheFolder().getChildFile(name).replaceWithData(out.getData(), out.getDataSize()));
+    testing_support::writeWaveformCache(name, 1001, -100, 100, withColours ? std::vector<uint8_t> { 10, 200, 30 }
+                                                                           : std::vector<uint8_t> {});
 }
 
 // Puts column 500 half a pixel right of the playhead, so the neighbouring

@@ -9,6 +9,7 @@
 #include "DeckData.h"
 #include "MainLayout.h"
 #include "SettingsFile.h"
+#include "ToolSupport.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_osc/juce_osc.h>
@@ -39,7 +40,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* inNamespaceFlag = "--in-netns";
 constexpr const char* windowTitle = "TindrelViewer";
 constexpr int fps = 25;
 
@@ -73,16 +73,11 @@ bool parse(int argc, char** argv, Options& o)
 {
     const auto exe = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
     o.app = exe.getParentDirectory().getParentDirectory().getChildFile("TindrelViewer/bin/TindrelViewer");
-    for (auto dir = exe.getParentDirectory(); dir != dir.getParentDirectory(); dir = dir.getParentDirectory())
-        if (dir.getChildFile("scripts/netns-run").existsAsFile())
-        {
-            o.netnsRun = dir.getChildFile("scripts/netns-run");
-            break;
-        }
+    o.netnsRun = tool_support::findNetnsRun();
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        if (a == inNamespaceFlag) { o.inNamespace = true; continue; }
+        if (a == tool_support::inNamespaceFlag) { o.inNamespace = true; continue; }
         if (a == "--verbose") { o.verbose = true; continue; }
         if (i + 1 >= argc) return false;
         const std::string v = argv[++i];
@@ -101,49 +96,6 @@ bool parse(int argc, char** argv, Options& o)
         }
     }
     return true;
-}
-
-//==============================================================================
-// The network namespace guard.
-
-/** True when `ip -o link` lists loopback and nothing else. */
-bool onlyLoopback()
-{
-    FILE* pipe = ::popen("ip -o link 2>/dev/null", "r");
-    if (pipe == nullptr)
-        return false;
-    int interfaces = 0, others = 0;
-    char line[1024];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr)
-    {
-        // "1: lo: <LOOPBACK,...> ..."; a name may carry "@parent".
-        const auto fields = juce::StringArray::fromTokens(juce::String(line), " ", "");
-        if (fields.size() < 2)
-            continue;
-        ++interfaces;
-        const auto name = fields[1].upToFirstOccurrenceOf(":", false, false).upToFirstOccurrenceOf("@", false, false);
-        if (name != "lo")
-            ++others;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 && interfaces > 0 && others == 0;
-}
-
-/** Replaces this process with itself run through the namespace wrapper. Returns only on failure. */
-void reexecInNamespace(const Options& o, int argc, char** argv)
-{
-    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-    std::vector<std::string> args { o.netnsRun.getFullPathName().toStdString(), self.toStdString() };
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    args.emplace_back(inNamespaceFlag);
-    std::vector<char*> raw;
-    for (auto& a : args)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    std::fflush(stdout);
-    ::execv(raw[0], raw.data());
-    std::perror("execv");
 }
 
 //==============================================================================
@@ -489,10 +441,7 @@ int run(const Options& o)
     }
 
     // A throw-away home with the set-up: Art-Net on to loopback, deck 1 from loopback.
-    const auto home = juce::File::createTempFile("tindrel-bench-home");
-    home.createDirectory();
-    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+    const tool_support::ScratchHome home;
     auto settings = SettingsFile::defaults();
     settings.fps = fps;
     settings.port = static_cast<uint16_t>(o.dataPort);
@@ -506,7 +455,6 @@ int run(const Options& o)
     if (!artnet.isBound())
     {
         std::fprintf(stderr, "cannot bind the Art-Net port %d\n", artnet::timecodePort);
-        home.deleteRecursively();
         return 1;
     }
     FrameFeeder feeder(o.dataPort);
@@ -514,7 +462,6 @@ int run(const Options& o)
     if (!x.ok())
     {
         std::fprintf(stderr, "cannot open the display\n");
-        home.deleteRecursively();
         return 1;
     }
 
@@ -522,7 +469,6 @@ int run(const Options& o)
     if (!app.started())
     {
         std::fprintf(stderr, "cannot start %s\n", o.app.getFullPathName().toRawUTF8());
-        home.deleteRecursively();
         return 1;
     }
 
@@ -617,7 +563,6 @@ int run(const Options& o)
         std::fprintf(stderr, "the program did not quit; killing it\n");
         app.kill();
     }
-    home.deleteRecursively();
     return result;
 }
 } // namespace
@@ -630,16 +575,7 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    if (!onlyLoopback())
-    {
-        if (o.inNamespace || !o.netnsRun.existsAsFile())
-        {
-            std::fprintf(stderr, "refusing to run: the network namespace has interfaces other than loopback%s\n",
-                         o.netnsRun.existsAsFile() ? "" : " and scripts/netns-run was not found");
-            return 3;
-        }
-        reexecInNamespace(o, argc, argv);
+    if (!tool_support::ensurePrivateNetwork(o.inNamespace, o.netnsRun, argc, argv))
         return 3;
-    }
     return run(o);
 }

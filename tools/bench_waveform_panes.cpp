@@ -13,6 +13,7 @@
 #include "NoPaintLookAndFeel.h"
 #include "ScriptingEngine.h"
 #include "SettingsFile.h"
+#include "ToolSupport.h"
 #include "WaveformFile.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,7 +39,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* inNamespaceFlag = "--in-netns";
 constexpr int windowWidth = 1500, windowHeight = 1100; // the main window with four decks
 constexpr double trackSeconds = 300.0;
 
@@ -71,16 +71,11 @@ void usage()
 bool parse(int argc, char** argv, Options& o)
 {
     const auto exe = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    for (auto dir = exe.getParentDirectory(); dir != dir.getParentDirectory(); dir = dir.getParentDirectory())
-        if (dir.getChildFile("scripts/netns-run").existsAsFile())
-        {
-            o.netnsRun = dir.getChildFile("scripts/netns-run");
-            break;
-        }
+    o.netnsRun = tool_support::findNetnsRun();
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        if (a == inNamespaceFlag) { o.inNamespace = true; continue; }
+        if (a == tool_support::inNamespaceFlag) { o.inNamespace = true; continue; }
         if (a == "--trigger-on-feed") { o.triggerOnFeed = true; continue; }
         if (a == "--help" || a == "-h" || i + 1 >= argc) return false;
         const std::string v = argv[++i];
@@ -146,66 +141,6 @@ juce::MemoryBlock makeWaveform(int columns, int seed)
     }
     return out.getMemoryBlock();
 }
-
-//==============================================================================
-// The network namespace guard (the panes' scripting engine opens a socket).
-
-/** True when `ip -o link` lists loopback and nothing else. */
-bool onlyLoopback()
-{
-    FILE* pipe = ::popen("ip -o link 2>/dev/null", "r");
-    if (pipe == nullptr)
-        return false;
-    int interfaces = 0, others = 0;
-    char line[1024];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr)
-    {
-        const auto fields = juce::StringArray::fromTokens(juce::String(line), " ", "");
-        if (fields.size() < 2)
-            continue;
-        ++interfaces;
-        const auto name = fields[1].upToFirstOccurrenceOf(":", false, false).upToFirstOccurrenceOf("@", false, false);
-        if (name != "lo")
-            ++others;
-    }
-    return ::pclose(pipe) == 0 && interfaces > 0 && others == 0;
-}
-
-/** Replaces this process with itself run through the namespace wrapper. Returns only on failure. */
-void reexecInNamespace(const Options& o, int argc, char** argv)
-{
-    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-    std::vector<std::string> args { o.netnsRun.getFullPathName().toStdString(), self.toStdString() };
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    args.emplace_back(inNamespaceFlag);
-    std::vector<char*> raw;
-    for (auto& a : args)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    std::fflush(stdout);
-    ::execv(raw[0], raw.data());
-    std::perror("execv");
-}
-
-/** A throw-away HOME for the run, so the panes' stores and the cache files
-    never touch the user's own support folder. */
-class ScratchHome final
-{
-public:
-    ScratchHome()
-    {
-        folder = juce::File::createTempFile("tindrel-bench-home");
-        folder.createDirectory();
-        const auto path = folder.getFullPathName().toStdString();
-        setenv("HOME", path.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
-    }
-    ~ScratchHome() { folder.deleteRecursively(); }
-
-private:
-    juce::File folder;
-};
 
 //==============================================================================
 // Timing of one view's frames.
@@ -539,19 +474,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no DISPLAY: run it through scripts/with-display\n");
         return 2;
     }
-    if (!onlyLoopback())
-    {
-        if (o.inNamespace || !o.netnsRun.existsAsFile())
-        {
-            std::fprintf(stderr, "refusing to run: the network namespace has interfaces other than loopback%s\n",
-                         o.netnsRun.existsAsFile() ? "" : " and scripts/netns-run was not found");
-            return 3;
-        }
-        reexecInNamespace(o, argc, argv);
+    if (!tool_support::ensurePrivateNetwork(o.inNamespace, o.netnsRun, argc, argv))
         return 3;
-    }
 
-    ScratchHome home;
+    tool_support::ScratchHome home;
     // As in the app: JUCE sets up threaded Xlib and its X error handlers only
     // for a standalone application, and the GL render thread needs both.
     juce::JUCEApplicationBase::createInstance = &noApplication;

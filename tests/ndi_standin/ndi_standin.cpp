@@ -1,6 +1,8 @@
 // A stand-in video runtime for tests: exports the loader symbol, hands out a
 // function table with the five entries the program calls, and records what it
 // receives so a test can query it through the extern "C" functions below.
+#include "StandinRecord.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using ndi_standin::StandinStats;
 
 namespace
 {
@@ -142,25 +146,6 @@ __attribute__((visibility("default"))) const void* NDIlib_v5_load()
 {
     return &table;
 }
-
-/** What the stand-in has seen since the last reset. */
-struct StandinStats
-{
-    int initialiseCalls, shutDownCalls, createCalls, destroyCalls;
-    char sourceName[64];
-    bool groupsNull, clockVideo, clockAudio, wrongInstance;
-    int64_t frameCount;
-    int32_t width, height;
-    uint32_t fourCC;
-    int32_t rateN, rateD;
-    float aspect;
-    int32_t format;
-    int64_t timecode;
-    int32_t stride;
-    bool metadataNull;
-    int64_t timestamp;
-    int64_t firstFrameNs, lastFrameNs;
-};
 
 __attribute__((visibility("default"))) void ndi_standin_reset(bool initialiseOk, bool createOk, int initialiseDelay)
 {

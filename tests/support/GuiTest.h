@@ -1,0 +1,50 @@
+// Scaffolding shared by the tests that build real windows and components: the
+// JUCE GUI set-up, a temporary home, and small helpers that act on widgets the
+// way the operator does.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace testing_support
+{
+/** Registers one JUCE GUI set-up for the whole test program, made before the
+    first test and torn down after the last. Call once, from a namespace-scope
+    initialiser. `asStandaloneApp`: JUCE sets up Xlib for threads and installs
+    its X error handlers only in a standalone app, which the GL render thread
+    of a shown view needs. Returns true so it can initialise a constant. */
+bool installGuiEnvironment(bool asStandaloneApp = false);
+
+/** A fixture for tests that set the GUI up per test, under a fresh home. */
+class GuiTest : public ::testing::Test
+{
+protected:
+    TempHome home;
+    juce::ScopedJuceInitialiser_GUI gui;
+};
+
+/** Edits a cell the way the operator does: through the label the table made
+    for it. Returns the label's text afterwards (empty, with a failure, when
+    the cell holds no label). */
+juce::String typeIntoCell(juce::TableListBox& table, int row, int column, const juce::String& text);
+
+/** A plain single-click mouse event at `where` on `component`. */
+juce::MouseEvent mouseEventAt(juce::Component& component, juce::Point<float> where);
+
+/** Checks the shape every resizable tool window shares: visible, on top, with
+    the native title bar, a light-grey background, its content and size limits. */
+void expectToolWindowShape(juce::ResizableWindow& window, const juce::String& name, juce::Component* content,
+                           int minWidth, int maxWidth, int minHeight, int maxHeight);
+
+/** Writes a waveform cache file `fileName` in the cache folder: `columns`
+    columns at 10 per second, each from `low` to `high`, followed by a colour
+    chunk of `rgb` per column unless `rgb` is empty. */
+void writeWaveformCache(const juce::String& fileName, int columns, int low, int high,
+                        const std::vector<uint8_t>& rgb = {});
+} // namespace testing_support
