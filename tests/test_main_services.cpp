@@ -189,3 +189,41 @@ TEST_F(MainServices, setListSelectionFiltersTheOpenCueListAndClosingItRegistersS
     m.getSetlistWindow()->closeButtonPressed();
     EXPECT_EQ(m.getSetlistWindow(), nullptr);
 }
+
+TEST_F(MainServices, deckPaneButtonsReachTheMainComponent)
+{
+    writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
+    auto& m = start();
+    feed(encodeDatagram(metaRecord(1, "Song")));
+    feed(encodeDatagram(deckRecord(1, 5.0)));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.metas[0].Title == "Song" && v.decks[0].Position == 5.0; }));
+    m.refreshNow(); // the pane takes the title
+    m.onDeckSelected(1);
+
+    // Reload: a cue added since the selection becomes the next cue.
+    ASSERT_TRUE(m.cues().addCue("Hit", 9.0f, "Song", ""));
+    m.getDeckComponent(1).reloadButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] {
+        m.computeCueProgress();
+        return m.modelView().cueName == "Hit";
+    }));
+    EXPECT_EQ(m.modelView().cueCountdown, 5);
+
+    // To Setlist: the open set list lists the title at once.
+    m.getSetlistButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.getSetlistWindow() != nullptr; }));
+    const auto rowsBefore = m.getSetlistWindow()->content->getRows().size();
+    m.getDeckComponent(1).toSetlistButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.getSetlistWindow()->content->getRows().size() == rowsBefore + 1; }));
+
+    // Recording a cue on pane A refreshes pane B's table (which lists every cue
+    // while it has no track) and the open cue list.
+    m.getCuelistButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.getCuelistWindow() != nullptr; }));
+    const auto before = m.cues().getCues().size();
+    m.getDeckComponent(1).recordCue();
+    ASSERT_EQ(m.cues().getCues().size(), before + 1);
+    EXPECT_EQ(m.getCuelistWindow()->cueList->getRows().size(), before + 1);
+    EXPECT_EQ(m.getDeckComponent(2).cueList->getRows().size(), before + 1);
+}
