@@ -31,38 +31,6 @@ int cellOfColumn(int columnId)
 }
 } // namespace
 
-// A label cell that always edits the row it currently shows: the table hands
-// components back for other rows after scrolling or a refresh.
-class CueListComponent::EditableCell final : public juce::Label
-{
-public:
-    explicit EditableCell(CueListComponent& ownerToUse) : owner(ownerToUse)
-    {
-        setEditable(true, true, false);
-        onTextChange = [this] { commit(); };
-    }
-
-    void show(int rowToShow, int columnToShow)
-    {
-        row = rowToShow;
-        column = columnToShow;
-        setText(owner.cellText(row, cellOfColumn(column)), juce::dontSendNotification);
-    }
-
-private:
-    void commit()
-    {
-        // Read before the edit: a refused edit shows the row's text again.
-        const auto before = owner.cellText(row, cellOfColumn(column));
-        if (! owner.editCell(row, column, getText()))
-            setText(before, juce::dontSendNotification);
-    }
-
-    CueListComponent& owner;
-    int row = -1;
-    int column = 0;
-};
-
 // The Exec cell: edit and run buttons for the row it currently shows.
 class CueListComponent::ExecCell final : public juce::Component
 {
@@ -369,12 +337,9 @@ juce::Component* CueListComponent::refreshComponentForCell(int rowNumber, int co
 
     if (cellOfColumn(columnId) >= 0)
     {
-        auto* cell = dynamic_cast<EditableCell*>(existing);
-        if (cell == nullptr)
-        {
-            delete existing;
-            cell = new EditableCell(*this);
-        }
+        auto* cell = table_buttons::EditableCell::reuse(
+            existing, [this](int row, int column) { return cellText(row, cellOfColumn(column)); },
+            [this](int row, int column, const juce::String& text) { return editCell(row, column, text); });
         cell->show(rowNumber, columnId);
         return cell;
     }

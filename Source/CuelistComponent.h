@@ -106,9 +106,7 @@ public:
                                              juce::Component* existingComponentToUpdate) override;
 
 private:
-    class EditableCell;
     class ExecCell;
-    friend class EditableCell;
     friend class ExecCell;
 
     void appendRow(const CueEntry& cue);

@@ -40,37 +40,6 @@ int timeIndex(int columnId)
 }
 } // namespace
 
-// A label that always commits to the row and column it currently shows: the
-// table hands cell components back for other rows after scrolling or a refresh.
-class SetlistComponent::EditableCell final : public juce::Label
-{
-public:
-    explicit EditableCell(SetlistComponent& ownerToUse) : owner(ownerToUse)
-    {
-        setEditable(true, true, false);
-        onTextChange = [this] { commit(); };
-    }
-
-    void show(int rowToShow, int columnToShow)
-    {
-        row = rowToShow;
-        column = columnToShow;
-        setText(owner.cellText(row, column), juce::dontSendNotification);
-    }
-
-private:
-    void commit()
-    {
-        const auto before = owner.cellText(row, column);
-        if (! owner.commitEdit(row, column, getText()))
-            setText(before, juce::dontSendNotification);
-    }
-
-    SetlistComponent& owner;
-    int row = -1;
-    int column = 0;
-};
-
 SetlistComponent::SetlistComponent(TCOffsetLoader& offsetLoaderToUse)
     : table({}, nullptr),
       fileChooser("Select a file to save",
@@ -269,12 +238,9 @@ void SetlistComponent::paintCell(juce::Graphics& g, int rowNumber, int columnId,
 juce::Component* SetlistComponent::refreshComponentForCell(int rowNumber, int columnId, bool,
                                                            juce::Component* existing)
 {
-    auto* cell = dynamic_cast<EditableCell*>(existing);
-    if (cell == nullptr)
-    {
-        delete existing;
-        cell = new EditableCell(*this);
-    }
+    auto* cell = table_buttons::EditableCell::reuse(
+        existing, [this](int row, int column) { return cellText(row, column); },
+        [this](int row, int column, const juce::String& text) { return commitEdit(row, column, text); });
     cell->show(rowNumber, columnId);
     return cell;
 }

@@ -89,8 +89,6 @@ public:
     void backgroundClicked(const juce::MouseEvent& event) override;
 
 private:
-    class EditableCell;
-
     void launchExport();
     void launchImport();
 

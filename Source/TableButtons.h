@@ -1,11 +1,12 @@
-// The strip of Add / Delete / Export / Import buttons under the editable
-// tables, and the file choosers those buttons open.
+// What the two editable tables share: the strip of Add / Delete / Export /
+// Import buttons, the file choosers they open, and the in-place editing cell.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 
@@ -58,4 +59,46 @@ void launchChooser(juce::FileChooser& chooser, int flags, Owner& owner, Action a
             action(*self, c.getResult());
     });
 }
+
+/** A label cell that always edits the row and column it currently shows (the
+    table hands cell components back for other rows after scrolling or a
+    refresh). A refused edit shows the cell's text as it was. Message thread. */
+class EditableCell final : public juce::Label
+{
+public:
+    using TextOf = std::function<juce::String(int row, int column)>;
+    using Commit = std::function<bool(int row, int column, const juce::String& text)>;
+
+    EditableCell(TextOf textOfCell, Commit commitEdit) : textOf(std::move(textOfCell)), commit(std::move(commitEdit))
+    {
+        setEditable(true, true, false);
+        onTextChange = [this] {
+            const auto before = textOf(row, column);
+            if (!commit(row, column, getText()))
+                setText(before, juce::dontSendNotification);
+        };
+    }
+
+    void show(int rowToShow, int columnToShow)
+    {
+        row = rowToShow;
+        column = columnToShow;
+        setText(textOf(row, column), juce::dontSendNotification);
+    }
+
+    /** The cell component for a table row and column, reusing `existing` when it is one. */
+    static EditableCell* reuse(juce::Component* existing, const TextOf& textOfCell, const Commit& commitEdit)
+    {
+        if (auto* cell = dynamic_cast<EditableCell*>(existing))
+            return cell;
+        delete existing;
+        return new EditableCell(textOfCell, commitEdit);
+    }
+
+private:
+    TextOf textOf;
+    Commit commit;
+    int row = -1;
+    int column = 0;
+};
 } // namespace table_buttons
