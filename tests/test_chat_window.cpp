@@ -3,6 +3,8 @@
 #include "ChatWindowComponent.h"
 #include "GuiTest.h"
 
+#include "ByteStrings.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,21 +13,11 @@
 using namespace std::chrono_literals;
 using PeerMessage::Bytes;
 
+using testing_support::cat;
+using testing_support::text;
+
 namespace
 {
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes text(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
-
 Bytes fromHex(const std::string& hex)
 {
     Bytes out;

@@ -5,6 +5,8 @@
 #include "GuiTest.h"
 #include "NoPaintLookAndFeel.h"
 
+#include "ByteStrings.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -12,21 +14,11 @@
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
+using testing_support::cat;
+using testing_support::text;
+
 namespace
 {
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes text(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
-
 Bytes fixstr(const std::string& s)
 {
     return cat({ { static_cast<uint8_t>(0xa0 + s.size()) }, text(s) });
