@@ -112,7 +112,7 @@ void LtcOutput::synthesise(int numSamples, float gain, SpscQueue<SMPTETimecode>&
 }
 
 void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                       const AudioRouting& routing, bool live, SpscQueue<SMPTETimecode>& frames,
+                       AudioRouting& routing, bool live, SpscQueue<SMPTETimecode>& frames,
                        SpscQueue<uint8_t>& beats, Metronome& metronome) noexcept
 {
     const int channels = buffer.getNumChannels();
@@ -143,8 +143,9 @@ void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int nu
     if (! lock.owns_lock() || ltcEncoder == nullptr || ltcBuffer.getNumSamples() == 0)
         return;
 
-    const float tcGain = routing.tcGain.load(std::memory_order_relaxed);
-    const float mtGain = routing.mtGain.load(std::memory_order_acquire);
+    const RoutingSnapshot& map = routing.acquire();
+    const float tcGain = map.tcGain;
+    const float mtGain = map.mtGain;
     const int piece = ltcBuffer.getNumSamples();
 
     for (int done = 0; done < numSamples;)
@@ -157,7 +158,7 @@ void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int nu
 
         for (int ch = 0; ch < channels; ++ch)
         {
-            switch (routing.channel(ch))
+            switch (map.channel(ch))
             {
                 case AudioType::Timecode:
                     buffer.copyFrom(ch, startSample + done, ltcBuffer, 0, 0, len);

@@ -59,11 +59,12 @@ public:
         in `buffer`); while not live drains both queues so going live starts
         from the newest frame. Never blocks or allocates: when a reset or flush
         holds the lock the block stays silent; blocks longer than prepared are
-        handled in pieces. */
-    void render(juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const AudioRouting& routing,
+        handled in pieces. The whole block plays one routing snapshot: the
+        callback is the routing's one reader. */
+    void render(juce::AudioBuffer<float>& buffer, int startSample, int numSamples, AudioRouting& routing,
                 bool live, SpscQueue<SMPTETimecode>& frames, SpscQueue<uint8_t>& beats, Metronome& metronome) noexcept;
 
-    void render(const juce::AudioSourceChannelInfo& info, const AudioRouting& routing, bool live,
+    void render(const juce::AudioSourceChannelInfo& info, AudioRouting& routing, bool live,
                 SpscQueue<SMPTETimecode>& frames, SpscQueue<uint8_t>& beats, Metronome& metronome) noexcept
     {
         if (info.buffer != nullptr)

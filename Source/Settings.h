@@ -53,31 +53,67 @@ struct Settings
     std::unordered_map<uint8_t, AudioType> routing;
 };
 
-/** Routing and gains as the audio callback reads them: a fixed table of 256
-    atomics and two atomic gains, so the callback never locks or allocates.
-    Written on the message thread by publish(); read anywhere. */
-struct AudioRouting
+/** Routing and gains as one audio block plays them. */
+struct RoutingSnapshot
 {
-    std::array<std::atomic<int32_t>, 256> type {};
-    std::atomic<float> tcGain { 1.0f };
-    std::atomic<float> mtGain { 1.0f };
+    std::array<AudioType, 256> type {}; ///< by output channel; None when unset
+    float tcGain = 1.0f;
+    float mtGain = 1.0f;
 
-    void publish(const Settings& s)
-    {
-        for (size_t ch = 0; ch < type.size(); ++ch)
-        {
-            const auto it = s.routing.find(static_cast<uint8_t>(ch));
-            type[ch].store(it == s.routing.end() ? 0 : static_cast<int32_t>(it->second), std::memory_order_relaxed);
-        }
-        tcGain.store(static_cast<float>(s.tcGain), std::memory_order_relaxed);
-        mtGain.store(static_cast<float>(s.mtGain), std::memory_order_release);
-    }
-
+    /** What a channel carries; values other than Timecode and Metronome,
+        and channels out of range, carry nothing. */
     AudioType channel(int ch) const noexcept
     {
         if (ch < 0 || ch >= static_cast<int>(type.size()))
             return AudioType::None;
-        const auto v = type[static_cast<size_t>(ch)].load(std::memory_order_relaxed);
-        return (v == 1 || v == 2) ? static_cast<AudioType>(v) : AudioType::None;
+        const auto t = type[static_cast<size_t>(ch)];
+        return (t == AudioType::Timecode || t == AudioType::Metronome) ? t : AudioType::None;
     }
+};
+
+/** Hands whole routing snapshots from the message thread to the audio
+    callback through three preallocated slots (a triple buffer): a block
+    plays the routing map and both gains of one publish, never parts of two,
+    and neither side locks, waits or allocates. One writer thread and one
+    reader thread at a time. */
+class AudioRouting
+{
+public:
+    /** Writer (message thread): the routing and gains of `s` become the
+        snapshot the next block plays. Does not allocate. */
+    void publish(const Settings& s) noexcept
+    {
+        RoutingSnapshot next;
+        for (const auto& [channel, type] : s.routing)
+            next.type[channel] = type;
+        next.tcGain = static_cast<float>(s.tcGain);
+        next.mtGain = static_cast<float>(s.mtGain);
+        publish(next);
+    }
+
+    /** Writer: `snapshot` becomes the one the next block plays. */
+    void publish(const RoutingSnapshot& snapshot) noexcept
+    {
+        slots[back] = snapshot;
+        back = static_cast<uint8_t>(middle.exchange(static_cast<uint8_t>(back | fresh), std::memory_order_acq_rel)
+                                    & slotMask);
+    }
+
+    /** Reader (audio thread, once per block): the newest published snapshot.
+        It stays unchanged until the reader calls again. */
+    const RoutingSnapshot& acquire() noexcept
+    {
+        if ((middle.load(std::memory_order_relaxed) & fresh) != 0)
+            front = static_cast<uint8_t>(middle.exchange(front, std::memory_order_acq_rel) & slotMask);
+        return slots[front];
+    }
+
+private:
+    static constexpr uint8_t slotMask = 3;
+    static constexpr uint8_t fresh = 4; // the middle slot holds a snapshot the reader has not taken
+
+    std::array<RoutingSnapshot, 3> slots {};
+    std::atomic<uint8_t> middle { 1 };
+    uint8_t back = 2;  // the writer's
+    uint8_t front = 0; // the reader's
 };

@@ -22,8 +22,10 @@ void BM_AudioBlock(benchmark::State& state)
     TimecodeEngine engine;
     LtcOutput ltc;
     AudioRouting routing;
+    RoutingSnapshot map;
     for (int ch = 0; ch < channels; ++ch)
-        routing.type[static_cast<size_t>(ch)].store(ch % 2 == 0 ? 1 : 2); // even: LTC, odd: click
+        map.type[static_cast<size_t>(ch)] = ch % 2 == 0 ? AudioType::Timecode : AudioType::Metronome; // even: LTC, odd: click
+    routing.publish(map);
     TimecodeEngine::Params params;
     params.fps = 25.0;
     params.live = true;

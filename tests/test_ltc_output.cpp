@@ -55,9 +55,8 @@ struct Rig
     {
         params.fps = fps;
         params.live = true;
-        routing.type[0].store(1);
-        routing.tcGain.store(1.0f);
-        routing.mtGain.store(1.0f);
+        map.type[0] = AudioType::Timecode;
+        routing.publish(map);
         ltc.prepare(preparedBlock, sr, fps, engine.current().load(), metronome);
     }
 
@@ -83,6 +82,7 @@ struct Rig
     TimecodeEngine engine;
     Metronome metronome;
     LtcOutput ltc;
+    RoutingSnapshot map; ///< edit, then publish to `routing`
     AudioRouting routing;
     TimecodeEngine::Params params;
     bool live = true;
@@ -162,7 +162,8 @@ TEST(LtcOutput, LevelAndGainInEveryBlock)
     for (float gain : { 1.0f, 0.5f })
     {
         Rig rig(48000, 25, 512);
-        rig.routing.tcGain.store(gain);
+        rig.map.tcGain = gain;
+        rig.routing.publish(rig.map);
         const auto samples = rig.run(512, 512 * 40, 1.0);
         for (size_t pos = 0; pos < samples.size(); pos += 512)
         {
@@ -176,10 +177,11 @@ TEST(LtcOutput, RoutingToSeveralChannelsAndSilence)
 {
     Rig rig(48000, 25, 512, true);
     ASSERT_TRUE(rig.metronome.clicksLoaded());
-    rig.routing.type[1].store(2); // click
-    rig.routing.type[2].store(1); // second LTC channel
-    rig.routing.type[3].store(0); // explicitly nothing
-    rig.routing.type[4].store(7); // unknown value carries nothing; channel 5 has no entry
+    rig.map.type[1] = AudioType::Metronome;
+    rig.map.type[2] = AudioType::Timecode; // second LTC channel
+    rig.map.type[3] = AudioType::None;     // explicitly nothing
+    rig.map.type[4] = static_cast<AudioType>(7); // unknown value carries nothing; channel 5 has no entry
+    rig.routing.publish(rig.map);
     rig.engine.setBeat(1, 120);
 
     juce::AudioBuffer<float> buffer(6, 512);
@@ -198,7 +200,8 @@ TEST(LtcOutput, RoutingToSeveralChannelsAndSilence)
 TEST(LtcOutput, OffLineIsSilentAndDrainsSoGoingLiveStartsFromNow)
 {
     Rig rig(48000, 25, 512, true);
-    rig.routing.type[1].store(2);
+    rig.map.type[1] = AudioType::Metronome;
+    rig.routing.publish(rig.map);
     rig.live = false;
     for (uint64_t n = 100; n <= 105; ++n)
         rig.engine.setTimecode((n + 0.5) / 25.0, 0.0f, rig.params);
@@ -239,7 +242,9 @@ TEST(LtcOutput, NoEncoderOrNoPrepareMeansSilence)
     TimecodeEngine engine;
     Metronome metronome { juce::File(), juce::File() };
     AudioRouting routing;
-    routing.type[0].store(1);
+    RoutingSnapshot map;
+    map.type[0] = AudioType::Timecode;
+    routing.publish(map);
     juce::AudioBuffer<float> buffer(1, 256);
     buffer.clear();
 
@@ -263,9 +268,10 @@ TEST(LtcOutput, RateChangesWhileTheCallbackRuns)
     Metronome metronome { clickFile("beat.wav"), clickFile("downbeat.wav") };
     LtcOutput ltc;
     AudioRouting routing;
-    routing.type[0].store(1);
-    routing.type[1].store(2);
-    routing.tcGain.store(1.0f);
+    RoutingSnapshot map;
+    map.type[0] = AudioType::Timecode;
+    map.type[1] = AudioType::Metronome;
+    routing.publish(map);
     ltc.prepare(512, 44100, 30, engine.current().load(), metronome);
 
     std::atomic<bool> running { true };
@@ -341,3 +347,51 @@ TEST(LtcOutput, RateChangesWhileTheCallbackRuns)
                   *Timecode::toCount(timeOf(frames[i - 1]), Timecode::Rate::Fps24) + 1);
 }
 } // namespace
+
+// A settings save while live swaps the whole routing map: the message thread
+// publishes two maps in turn while the audio thread renders, and every block
+// plays one of them whole, never some channels of each.
+TEST(LtcOutput, EachBlockPlaysOneWholeRoutingMap)
+{
+    constexpr int channels = 256, block = 32;
+    Settings everyChannel, noChannel;
+    for (int ch = 0; ch < channels; ++ch)
+        everyChannel.routing[static_cast<uint8_t>(ch)] = AudioType::Timecode;
+    everyChannel.tcGain = noChannel.tcGain = 1.0;
+    everyChannel.mtGain = noChannel.mtGain = 1.0;
+
+    TimecodeEngine engine;
+    Metronome metronome { juce::File(), juce::File() };
+    LtcOutput ltc;
+    AudioRouting routing;
+    routing.publish(everyChannel);
+    ltc.prepare(block, 48000, 25, engine.current().load(), metronome);
+
+    std::atomic<bool> running { true };
+    std::thread messageThread([&] {
+        while (running.load())
+        {
+            routing.publish(noChannel);
+            routing.publish(everyChannel);
+        }
+    });
+
+    juce::AudioBuffer<float> buffer(channels, block);
+    int blocks = 0, whole = 0, silent = 0, mixed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((blocks < 20000 || whole == 0 || silent == 0) && std::chrono::steady_clock::now() < deadline)
+    {
+        ltc.render(buffer, 0, block, routing, true, engine.frameQueue(), engine.beatQueue(), metronome);
+        int playing = 0;
+        for (int ch = 0; ch < channels; ++ch)
+            playing += peak(buffer.getReadPointer(ch), block) > 0.0f ? 1 : 0;
+        ++blocks;
+        (playing == channels ? whole : playing == 0 ? silent : mixed) += 1;
+    }
+    running = false;
+    messageThread.join();
+
+    EXPECT_EQ(mixed, 0) << "of " << blocks << " blocks";
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(silent, 0);
+}

@@ -116,8 +116,10 @@ TEST_F(MetronomeTest, OneMissingFileSilencesOnlyTheClicks)
     TimecodeEngine engine;
     LtcOutput ltc;
     AudioRouting routing;
-    routing.type[0].store(1);
-    routing.type[1].store(2);
+    RoutingSnapshot map;
+    map.type[0] = AudioType::Timecode;
+    map.type[1] = AudioType::Metronome;
+    routing.publish(map);
     ltc.prepare(512, 48000, 25, engine.current().load(), m);
     engine.beatQueue().tryEnqueue(1);
 
