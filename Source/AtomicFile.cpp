@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace
+{
+constexpr const char* temporaryMark = ".tmp-";
+} // namespace
+
 namespace AtomicFile
 {
 bool write(const juce::File& target, const void* data, size_t size, bool ownerOnly, bool syncToDisk)
@@ -19,7 +24,7 @@ bool write(const juce::File& target, const void* data, size_t size, bool ownerOn
         return false;
 
     // A unique name in the same folder, so the rename stays on one file system.
-    const auto tmp = folder.getChildFile("." + target.getFileName() + ".tmp-"
+    const auto tmp = folder.getChildFile("." + target.getFileName() + temporaryMark
                                          + juce::String(juce::Random::getSystemRandom().nextInt64()).replace("-", "x"));
     const auto tmpPath = tmp.getFullPathName().toStdString();
 
@@ -61,5 +66,30 @@ bool writeText(const juce::File& target, const juce::String& text, bool ownerOnl
 {
     const char* utf8 = text.toRawUTF8();
     return write(target, utf8, std::strlen(utf8), ownerOnly);
+}
+
+bool isTemporaryName(const juce::String& fileName)
+{
+    const int mark = fileName.lastIndexOf(temporaryMark);
+    if (!fileName.startsWithChar('.') || mark < 2)
+        return false;
+    auto number = fileName.substring(mark + static_cast<int>(std::strlen(temporaryMark)));
+    if (number.startsWithChar('x'))
+        number = number.substring(1);
+    return number.isNotEmpty() && number.containsOnly("0123456789");
+}
+
+int removeStaleTemporaries(const juce::File& folder, juce::RelativeTime minimumAge)
+{
+    int removed = 0;
+    const auto now = juce::Time::getCurrentTime();
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
+    {
+        const auto& file = entry.getFile();
+        if (isTemporaryName(file.getFileName()) && now - file.getLastModificationTime() >= minimumAge
+            && file.deleteFile())
+            ++removed;
+    }
+    return removed;
 }
 } // namespace AtomicFile

@@ -17,4 +17,14 @@ bool write(const juce::File& target, const void* data, size_t size, bool ownerOn
 
 /** UTF-8 text without byte-order mark or terminating zero. */
 bool writeText(const juce::File& target, const juce::String& text, bool ownerOnly = false);
+
+/** True for the names write() gives its temporary files: ".<target>.tmp-<n>",
+    where <n> is decimal digits, the first possibly an 'x'. */
+bool isTemporaryName(const juce::String& fileName);
+
+/** Deletes the temporary files in `folder` (not below it) that a process
+    ended during a write left behind, once they are at least `minimumAge`
+    old: a younger one may be a write that another running instance is
+    making. Returns how many were deleted. Any thread. */
+int removeStaleTemporaries(const juce::File& folder, juce::RelativeTime minimumAge = juce::RelativeTime::minutes(1));
 } // namespace AtomicFile

@@ -2,7 +2,7 @@
 #include "DeckAssignments.h"
 
 #include "AppPaths.h"
-#include "AtomicFile.h"
+#include "JsonStateFile.h"
 
 namespace DeckAssignments
 {
@@ -55,7 +55,7 @@ Map load(const juce::File& file)
     file.getParentDirectory().createDirectory();
     if (!file.existsAsFile())
         return {};
-    return fromJson(juce::JSON::parse(file.loadFileAsString()));
+    return fromJson(JsonStateFile::readObject(file));
 }
 
 bool save(const juce::File& file, const Map& assignments)
@@ -63,7 +63,7 @@ bool save(const juce::File& file, const Map& assignments)
     file.getParentDirectory().createDirectory();
     if (file.isDirectory())
         return false;
-    return AtomicFile::writeText(file, toJson(assignments));
+    return JsonStateFile::replace(file, toJson(assignments));
 }
 
 bool accepts(const Map& assignments, int key, const juce::String& sender)

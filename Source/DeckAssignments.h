@@ -35,12 +35,13 @@ juce::String toJson(const Map& assignments);
 juce::File defaultFile();
 
 /** Reads the file, creating its folder when missing. Missing, a directory,
-    unreadable or not a JSON object: empty. Touches no shared state. */
+    unreadable, nested too deep or not a JSON object: empty. */
 Map load(const juce::File& file);
 
 /** Rewrites the file crash-safely (temporary file and rename), creating the
-    folder when missing. Returns false when nothing was written; the old file
-    is then intact. */
+    folder when missing. A file that load() could not read is first kept as
+    "deck_assignments.json.bad" (see JsonStateFile::replace). Returns false
+    when nothing was written; the old file is then intact. */
 bool save(const juce::File& file, const Map& assignments);
 
 /** True when `sender` is the non-empty address assigned under `key`.

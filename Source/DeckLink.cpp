@@ -141,7 +141,13 @@ bool DeckLink::start(const Config& config)
         socket = std::move(fresh);
     }
     if (!bound)
+    {
+        // Otherwise a listen address this machine lacks leaves it deaf without a word.
+        std::printf("Not listening for deck data: cannot bind %s port %d\n",
+                    (config.listenMulticast ? juce::String("0.0.0.0") : config.address).toRawUTF8(), config.port);
+        std::fflush(stdout);
         return false;
+    }
 
     running.store(true);
     worker = std::thread([this, config] { run(config); });

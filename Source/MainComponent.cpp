@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "AppPaths.h"
+#include "AtomicFile.h"
 #include "Fonts.h"
 #include "NoPaintLookAndFeel.h"
 #include "MainLayout.h"
@@ -90,6 +91,10 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     };
 
     onToggleAlwaysOnTop = std::move(toggleAlwaysOnTop);
+
+    // A process ended during a write leaves its temporary file beside the target.
+    AtomicFile::removeStaleTemporaries(AppPaths::supportFolder());
+    AtomicFile::removeStaleTemporaries(AppPaths::cacheFolder());
 
     loadSettings();
     loadDeckAssignments();

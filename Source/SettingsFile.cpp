@@ -4,7 +4,7 @@
 #include "SettingsFile.h"
 
 #include "AppPaths.h"
-#include "AtomicFile.h"
+#include "JsonStateFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -360,7 +360,7 @@ LoadResult load(const juce::File& file)
     std::printf("Loading settings from %s\n", file.getFullPathName().toRawUTF8());
     std::fflush(stdout);
 
-    const auto parsed = juce::JSON::parse(file.loadFileAsString());
+    const auto parsed = JsonStateFile::readObject(file);
     if (parsed.getDynamicObject() == nullptr)
         return { defaults(), false };
     return { fromJson(parsed), true };
@@ -371,7 +371,7 @@ bool save(const juce::File& file, const juce::String& text)
     file.getParentDirectory().createDirectory();
     if (file.isDirectory())
         return false;
-    return AtomicFile::writeText(file, text, true);
+    return JsonStateFile::replace(file, text, true);
 }
 
 uint8_t deckBaseFor(const Settings& settings) noexcept

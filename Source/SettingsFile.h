@@ -45,8 +45,8 @@ struct LoadResult
 {
     Settings settings;
     /** False when the defaults are in force because the file was missing, a
-        directory, unreadable or not a JSON object; the caller then saves
-        and applies them. */
+        directory, unreadable, nested too deep or not a JSON object; the
+        caller then saves and applies them. */
     bool fromFile = false;
 };
 
@@ -58,8 +58,10 @@ LoadResult load(const juce::File& file);
 
 /** Replaces the file's content with `text` through a temporary file and a
     rename, owner-only (0600) since it holds the chat secret. Creates the
-    folder when missing. A directory of that name is left alone. Returns
-    false when nothing was written; the old file is then intact. */
+    folder when missing. A directory of that name is left alone. A file that
+    load() could not read is first kept as "settings.json.bad" (see
+    JsonStateFile::replace). Returns false when nothing was written; the old
+    file is then intact. */
 bool save(const juce::File& file, const juce::String& text);
 
 /** Deck shift base: 0 without deck shift, 2 with two decks, 4 with four. */
