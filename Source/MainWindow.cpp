@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "MainComponent.h"
+#include "QuitSignals.h"
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>
@@ -16,6 +17,8 @@ bool KolmaroLTCApplication::moreThanOneInstanceAllowed() { return true; }
 
 void KolmaroLTCApplication::initialise(const juce::String&)
 {
+    // On Linux the quit signals are the operating system's quit command.
+    QuitSignals::install([this] { systemRequestedQuit(); });
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
 }
 

@@ -3,7 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -104,33 +106,135 @@ void collect(Display* d, Window w, Atom pidAtom, pid_t pid, std::vector<Window>&
             XFree(children);
     }
 }
+
+/** Opens the display with X errors ignored (windows come and go while the
+    tree is walked) and calls `use(display, visibleWindowsOfPid)`, largest
+    window first; `fallback` when there is no process or no display. */
+template <typename Result, typename Use>
+Result withWindowsOf(pid_t pid, Result fallback, Use&& use)
+{
+    if (pid <= 0)
+        return fallback;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return fallback;
+    auto* const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::vector<Window> windows;
+    collect(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WM_PID", False), pid, windows);
+    // Largest first: the main window, not a small helper window of the toolkit.
+    const auto area = [d](Window w) {
+        XWindowAttributes attr {};
+        return XGetWindowAttributes(d, w, &attr) ? static_cast<long>(attr.width) * attr.height : 0L;
+    };
+    std::stable_sort(windows.begin(), windows.end(), [&](Window a, Window b) { return area(a) > area(b); });
+    Result result = use(d, windows);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(d);
+    return result;
+}
 } // namespace
 
 bool SpawnedApp::requestClose() const
 {
-    if (pid <= 0)
-        return false;
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr)
-        return false;
-    // Windows come and go while the tree is walked; such errors are expected.
-    auto* const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    std::vector<Window> windows;
-    collect(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WM_PID", False), pid, windows);
-    for (const Window w : windows)
-    {
-        XEvent ev {};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = CurrentTime;
-        ev.xclient.data.l[1] = 2;
-        XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
-    }
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(d);
-    return !windows.empty();
+    return withWindowsOf(pid, false, [](Display* d, const std::vector<Window>& windows) {
+        for (const Window w : windows)
+        {
+            XEvent ev {};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = w;
+            ev.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = CurrentTime;
+            ev.xclient.data.l[1] = 2;
+            XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+        }
+        return !windows.empty();
+    });
+}
+
+std::optional<std::pair<int, int>> SpawnedApp::windowSize() const
+{
+    using Size = std::optional<std::pair<int, int>>;
+    return withWindowsOf(pid, Size(), [](Display* d, const std::vector<Window>& windows) {
+        XWindowAttributes attr {};
+        if (windows.empty() || !XGetWindowAttributes(d, windows.front(), &attr))
+            return Size();
+        return Size(std::make_pair(attr.width, attr.height));
+    });
+}
+
+bool SpawnedApp::clickAt(int x, int y) const
+{
+    return withWindowsOf(pid, false, [x, y](Display* d, const std::vector<Window>& windows) {
+        if (windows.empty())
+            return false;
+        const Window w = windows.front();
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rootX, &rootY, &child);
+        XRaiseWindow(d, w);
+
+        // Through the server's input path where XTest is there, as a real click.
+        // The library stays loaded: the display calls into it when it closes.
+        using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+        using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
+        static void* const xtest = ::dlopen("libXtst.so.6", RTLD_NOW);
+        const auto motion = xtest != nullptr ? reinterpret_cast<FakeMotion>(::dlsym(xtest, "XTestFakeMotionEvent")) : nullptr;
+        const auto button = xtest != nullptr ? reinterpret_cast<FakeButton>(::dlsym(xtest, "XTestFakeButtonEvent")) : nullptr;
+        if (motion != nullptr && button != nullptr)
+        {
+            motion(d, DefaultScreen(d), rootX, rootY, CurrentTime);
+            XSync(d, False);
+            button(d, 1, True, CurrentTime);
+            button(d, 1, False, CurrentTime);
+            return true;
+        }
+
+        for (const int type : { ButtonPress, ButtonRelease })
+        {
+            XEvent ev {};
+            ev.xbutton.type = type;
+            ev.xbutton.display = d;
+            ev.xbutton.window = w;
+            ev.xbutton.root = DefaultRootWindow(d);
+            ev.xbutton.x = x;
+            ev.xbutton.y = y;
+            ev.xbutton.x_root = rootX;
+            ev.xbutton.y_root = rootY;
+            ev.xbutton.button = Button1;
+            ev.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            ev.xbutton.same_screen = True;
+            ev.xbutton.time = CurrentTime;
+            XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+        }
+        return true;
+    });
+}
+
+juce::StringArray SpawnedApp::windowStates() const
+{
+    return withWindowsOf(pid, juce::StringArray(), [](Display* d, const std::vector<Window>& windows) {
+        juce::StringArray names;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (windows.empty()
+            || XGetWindowProperty(d, windows.front(), XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                                  &type, &format, &count, &after, &data)
+                   != Success
+            || data == nullptr)
+            return names;
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; format == 32 && i < count; ++i)
+            if (char* name = XGetAtomName(d, atoms[i]))
+            {
+                names.add(name);
+                XFree(name);
+            }
+        XFree(data);
+        return names;
+    });
 }
 } // namespace testing_support

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <sys/types.h>
 
 namespace testing_support
@@ -30,6 +31,19 @@ public:
         one JUCE windows carry no close protocol. Returns false while the
         process has no window. */
     bool requestClose() const;
+
+    /** The size of this process's largest visible top-level window (its main
+        window), if any. The two calls below act on the same window. */
+    std::optional<std::pair<int, int>> windowSize() const;
+
+    /** Presses and releases the left mouse button at (x, y) of that window
+        (through XTest when the library is there, else by events sent to the
+        window). Returns false while the process has no window. */
+    bool clickAt(int x, int y) const;
+
+    /** The atom names in that window's _NET_WM_STATE (as the window manager
+        keeps it), e.g. "_NET_WM_STATE_ABOVE". Empty without a window. */
+    juce::StringArray windowStates() const;
 
 private:
     pid_t pid = -1;

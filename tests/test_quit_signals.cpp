@@ -1,0 +1,155 @@
+// Quitting by signal: SIGTERM, SIGINT and SIGHUP end the program through the
+// same orderly quit as its close button, so edits made while live (when the
+// autosave rests) reach the store files.
+#include "ArtNetTimecode.h"
+#include "DeckComponent.h"
+#include "DeckData.h"
+#include "MainFixture.h"
+#include "MainLayout.h"
+#include "QuitSignals.h"
+#include "SettingsFile.h"
+#include "SpawnedApp.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_osc/juce_osc.h>
+
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using testing_support::TempHome;
+using testing_support::UdpProbe;
+
+namespace
+{
+constexpr int dataPort = 3650;
+constexpr int oscPort = 9000;
+
+/** Centre of a rectangle of deck A's pane, in main-window coordinates. */
+juce::Point<int> inDeckA(const MainLayout& main, juce::Rectangle<int> DeckComponent::Layout::*part)
+{
+    const auto pane = main.decks[0];
+    const auto layout = DeckComponent::computeLayout(pane.getWidth(), pane.getHeight(), false);
+    return pane.getPosition() + (layout.*part).getCentre();
+}
+} // namespace
+
+// The shipped program, live, with a cue and a set-list entry recorded after
+// Go Live: each quit signal ends it with status 0 and both stores written.
+TEST(QuitBySignal, liveEditsReachTheStoreFiles)
+{
+    struct Case
+    {
+        int signal;
+        const char* name;
+    };
+    for (const auto& c : { Case { SIGTERM, "SIGTERM" }, Case { SIGINT, "SIGINT" }, Case { SIGHUP, "SIGHUP" } })
+    {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        auto settings = SettingsFile::defaults();
+        settings.sendArtNetTC = true;
+        settings.oscPort = oscPort;
+        ASSERT_TRUE(SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(settings)));
+        ASSERT_TRUE(DeckAssignments::save(DeckAssignments::defaultFile(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } }));
+        const auto cuesFile = home.supportFolder().getChildFile("last_cues.csv");
+        const auto offsetsFile = home.supportFolder().getChildFile("last_offsets.csv");
+
+        UdpProbe artnet(artnet::timecodePort, "127.0.0.1");
+        ASSERT_EQ(artnet.port(), artnet::timecodePort);
+        testing_support::SpawnedApp app({ TINDREL_APP_EXE });
+        ASSERT_TRUE(app.started());
+
+        // The window shows once the component, its sockets included, is
+        // built; it is mapped at a small size first, then takes the component's.
+        std::optional<std::pair<int, int>> size;
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&] { return (size = app.windowSize()).has_value() && size->first == 1500 && size->second == 700; }, 30s))
+            << "no main window";
+        const auto layout = computeMainLayout(size->first, size->second, false);
+
+        // Deck A plays "Track 1" and is selected; the operator goes live.
+        UdpProbe source(0, "127.0.0.1");
+        ASSERT_TRUE(source.send("127.0.0.1", dataPort, encodeDatagram(testing_support::metaRecord(1, "Track 1"))));
+        juce::OSCSender osc;
+        ASSERT_TRUE(osc.connect("127.0.0.1", oscPort + 1));
+
+        // Art-Net timecode goes out only while live. A click that comes while
+        // the new window is still being set up is lost, so it is repeated
+        // until Art-Net shows it took (within a few frames when it does).
+        double position = 10.0;
+        bool live = false;
+        for (int attempt = 0; attempt < 5 && !live; ++attempt)
+        {
+            ASSERT_TRUE(osc.send("/deck/select", 1));
+            app.clickAt(layout.goLive.getCentreX(), layout.goLive.getCentreY());
+            live = testing_support::waitUntil(
+                [&] {
+                    position += 0.04;
+                    source.send("127.0.0.1", dataPort, encodeDatagram(testing_support::deckRecord(1, position)));
+                    return artnet.receive(20ms).has_value();
+                },
+                4s);
+        }
+        ASSERT_TRUE(live) << "the program did not go live";
+
+        // Edits while live: a cue recorded on deck A and its track added to the set list.
+        for (const auto part : { &DeckComponent::Layout::recordCue, &DeckComponent::Layout::toSetlist })
+        {
+            const auto at = inDeckA(layout, part);
+            ASSERT_TRUE(app.clickAt(at.x, at.y));
+        }
+        // The program handles its window's events in order: once the
+        // always-on-top button has taken effect, so have the clicks before it.
+        ASSERT_TRUE(app.clickAt(layout.alwaysOnTopButton.getCentreX(), layout.alwaysOnTopButton.getCentreY()));
+        ASSERT_TRUE(testing_support::waitUntil([&] { return app.windowStates().contains("_NET_WM_STATE_ABOVE"); }, 10s))
+            << "the clicks were not handled";
+
+        ASSERT_EQ(::kill(app.processId(), c.signal), 0);
+        const auto exitCode = app.waitForExit(30s);
+        ASSERT_TRUE(exitCode.has_value()) << "the program did not quit";
+        EXPECT_EQ(*exitCode, 0);
+        EXPECT_TRUE(cuesFile.loadFileAsString().contains(",Track 1,")) << cuesFile.loadFileAsString();
+        EXPECT_TRUE(offsetsFile.loadFileAsString().startsWith("Track 1,0")) << offsetsFile.loadFileAsString();
+    }
+}
+
+// In the process itself: the first quit signal reaches the callback once, on
+// the message thread; a second one within the grace time (a logout sends
+// SIGTERM and SIGHUP together) changes nothing.
+TEST(QuitSignals, firstSignalQuitsOnceOnTheMessageThread)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    int calls = 0;
+    bool onMessageThread = false;
+    ASSERT_TRUE(QuitSignals::install(
+        [&] {
+            ++calls;
+            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        },
+        std::chrono::hours(1)));
+    std::thread([] {
+        ::kill(::getpid(), SIGTERM);
+        ::kill(::getpid(), SIGHUP);
+    }).join();
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return calls > 0; }, 5s));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(onMessageThread);
+    QuitSignals::uninstall();
+}
+
+// A signal after the grace time finds the quit hung and ends the process at once.
+TEST(QuitSignalsDeathTest, repeatAfterTheGraceTimeEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QuitSignals::install([] {}, 0ms);
+            ::raise(SIGTERM);
+            ::raise(SIGINT);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(128 + SIGINT), "");
+}
