@@ -374,7 +374,7 @@ void MainComponent::openChatWindow()
         return;
     std::array<char, 32> key {};
     std::copy(secret.begin(), secret.end(), key.begin());
-    chatWindow = std::make_unique<ChatWindow>(juce::Colours::lightgrey, key, knownSourcesCopy());
+    chatWindow = std::make_unique<ChatWindow>(juce::Colours::lightgrey, key, knownSourcesCopy(), settings.sourceHash);
     std::fill(key.begin(), key.end(), 0);
     chatWindow->onClose = [this] { chatWindow.reset(); };
 }
@@ -386,7 +386,8 @@ void MainComponent::openControlWindow()
         controlWindow->toFront(true);
         return;
     }
-    controlWindow = std::make_unique<ControlWindow>(juce::Colours::lightgrey, knownSourcesCopy(), settings.fourDecks);
+    controlWindow = std::make_unique<ControlWindow>(juce::Colours::lightgrey, knownSourcesCopy(), settings.fourDecks,
+                                                    settings.sourceHash);
     controlWindow->onClose = [this] { controlWindow.reset(); };
 }
 
