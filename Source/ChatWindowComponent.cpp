@@ -17,8 +17,6 @@
 
 namespace PeerMessage
 {
-const char* const hashText = "tindrelviewerapp2023040101";
-
 namespace
 {
 void packText(msgpack::packer<msgpack::sbuffer>& pk, const std::string& text)
@@ -34,7 +32,7 @@ struct CipherContext
 };
 } // namespace
 
-Bytes encodeEnvelope(const Bytes& data, bool dataAsBinary, const std::string& type)
+Bytes encodeEnvelope(const Bytes& data, bool dataAsBinary, const std::string& type, const std::string& hash)
 {
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> pk(&buffer);
@@ -54,7 +52,7 @@ Bytes encodeEnvelope(const Bytes& data, bool dataAsBinary, const std::string& ty
         pk.pack_str_body(bytes, size);
     }
     packText(pk, "Hash");
-    packText(pk, hashText);
+    packText(pk, hash);
     packText(pk, "Order");
     pk.pack_uint32(0);
     packText(pk, "Total");
@@ -66,10 +64,10 @@ Bytes encodeEnvelope(const Bytes& data, bool dataAsBinary, const std::string& ty
     return Bytes(begin, begin + buffer.size());
 }
 
-Bytes envelopeDatagram(const Bytes& data, bool dataAsBinary, const std::string& type)
+Bytes envelopeDatagram(const Bytes& data, bool dataAsBinary, const std::string& type, const std::string& hash)
 {
     Bytes out { static_cast<uint8_t>(MessageKind::Envelope) };
-    const auto envelope = encodeEnvelope(data, dataAsBinary, type);
+    const auto envelope = encodeEnvelope(data, dataAsBinary, type, hash);
     out.insert(out.end(), envelope.begin(), envelope.end());
     return out;
 }
@@ -153,15 +151,16 @@ std::optional<Iv> randomIv()
     return std::nullopt;
 }
 
-std::optional<Bytes> chatDatagram(const Key& key, const std::string& line)
+std::optional<Bytes> chatDatagram(const Key& key, const std::string& line, const std::string& hash,
+                                  const LineSealer& sealer)
 {
-    const auto iv = randomIv();
+    const auto iv = sealer.drawIv();
     if (!iv)
         return std::nullopt;
-    const auto blob = seal(key, *iv, line);
+    const auto blob = sealer.sealLine(key, *iv, line);
     if (!blob)
         return std::nullopt;
-    return envelopeDatagram(*blob, true, "chat");
+    return envelopeDatagram(*blob, true, "chat", hash);
 }
 
 juce::String timeText(const juce::Time& localTime)
@@ -181,8 +180,9 @@ std::string logRecord(const juce::String& time, const juce::String& line)
 } // namespace PeerMessage
 
 //==============================================================================
-ChatWindowComponent::ChatWindowComponent(std::array<char, 32> k, const std::set<juce::String>& p)
-    : key(k), peers(p)
+ChatWindowComponent::ChatWindowComponent(std::array<char, 32> k, const std::set<juce::String>& p,
+                                         const juce::String& hash)
+    : key(k), sourceHash(hash.toStdString()), peers(p)
 {
     log.setMultiLine(true, true);
     log.setReadOnly(true);
@@ -243,17 +243,29 @@ void ChatWindowComponent::sendMessage()
     if (dest.isEmpty())
         return;
 
+    const auto time = PeerMessage::timeText(juce::Time::getCurrentTime());
+    const auto show = [this](const juce::String& entry) {
+        lines.add(entry);
+        log.setText(lines.joinIntoString("\n"), false);
+        log.moveCaretToEnd();
+    };
+
     // Only the peers handed in are ever addressed; anything else (the box's
     // prompt included) is dropped here rather than looked up as a host name.
     if (peers.count(dest) > 0)
-        if (const auto datagram = PeerMessage::chatDatagram(key, line.toStdString()))
-            socket.write(dest, commandPort, datagram->data(), static_cast<int>(datagram->size()));
+    {
+        const auto datagram = PeerMessage::chatDatagram(key, line.toStdString(), sourceHash, sealer);
+        if (!datagram)
+        {
+            // Nothing left the machine: say so, and keep the line to send again.
+            show("[" + time + "] " + notSentText);
+            return;
+        }
+        socket.write(dest, commandPort, datagram->data(), static_cast<int>(datagram->size()));
+    }
 
-    const auto time = PeerMessage::timeText(juce::Time::getCurrentTime());
-    lines.add("[" + time + "] > " + line);
-    log.setText(lines.joinIntoString("\n"), false);
     inputLine.clear();
-    log.moveCaretToEnd();
+    show("[" + time + "] > " + line);
 
     if (chatLog != nullptr)
     {
@@ -279,11 +291,12 @@ void ChatWindowComponent::resized()
 }
 
 //==============================================================================
-ChatWindow::ChatWindow(juce::Colour background, std::array<char, 32> key, std::set<juce::String> peers)
+ChatWindow::ChatWindow(juce::Colour background, std::array<char, 32> key, std::set<juce::String> peers,
+                       const juce::String& sourceHash)
     : ToolWindow("Chat Window", background, juce::DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar(true);
-    setContentOwned(new ChatWindowComponent(key, peers), true);
+    setContentOwned(new ChatWindowComponent(key, peers, sourceHash), true);
     setResizable(true, false);
     setVisible(true);
 }

@@ -31,14 +31,17 @@ std::vector<uint8_t> encode(unsigned char deck, const std::string& event, unsign
     return std::vector<uint8_t>(begin, begin + buffer.size());
 }
 
-std::vector<uint8_t> datagram(unsigned char deck, const std::string& event, unsigned short value)
+std::vector<uint8_t> datagram(unsigned char deck, const std::string& event, unsigned short value,
+                              const std::string& hash)
 {
-    return PeerMessage::envelopeDatagram(encode(deck, event, value), false, "midi");
+    return PeerMessage::envelopeDatagram(encode(deck, event, value), false, "midi", hash);
 }
 } // namespace TransportCommand
 
 //==============================================================================
-ControlWindowComponent::ControlWindowComponent(const std::set<juce::String>& p, bool fourDecks) : peers(p)
+ControlWindowComponent::ControlWindowComponent(const std::set<juce::String>& p, bool fourDecks,
+                                               const juce::String& hash)
+    : peers(p), sourceHash(hash.toStdString())
 {
     deckBox.addItem("Deck A", 1);
     deckBox.addItem("Deck B", 2);
@@ -121,7 +124,7 @@ void ControlWindowComponent::sendEvent(std::string event, unsigned char deck, un
     // Only the peers handed in are ever addressed; the box's prompt is not a host.
     if (peers.count(dest) == 0)
         return;
-    const auto bytes = TransportCommand::datagram(deck, event, value);
+    const auto bytes = TransportCommand::datagram(deck, event, value, sourceHash);
     socket.write(dest, commandPort, bytes.data(), static_cast<int>(bytes.size()));
 }
 
@@ -166,11 +169,12 @@ void ControlWindowComponent::resized()
 }
 
 //==============================================================================
-ControlWindow::ControlWindow(juce::Colour background, std::set<juce::String> peers, bool fourDecks)
+ControlWindow::ControlWindow(juce::Colour background, std::set<juce::String> peers, bool fourDecks,
+                             const juce::String& sourceHash)
     : ToolWindow("Control Window", background, juce::DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar(true);
-    setContentOwned(new ControlWindowComponent(peers, fourDecks), true);
+    setContentOwned(new ControlWindowComponent(peers, fourDecks, sourceHash), true);
     setResizable(true, false);
     setVisible(true);
 }

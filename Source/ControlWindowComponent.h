@@ -20,16 +20,17 @@ namespace TransportCommand
 std::vector<uint8_t> encode(unsigned char deck, const std::string& event, unsigned short value);
 
 /** Kind byte 5 and an envelope of type "midi" whose Data is the command as
-    str. Pure; any thread. */
-std::vector<uint8_t> datagram(unsigned char deck, const std::string& event, unsigned short value);
+    str, carrying `hash` as its identification text. Pure; any thread. */
+std::vector<uint8_t> datagram(unsigned char deck, const std::string& event, unsigned short value,
+                              const std::string& hash);
 } // namespace TransportCommand
 
 class ControlWindowComponent final : public juce::Component
 {
 public:
-    /** The peers are copied and are the only hosts the window sends to.
-        Message thread. */
-    ControlWindowComponent(const std::set<juce::String>& peers, bool fourDecks);
+    /** The peers are copied and are the only hosts the window sends to; every
+        command carries `sourceHash`. Message thread. */
+    ControlWindowComponent(const std::set<juce::String>& peers, bool fourDecks, const juce::String& sourceHash);
     ~ControlWindowComponent() override;
 
     /** Sends one command to the chosen peer's command port. With no peer chosen
@@ -48,6 +49,7 @@ public:
 
 private:
     std::set<juce::String> peers;
+    std::string sourceHash;
     juce::DatagramSocket socket { false };
 
     void forEachButton(const std::function<void(juce::TextButton&)>& fn);
@@ -59,7 +61,8 @@ class ControlWindow final : public ToolWindow
 {
 public:
     /** Builds and shows the window around a new ControlWindowComponent. Message thread. */
-    ControlWindow(juce::Colour background, std::set<juce::String> peers, bool fourDecks);
+    ControlWindow(juce::Colour background, std::set<juce::String> peers, bool fourDecks,
+                  const juce::String& sourceHash);
     ~ControlWindow() override = default;
 
     ControlWindowComponent* content() const;

@@ -379,7 +379,7 @@ void MainComponent::openChatWindow()
         return;
     std::array<char, 32> key {};
     std::copy(secret.begin(), secret.end(), key.begin());
-    chatWindow = std::make_unique<ChatWindow>(juce::Colours::lightgrey, key, knownSourcesCopy());
+    chatWindow = std::make_unique<ChatWindow>(juce::Colours::lightgrey, key, knownSourcesCopy(), settings.sourceHash);
     std::fill(key.begin(), key.end(), 0);
     chatWindow->onClose = [this] { chatWindow.reset(); };
 }
@@ -391,7 +391,8 @@ void MainComponent::openControlWindow()
         controlWindow->toFront(true);
         return;
     }
-    controlWindow = std::make_unique<ControlWindow>(juce::Colours::lightgrey, knownSourcesCopy(), settings.fourDecks);
+    controlWindow = std::make_unique<ControlWindow>(juce::Colours::lightgrey, knownSourcesCopy(), settings.fourDecks,
+                                                    settings.sourceHash);
     controlWindow->onClose = [this] { controlWindow.reset(); };
 }
 

@@ -47,6 +47,9 @@ struct Settings
     juce::String midiDevice;
     juce::String audioDevice;
     juce::String secret;
+    /** The identification text every chat and control envelope carries; it
+        must equal what the sources are configured to expect. */
+    juce::String sourceHash;
     double tcGain = 0.0;
     double mtGain = 0.0;
     double mainOffset = 0.0;

@@ -162,6 +162,13 @@ double frameRateOf(const juce::var& v)
     return defaultFps;
 }
 
+double gainOr(const juce::var& v, double fallback)
+{
+    if (const auto gain = readReal(v))
+        return SettingsFile::usableGain(*gain).value_or(fallback);
+    return fallback;
+}
+
 uint16_t portOr(const juce::var& v, uint16_t fallback)
 {
     const auto n = readInteger(v);
@@ -220,10 +227,44 @@ std::optional<AudioType> routingType(const juce::var& v)
         return std::nullopt;
     return static_cast<AudioType>(*n);
 }
+juce::String sourceHashOf(const juce::DynamicObject& obj, const juce::String& fallback)
+{
+    static const juce::Identifier key("sourceHash");
+    if (!obj.hasProperty(key))
+        return fallback;
+    const auto& v = obj.getProperty(key);
+    if (v.isString() && SettingsFile::isSourceHash(v.toString()))
+        return v.toString();
+    // The value itself stays out of the output: it is shared configuration.
+    std::printf("Ignoring sourceHash in settings.json: not 16 lowercase letters followed by 10 digits; "
+                "using the default\n");
+    std::fflush(stdout);
+    return fallback;
+}
 } // namespace
 
 namespace SettingsFile
 {
+bool isSourceHash(const juce::String& text)
+{
+    if (text.length() != 26)
+        return false;
+    for (int i = 0; i < 26; ++i)
+    {
+        const auto c = text[i];
+        if (i < 16 ? !(c >= 'a' && c <= 'z') : !isDigit(c))
+            return false;
+    }
+    return true;
+}
+
+std::optional<double> usableGain(double gain)
+{
+    if (!std::isfinite(gain) || gain < 0.0)
+        return std::nullopt;
+    return gain == 0.0 ? 0.0 : std::min(gain, maxGain); // no "-0" on screen or in the file
+}
+
 Settings defaults()
 {
     Settings s;
@@ -242,6 +283,7 @@ Settings defaults()
     s.mainOffset = 0.0;
     s.tcGain = 1.0;
     s.mtGain = 1.0;
+    s.sourceHash = defaultSourceHash;
     return s;
 }
 
@@ -277,9 +319,10 @@ Settings fromJson(const juce::var& object)
     s.hideCues = switchOf(get("hideCues"));
     s.scriptingEnabled = switchOf(get("scriptingEnabled"));
     s.mainOffset = realOr(get("mainOffset"), d.mainOffset);
-    s.tcGain = realOr(get("tcGain"), d.tcGain);
-    s.mtGain = realOr(get("mtGain"), d.mtGain);
+    s.tcGain = gainOr(get("tcGain"), d.tcGain);
+    s.mtGain = gainOr(get("mtGain"), d.mtGain);
     s.secret = textOr(get("secret"), d.secret);
+    s.sourceHash = sourceHashOf(*obj, d.sourceHash);
     s.audioDevice = textOr(get("audioDevice"), d.audioDevice);
     s.midiDevice = textOr(get("midiDevice"), d.midiDevice);
 
@@ -327,6 +370,7 @@ juce::String toJson(const Settings& s, const juce::String* audioDeviceXml, const
     obj->setProperty("tcGain", s.tcGain);
     obj->setProperty("mtGain", s.mtGain);
     obj->setProperty("secret", s.secret);
+    obj->setProperty("sourceHash", s.sourceHash);
     if (audioDeviceXml != nullptr)
         obj->setProperty("audioDevice", *audioDeviceXml);
     if (midiDevice != nullptr)

@@ -7,24 +7,43 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace SettingsFile
 {
+/** The identification text used until the user sets the one the sources expect. */
+inline constexpr const char* defaultSourceHash = "tindrelviewerapp2023040101";
+
+/** True for exactly 16 lowercase ASCII letters followed by 10 ASCII digits,
+    the form the sources check. Pure; any thread. */
+bool isSourceHash(const juce::String& text);
+
+/** The loudest gain the outputs take; anything above it only clips. */
+inline constexpr double maxGain = 16.0;
+
+/** A gain as the outputs may use it: nothing when it is not finite or is
+    negative, otherwise at most maxGain. Pure; any thread. */
+std::optional<double> usableGain(double gain);
+
 /** The record in force when there is no usable file: 25 fps, 48 kHz,
     127.0.0.1 everywhere, data port 3650, OSC port 9000, every switch off,
-    unit gains, no offset; secret, devices and routing empty. Any thread. */
+    unit gains, no offset, the default source hash; secret, devices and
+    routing empty. Any thread. */
 Settings defaults();
 
 /** Builds a record from a parsed JSON object. Any member that is missing,
     null or unreadable takes its default, so an older or hand-edited file
     never yields a zero port, rate or gain:
     - reals accept numbers and numeric text ("29.97"); the frame rate must be
-      24, 25, 29.97 or 30, anything else gives 25;
+      24, 25, 29.97 or 30, anything else gives 25; a negative gain gives the
+      default and one above maxGain gives maxGain;
     - ports read the leading integer ("3650.9" gives 3650); outside 1..65535
       the default holds, without wrap-around;
     - switches are on for JSON true or an integer that is not 0 (2, -1, "1");
       0.5, "true" and "yes" are off;
     - texts are taken as they are (numbers as their decimal text);
+    - "sourceHash" must pass isSourceHash; a member that does not gives the
+      default and prints one line to stdout (a missing one prints nothing);
     - a routing member counts only when its name is a whole number 0..255 and
       its value is 0, 1 or 2 (number or integer text); others are ignored.
     A value that is not an object gives the defaults. Any thread. */

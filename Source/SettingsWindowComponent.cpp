@@ -2,6 +2,9 @@
 // builds from them, the scrolling window around it and the selector's look.
 #include "SettingsWindowComponent.h"
 
+#include "SettingsFile.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +27,7 @@ double parseNumber(const juce::String& text)
     return std::isfinite(value) ? value : 0.0;
 }
 
-uint16_t parsePort(const juce::String& text)
+std::optional<uint16_t> portFromText(const juce::String& text)
 {
     auto p = text.getCharPointer();
     while (!p.isEmpty() && p.isWhitespace())
@@ -35,15 +38,25 @@ uint16_t parsePort(const juce::String& text)
         negative = *p == '-';
         ++p;
     }
+    if (p.isEmpty() || !p.isDigit())
+        return std::nullopt;
     uint32_t value = 0;
     while (!p.isEmpty() && p.isDigit())
     {
-        value = value * 10u + static_cast<uint32_t>(*p - '0'); // unsigned arithmetic wraps like the 16-bit field
+        // Saturates past the range, so a long run of digits cannot wrap back into it.
+        value = std::min<uint32_t>(value * 10u + static_cast<uint32_t>(*p - '0'), 1000000u);
         ++p;
     }
-    if (negative)
-        value = 0u - value;
-    return static_cast<uint16_t>(value & 0xffffu);
+    if (negative || value < 1u || value > 65535u)
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+std::optional<double> gainFromText(const juce::String& text)
+{
+    // strtod also reads "nan", "inf" and overflows to infinity; those are refused, not read as 0.
+    const auto utf8 = text.toStdString();
+    return SettingsFile::usableGain(std::strtod(utf8.c_str(), nullptr));
 }
 
 double frameRateFromText(const juce::String& text)
@@ -145,6 +158,7 @@ SettingsWindowComponent::SettingsWindowComponent(const Settings& settings, juce:
         { &fpsLabel, "FPS" },                    { &offsetLabel, "Global Offset Time (S)" },
         { &tcGainLabel, "Timecode Gain" },       { &mtGainLabel, "Metronome Gain" },
         { &matrixLabel, "Channel Matrix" },      { &secretLabel, "Encryption Secret (32 Characters)" },
+        { &sourceHashLabel, "Source Hash (16 Letters, 10 Digits)" },
     };
     for (const auto& [label, text] : labels)
     {
@@ -176,6 +190,7 @@ SettingsWindowComponent::SettingsWindowComponent(const Settings& settings, juce:
         { &tcGainEditor, SettingsForm::formatNumber(settings.tcGain) },
         { &mtGainEditor, SettingsForm::formatNumber(settings.mtGain) },
         { &secretEditor, settings.secret },
+        { &sourceHashEditor, settings.sourceHash },
     };
     for (const auto& [editor, text] : editors)
     {
@@ -205,7 +220,12 @@ SettingsWindowComponent::SettingsWindowComponent(const Settings& settings, juce:
     saveButton.onClick = [this] { collectSettings(); };
     addAndMakeVisible(saveButton);
 
-    channelMatrix.resetChannelCount(static_cast<int>(settings.routing.size()));
+    noticeLabel.setColour(juce::Label::textColourId, juce::Colour(0xffff8080));
+    noticeLabel.setJustificationType(juce::Justification::topLeft);
+    addChildComponent(noticeLabel);
+
+    // The grid keeps a column for every stored entry, so channels above the
+    // open device's outputs keep their routing through a Save.
     matrixViewport.setViewedComponent(&channelMatrix, false);
     addAndMakeVisible(matrixViewport);
 
@@ -213,9 +233,14 @@ SettingsWindowComponent::SettingsWindowComponent(const Settings& settings, juce:
     selector->setLookAndFeel(&AudioDeviceSelectorStyle::getInstance());
 
     devices.addChangeListener(this);
-    // Save writes one routing entry per active output, so the grid starts at the
-    // open device's channel count rather than only at the stored map's.
-    followDeviceChannels();
+    // Save writes one routing entry per column: start with at least one column
+    // per active output of the open device, never fewer than the stored map has.
+    if (auto* device = devices.getCurrentAudioDevice())
+    {
+        seenOutputCount = device->getActiveOutputChannels().countNumberOfSetBits();
+        if (seenOutputCount > channelMatrix.getChannelCount())
+            channelMatrix.resetChannelCount(seenOutputCount);
+    }
 
     addAndMakeVisible(*selector);
     versionLabel.setText(versionText, juce::dontSendNotification);
@@ -258,9 +283,13 @@ void SettingsWindowComponent::resized()
     row(10);
     secretLabel.setBounds(row(rowHeight));
     secretEditor.setBounds(row(rowHeight));
+    sourceHashLabel.setBounds(row(rowHeight));
+    sourceHashEditor.setBounds(row(rowHeight));
     auto saveStrip = row(40);
     saveStrip.removeFromTop(std::min(10, saveStrip.getHeight()));
     saveButton.setBounds(saveStrip);
+    if (noticeLabel.isVisible())
+        noticeLabel.setBounds(row(noticeLineHeight * juce::StringArray::fromLines(noticeLabel.getText()).size() + 8));
     selector->setBounds(row(selectorHeight));
 
     versionLabel.setBounds(0, selector->getBottom() + 10, getWidth(), 20);
@@ -271,27 +300,44 @@ void SettingsWindowComponent::resized()
 
 void SettingsWindowComponent::changeListenerCallback(juce::ChangeBroadcaster*)
 {
-    followDeviceChannels();
-}
-
-void SettingsWindowComponent::followDeviceChannels()
-{
+    // The manager announces MIDI choices and repeated set-ups as well; only a
+    // different output count may cut or grow the grid.
     auto* device = devices.getCurrentAudioDevice();
     if (device == nullptr)
         return;
-    channelMatrix.resetChannelCount(device->getActiveOutputChannels().countNumberOfSetBits());
+    const int outputs = device->getActiveOutputChannels().countNumberOfSetBits();
+    if (outputs == seenOutputCount)
+        return;
+    seenOutputCount = outputs;
+    channelMatrix.resetChannelCount(outputs);
     channelMatrix.repaint();
 }
 
-Settings SettingsWindowComponent::buildSettings() const
+SettingsWindowComponent::Reading SettingsWindowComponent::readForm() const
 {
-    Settings s;
+    Reading reading;
+    auto& s = reading.settings;
+    auto& problems = reading.problems;
+
+    const auto port = [&problems](const juce::TextEditor& editor, const juce::String& name) -> uint16_t {
+        if (const auto value = SettingsForm::portFromText(editor.getText()))
+            return *value;
+        problems.add(name + " must be a whole number from 1 to 65535.");
+        return 0;
+    };
+    const auto gain = [&problems](const juce::TextEditor& editor, const juce::String& name) {
+        if (const auto value = SettingsForm::gainFromText(editor.getText()))
+            return *value;
+        problems.add(name + " must be a number of 0 or more.");
+        return 0.0;
+    };
+
     s.fps = SettingsForm::frameRateFromText(fpsBox.getText());
     s.sampleRate = openedSampleRate;
     s.ipAddress = listenIpBox.getText();
     s.listenMulticast = multicastToggle.getToggleState();
-    s.port = SettingsForm::parsePort(portEditor.getText());
-    s.oscPort = SettingsForm::parsePort(oscPortEditor.getText());
+    s.port = port(portEditor, "Port");
+    s.oscPort = port(oscPortEditor, "OSC Port");
     s.sendArtNetTC = sendArtNetToggle.getToggleState();
     s.sendMIDITC = sendMidiToggle.getToggleState();
     s.sendOSC = sendOscToggle.getToggleState();
@@ -309,17 +355,34 @@ Settings SettingsWindowComponent::buildSettings() const
     s.tcNetIP = tcNetIpBox.getText();
     s.secret = secretEditor.getText();
     s.mainOffset = SettingsForm::parseNumber(offsetEditor.getText());
-    s.tcGain = SettingsForm::parseNumber(tcGainEditor.getText());
-    s.mtGain = SettingsForm::parseNumber(mtGainEditor.getText());
+    s.tcGain = gain(tcGainEditor, "Timecode Gain");
+    s.mtGain = gain(mtGainEditor, "Metronome Gain");
+    s.sourceHash = sourceHashEditor.getText();
+    if (!SettingsFile::isSourceHash(s.sourceHash))
+        problems.add("Source Hash must be 16 lowercase letters followed by 10 digits.");
     s.routing = channelMatrix.routingMap();
-    return s;
+    return reading;
 }
 
 void SettingsWindowComponent::collectSettings()
 {
-    const auto record = buildSettings();
+    const auto reading = readForm();
+    const bool refused = !reading.problems.isEmpty();
+    noticeLabel.setText(refused ? "Not saved:\n" + reading.problems.joinIntoString("\n") : juce::String(),
+                        juce::dontSendNotification);
+    noticeLabel.setVisible(refused);
+    resized();
+    if (refused)
+        return;
+
+    // A gain above the loudest one was capped: show the value in force.
+    for (const auto& [editor, applied] : { std::pair { &tcGainEditor, reading.settings.tcGain },
+                                           std::pair { &mtGainEditor, reading.settings.mtGain } })
+        if (SettingsForm::parseNumber(editor->getText()) != applied)
+            editor->setText(SettingsForm::formatNumber(applied), false);
+
     if (onSave)
-        onSave(record);
+        onSave(reading.settings);
 }
 
 //==============================================================================

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 /** Text forms of the dialog's numbers. Pure; any thread. */
 namespace SettingsForm
@@ -21,8 +22,12 @@ namespace SettingsForm
 juce::String formatNumber(double value);
 /** Leading number after optional white space; 0 when there is none. */
 double parseNumber(const juce::String& text);
-/** Leading decimal integer (0 when none), wrapped into 16 bits. */
-uint16_t parsePort(const juce::String& text);
+/** The leading decimal integer after optional white space and sign; nothing
+    when there is none or it lies outside 1..65535 (never wrapped). */
+std::optional<uint16_t> portFromText(const juce::String& text);
+/** A gain as typed: the leading number (0 when there is none); nothing when it
+    is not finite or is negative; above the loudest gain it is that gain. */
+std::optional<double> gainFromText(const juce::String& text);
 /** The number in the text when it is above 23, otherwise 30. */
 double frameRateFromText(const juce::String& text);
 /** The frame rates the program runs at, as the frame-rate box offers them. */
@@ -68,17 +73,28 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    /** Device announcements: the grid follows the active output channels. */
+    /** Device announcements: the grid follows a change of the device's active
+        output count; announcements that leave it as it was change nothing. */
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
-    /** The Save button's handler: builds the record and hands it to onSave. */
+    /** The Save button's handler: builds the record and hands it to onSave.
+        When a field holds something the program cannot use, nothing is handed
+        over and the notice under the button names every such field. */
     void collectSettings();
-    /** The record Save would hand over now. */
-    Settings buildSettings() const;
+
+    struct Reading
+    {
+        Settings settings;
+        /** One sentence per field that cannot be used; empty when Save may go ahead. */
+        juce::StringArray problems;
+    };
+    /** The record Save would hand over now, and what stops it. */
+    Reading readForm() const;
 
     static constexpr int margin = 20;
     static constexpr int rowHeight = 30;
     static constexpr int selectorHeight = 500;
+    static constexpr int noticeLineHeight = 20;
     static inline const juce::String versionText { "1.11.1" };
 
 private:
@@ -87,6 +103,8 @@ private:
     juce::AudioDeviceManager& devices;
     double openedSampleRate = 0.0;
     bool openedDualTCMode = false;
+    /** The device's active output count last seen, -1 before any device. */
+    int seenOutputCount = -1;
 
 public:
     juce::Label listenIpLabel, portLabel, artnetIpLabel, oscIpLabel, oscPortLabel, tcNetIpLabel;
@@ -110,14 +128,16 @@ public:
     juce::Label secretLabel;
     /** Masked: the chat key is never shown in clear. */
     juce::TextEditor secretEditor;
+    juce::Label sourceHashLabel;
+    juce::TextEditor sourceHashEditor;
     juce::TextButton saveButton { "Save" };
+    /** Under Save, shown only while the last Save was refused. */
+    juce::Label noticeLabel;
     juce::Label versionLabel;
 
     juce::AudioDeviceSelectorComponent& deviceSelector() const { return *selector; }
 
 private:
-    void followDeviceChannels();
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsWindowComponent)
 };
 

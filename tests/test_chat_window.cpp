@@ -2,6 +2,7 @@
 // peer on loopback, echoing and logging, and reporting its close.
 #include "ChatWindowComponent.h"
 #include "GuiTest.h"
+#include "SettingsFile.h"
 
 #include "ByteStrings.h"
 
@@ -34,6 +35,7 @@ PeerMessage::Key keyOf(const std::string& s)
 }
 
 const PeerMessage::Key testKey = keyOf("0123456789abcdefghijklmnopqrstuv");
+const juce::String testHash = SettingsFile::defaultSourceHash;
 
 // Offset of Data's payload in a chat datagram: kind, map, "Data" key, bin8 header.
 constexpr size_t chatBlobOffset = 1 + 1 + 5 + 2;
@@ -41,11 +43,11 @@ constexpr size_t chatBlobOffset = 1 + 1 + 5 + 2;
 
 TEST(PeerEnvelope, bytesFollowTheFixedKeyOrderAndShortestEncodings)
 {
-    const std::string hash = PeerMessage::hashText;
-    ASSERT_EQ(hash.size(), 26u);
-    for (size_t i = 0; i < hash.size(); ++i)
-        EXPECT_TRUE(i < 16 ? std::islower(static_cast<unsigned char>(hash[i])) != 0
-                           : std::isdigit(static_cast<unsigned char>(hash[i])) != 0)
+    const std::string defaultHash = SettingsFile::defaultSourceHash;
+    ASSERT_EQ(defaultHash.size(), 26u);
+    for (size_t i = 0; i < defaultHash.size(); ++i)
+        EXPECT_TRUE(i < 16 ? std::islower(static_cast<unsigned char>(defaultHash[i])) != 0
+                           : std::isdigit(static_cast<unsigned char>(defaultHash[i])) != 0)
             << "position " << i;
 
     struct Case
@@ -66,19 +68,21 @@ TEST(PeerEnvelope, bytesFollowTheFixedKeyOrderAndShortestEncodings)
         { 32, false, "midi", { 0xd9, 0x20 }, { 0x20 } },
         { 0, false, "midi", { 0xa0 }, { 0x00 } },
     };
-    for (const auto& c : cases)
-    {
-        Bytes data(c.size);
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = static_cast<uint8_t>(i * 7);
-        const Bytes expected = cat({ { 0x85, 0xa4 }, text("Data"), c.dataHeader, data,
-                                     { 0xa4 }, text("Hash"), { 0xba }, text(hash),
-                                     { 0xa5 }, text("Order"), { 0x00 },
-                                     { 0xa5 }, text("Total"), c.total,
-                                     { 0xa4 }, text("Type"), { static_cast<uint8_t>(0xa0 + c.type.size()) }, text(c.type) });
-        EXPECT_EQ(PeerMessage::encodeEnvelope(data, c.binary, c.type), expected) << c.size << " " << c.type;
-        EXPECT_EQ(PeerMessage::envelopeDatagram(data, c.binary, c.type), cat({ { 0x05 }, expected }));
-    }
+    // The Hash member is whatever the settings hold.
+    for (const std::string hash : { defaultHash, std::string("abcdefghijklmnop0123456789") })
+        for (const auto& c : cases)
+        {
+            Bytes data(c.size);
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<uint8_t>(i * 7);
+            const Bytes expected = cat({ { 0x85, 0xa4 }, text("Data"), c.dataHeader, data,
+                                         { 0xa4 }, text("Hash"), { 0xba }, text(hash),
+                                         { 0xa5 }, text("Order"), { 0x00 },
+                                         { 0xa5 }, text("Total"), c.total,
+                                         { 0xa4 }, text("Type"), { static_cast<uint8_t>(0xa0 + c.type.size()) }, text(c.type) });
+            EXPECT_EQ(PeerMessage::encodeEnvelope(data, c.binary, c.type, hash), expected) << c.size << " " << c.type;
+            EXPECT_EQ(PeerMessage::envelopeDatagram(data, c.binary, c.type, hash), cat({ { 0x05 }, expected }));
+        }
 }
 
 TEST(PeerSeal, knownAnswersKeepIvThenCiphertextThenTag)
@@ -128,8 +132,8 @@ TEST(PeerSeal, roundTripsAndRefusesAnyAlteredByte)
 
 TEST(PeerSeal, everyLineGetsItsOwnIv)
 {
-    const auto a = PeerMessage::chatDatagram(testKey, "hi");
-    const auto b = PeerMessage::chatDatagram(testKey, "hi");
+    const auto a = PeerMessage::chatDatagram(testKey, "hi", testHash.toStdString());
+    const auto b = PeerMessage::chatDatagram(testKey, "hi", testHash.toStdString());
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->size(), 95u);
     ASSERT_EQ(b->size(), 95u);
@@ -179,7 +183,7 @@ protected:
 
 TEST_F(ChatWindowTest, widgetsAndLayout)
 {
-    ChatWindowComponent c(testKey, { "127.0.0.1", "10.0.0.5" });
+    ChatWindowComponent c(testKey, { "127.0.0.1", "10.0.0.5" }, testHash);
     EXPECT_EQ(c.getWidth(), 400);
     EXPECT_EQ(c.getHeight(), 500);
     EXPECT_EQ(c.log.getBounds(), juce::Rectangle<int>(0, 0, 400, 380));
@@ -207,7 +211,7 @@ TEST_F(ChatWindowTest, sendSealsTheLineToThePeerEchoesAndLogs)
 {
     testing_support::UdpProbe peer(7000, "127.0.0.1");
     {
-        ChatWindowComponent c(testKey, { "127.0.0.1" });
+        ChatWindowComponent c(testKey, { "127.0.0.1" }, testHash);
         selectPeer(c, "127.0.0.1");
 
         c.inputLine.setText("hi");
@@ -219,6 +223,9 @@ TEST_F(ChatWindowTest, sendSealsTheLineToThePeerEchoesAndLogs)
         EXPECT_EQ(got->bytes[chatBlobOffset - 1], 0x1e);
         const Bytes blob(got->bytes.begin() + chatBlobOffset, got->bytes.begin() + chatBlobOffset + 30);
         EXPECT_EQ(PeerMessage::unseal(testKey, blob), "hi");
+        EXPECT_EQ(Bytes(got->bytes.begin() + chatBlobOffset + 30, got->bytes.end()),
+                  cat({ { 0xa4 }, text("Hash"), { 0xba }, text(testHash.toStdString()), { 0xa5 }, text("Order"),
+                        { 0x00 }, { 0xa5 }, text("Total"), { 0x1e }, { 0xa4 }, text("Type"), { 0xa4 }, text("chat") }));
         EXPECT_TRUE(c.inputLine.isEmpty());
         EXPECT_TRUE(c.log.getText().startsWith("\n\n["));
         EXPECT_TRUE(c.log.getText().endsWith("] > hi"));
@@ -253,7 +260,7 @@ TEST_F(ChatWindowTest, withoutAChosenPeerNothingLeavesButTheLineIsEchoed)
 {
     testing_support::UdpProbe peer(7000, "127.0.0.1");
     {
-        ChatWindowComponent c(testKey, { "127.0.0.1" });
+        ChatWindowComponent c(testKey, { "127.0.0.1" }, testHash);
         c.inputLine.setText("nobody");
         c.sendMessage();
         EXPECT_TRUE(c.log.getText().endsWith("] > nobody"));
@@ -262,11 +269,56 @@ TEST_F(ChatWindowTest, withoutAChosenPeerNothingLeavesButTheLineIsEchoed)
     EXPECT_NE(readLog().find("]\tnobody\n"), std::string::npos);
 }
 
+TEST_F(ChatWindowTest, aLineThatCannotBeSealedIsShownAsNotSentAndNeitherSentNorLogged)
+{
+    const PeerMessage::LineSealer working;
+    struct Case
+    {
+        const char* what;
+        PeerMessage::LineSealer sealer;
+    };
+    const Case cases[] = {
+        { "no random IV", { [] { return std::optional<PeerMessage::Iv>(); }, working.sealLine } },
+        { "the cipher fails",
+          { working.drawIv, [](const PeerMessage::Key&, const PeerMessage::Iv&, const std::string&) {
+               return std::optional<Bytes>();
+           } } },
+    };
+
+    testing_support::UdpProbe peer(7000, "127.0.0.1");
+    {
+        ChatWindowComponent c(testKey, { "127.0.0.1" }, testHash);
+        selectPeer(c, "127.0.0.1");
+        for (const auto& k : cases)
+        {
+            SCOPED_TRACE(k.what);
+            c.sealer = k.sealer;
+            c.inputLine.setText("meet at the desk");
+            c.sendMessage();
+            EXPECT_FALSE(c.log.getText().contains("> meet at the desk")) << c.log.getText();
+            EXPECT_TRUE(c.log.getText().endsWith(ChatWindowComponent::notSentText)) << c.log.getText();
+            EXPECT_EQ(c.inputLine.getText(), "meet at the desk") << "kept to send again";
+        }
+        EXPECT_TRUE(peer.receiveAll(200ms).empty());
+
+        // Once sealing works again the kept line goes out as usual.
+        c.sealer = working;
+        c.sendMessage();
+        EXPECT_TRUE(peer.receive(2s).has_value());
+        EXPECT_TRUE(c.log.getText().endsWith("] > meet at the desk"));
+    }
+    const auto logged = readLog();
+    const auto first = logged.find("meet at the desk");
+    ASSERT_NE(first, std::string::npos) << "the line that was sent is logged";
+    EXPECT_EQ(logged.find("meet at the desk", first + 1), std::string::npos) << "and only that one";
+    EXPECT_EQ(logged.find("Not sent"), std::string::npos);
+}
+
 TEST_F(ChatWindowTest, aLogThatCannotOpenLeavesChattingWorking)
 {
     ASSERT_TRUE(ChatWindowComponent::chatLogFile().createDirectory()); // a folder in the file's place
     testing_support::UdpProbe peer(7000, "127.0.0.1");
-    ChatWindowComponent c(testKey, { "127.0.0.1" });
+    ChatWindowComponent c(testKey, { "127.0.0.1" }, testHash);
     selectPeer(c, "127.0.0.1");
     c.inputLine.setText("still here");
     c.sendMessage();
@@ -277,7 +329,7 @@ TEST_F(ChatWindowTest, aLogThatCannotOpenLeavesChattingWorking)
 TEST_F(ChatWindowTest, closeReportsToTheOwnerAndDeletingDoesNot)
 {
     int closes = 0;
-    auto window = std::make_unique<ChatWindow>(juce::Colours::lightgrey, testKey, std::set<juce::String> { "127.0.0.1" });
+    auto window = std::make_unique<ChatWindow>(juce::Colours::lightgrey, testKey, std::set<juce::String> { "127.0.0.1" }, testHash);
     EXPECT_EQ(window->getName(), "Chat Window");
     EXPECT_TRUE(window->isUsingNativeTitleBar());
     EXPECT_EQ(window->getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasMinimiseButton, 0);
@@ -297,7 +349,7 @@ TEST_F(ChatWindowTest, closeReportsToTheOwnerAndDeletingDoesNot)
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(window, nullptr);
 
-    auto other = std::make_unique<ChatWindow>(juce::Colours::lightgrey, testKey, std::set<juce::String> {});
+    auto other = std::make_unique<ChatWindow>(juce::Colours::lightgrey, testKey, std::set<juce::String> {}, testHash);
     other->onClose = [&] { ++closes; };
     other.reset();
     EXPECT_EQ(closes, 1);

@@ -4,6 +4,7 @@
 #include "ControlWindowComponent.h"
 #include "GuiTest.h"
 #include "NoPaintLookAndFeel.h"
+#include "SettingsFile.h"
 
 #include "ByteStrings.h"
 
@@ -30,10 +31,12 @@ Bytes command(uint8_t deck, const std::string& event, uint8_t value)
     return cat({ { 0x83 }, fixstr("Deck"), { deck }, fixstr("Event"), fixstr(event), fixstr("Value"), { value } });
 }
 
-Bytes datagramFor(const Bytes& cmd)
+const std::string defaultHash = SettingsFile::defaultSourceHash;
+
+Bytes datagramFor(const Bytes& cmd, const std::string& hash = defaultHash)
 {
     return cat({ { 0x05, 0x85 }, fixstr("Data"), { static_cast<uint8_t>(0xa0 + cmd.size()) }, cmd,
-                 fixstr("Hash"), { 0xba }, text(PeerMessage::hashText),
+                 fixstr("Hash"), { 0xba }, text(hash),
                  fixstr("Order"), { 0x00 }, fixstr("Total"), { static_cast<uint8_t>(cmd.size()) },
                  fixstr("Type"), fixstr("midi") });
 }
@@ -44,10 +47,12 @@ TEST(TransportCommandBytes, playOnDeckAIsTwentyFiveBytesInAnEightyNineByteDatagr
     const Bytes play = TransportCommand::encode(1, "play", 1);
     EXPECT_EQ(play, command(1, "play", 1));
     EXPECT_EQ(play.size(), 25u);
-    const Bytes datagram = TransportCommand::datagram(1, "play", 1);
+    const Bytes datagram = TransportCommand::datagram(1, "play", 1, defaultHash);
     EXPECT_EQ(datagram.size(), 89u);
     EXPECT_EQ(datagram, datagramFor(play));
     EXPECT_EQ(datagram[7], 0xb9); // after kind, map and the "Data" key
+    const std::string otherHash = "zyxwvutsrqponmlk9876543210";
+    EXPECT_EQ(TransportCommand::datagram(1, "play", 1, otherHash), datagramFor(play, otherHash));
 }
 
 using ControlWindowTest = testing_support::GuiTest;
@@ -55,7 +60,8 @@ using ControlWindowTest = testing_support::GuiTest;
 TEST_F(ControlWindowTest, eachButtonSendsItsCommandToTheChosenPeer)
 {
     testing_support::UdpProbe peer(7000, "127.0.0.1");
-    ControlWindowComponent c({ "127.0.0.1", "10.0.0.9" }, true);
+    const std::string hash = "qwertyuiopasdfgh1029384756"; // every command carries the window's hash
+    ControlWindowComponent c({ "127.0.0.1", "10.0.0.9" }, true, hash);
 
     const auto clickAndReceive = [&](juce::TextButton& b) {
         b.triggerClick();
@@ -73,7 +79,7 @@ TEST_F(ControlWindowTest, eachButtonSendsItsCommandToTheChosenPeer)
     ASSERT_EQ(c.destinationBox.getText(), "127.0.0.1");
 
     // No deck chosen: the command carries deck 0.
-    EXPECT_EQ(clickAndReceive(c.cueButton), datagramFor(command(0, "cue", 0)));
+    EXPECT_EQ(clickAndReceive(c.cueButton), datagramFor(command(0, "cue", 0), hash));
 
     struct Case
     {
@@ -91,7 +97,7 @@ TEST_F(ControlWindowTest, eachButtonSendsItsCommandToTheChosenPeer)
     for (const auto& k : cases)
     {
         c.deckBox.setSelectedId(k.deck, juce::dontSendNotification);
-        EXPECT_EQ(clickAndReceive(*k.button), datagramFor(command(static_cast<uint8_t>(k.deck), k.event, k.value)))
+        EXPECT_EQ(clickAndReceive(*k.button), datagramFor(command(static_cast<uint8_t>(k.deck), k.event, k.value), hash))
             << k.button->getButtonText();
     }
     EXPECT_TRUE(peer.receiveAll(200ms).empty()) << "one datagram per click";
@@ -106,7 +112,7 @@ TEST_F(ControlWindowTest, widgetsNamesAndColours)
     };
     for (const auto k : { Case { false, 2 }, Case { true, 4 } })
     {
-        ControlWindowComponent c({ "b", "a" }, k.fourDecks);
+        ControlWindowComponent c({ "b", "a" }, k.fourDecks, defaultHash);
         ASSERT_EQ(c.deckBox.getNumItems(), k.items);
         const char* decks[] = { "Deck A", "Deck B", "Deck C", "Deck D" };
         for (int i = 0; i < k.items; ++i)
@@ -123,7 +129,7 @@ TEST_F(ControlWindowTest, widgetsNamesAndColours)
         EXPECT_EQ(c.deckBox.getText(), "Select Deck");
     }
 
-    ControlWindowComponent c({}, false);
+    ControlWindowComponent c({}, false, defaultHash);
     struct Button
     {
         juce::TextButton* button;
@@ -152,7 +158,7 @@ TEST_F(ControlWindowTest, widgetsNamesAndColours)
 
 TEST_F(ControlWindowTest, layoutAtTheInitialSizeAndWhenSqueezed)
 {
-    ControlWindowComponent c({}, true);
+    ControlWindowComponent c({}, true, defaultHash);
     ASSERT_EQ(c.getBounds().getWidth(), 600);
     ASSERT_EQ(c.getBounds().getHeight(), 400);
     using R = juce::Rectangle<int>;
@@ -177,7 +183,7 @@ TEST_F(ControlWindowTest, layoutAtTheInitialSizeAndWhenSqueezed)
 TEST_F(ControlWindowTest, closeReportsToTheOwnerAndDeletingDoesNot)
 {
     int closes = 0;
-    auto window = std::make_unique<ControlWindow>(juce::Colours::lightgrey, std::set<juce::String> { "127.0.0.1" }, false);
+    auto window = std::make_unique<ControlWindow>(juce::Colours::lightgrey, std::set<juce::String> { "127.0.0.1" }, false, defaultHash);
     EXPECT_EQ(window->getName(), "Control Window");
     EXPECT_TRUE(window->isUsingNativeTitleBar());
     EXPECT_TRUE(window->isResizable());
@@ -194,7 +200,7 @@ TEST_F(ControlWindowTest, closeReportsToTheOwnerAndDeletingDoesNot)
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(window, nullptr);
 
-    auto other = std::make_unique<ControlWindow>(juce::Colours::lightgrey, std::set<juce::String> {}, true);
+    auto other = std::make_unique<ControlWindow>(juce::Colours::lightgrey, std::set<juce::String> {}, true, defaultHash);
     other->onClose = [&] { ++closes; };
     other.reset();
     EXPECT_EQ(closes, 1);

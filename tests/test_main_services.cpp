@@ -227,3 +227,65 @@ TEST_F(MainServices, deckPaneButtonsReachTheMainComponent)
     EXPECT_EQ(m.getCuelistWindow()->cueList->getRows().size(), before + 1);
     EXPECT_EQ(m.getDeckComponent(2).cueList->getRows().size(), before + 1);
 }
+
+TEST_F(MainServices, theSourceHashSettingReachesControlAndTheDialogRefusesWithoutWriting)
+{
+    auto s = testSettings();
+    s.sourceHash = "mnbvcxzlkjhgfdsa5647382910";
+    writeSettings(s);
+    assignEverythingTo("127.0.0.1");
+    auto& m = start();
+    ASSERT_EQ(m.currentSettings().sourceHash, s.sourceHash);
+
+    testing_support::UdpProbe source(commandPort, "127.0.0.1");
+    const auto playSentWithHash = [&](const juce::String& hash) {
+        m.getControlButton().triggerClick();
+        if (!pumpUntil([&] { return m.getControlWindow() != nullptr; }))
+            return false;
+        auto& control = *m.getControlWindow()->content();
+        control.destinationBox.setSelectedId(1, juce::dontSendNotification);
+        control.playButton.triggerClick();
+        // Skip anything else arriving on the command port (the link's join notices).
+        std::optional<testing_support::UdpProbe::Datagram> got;
+        pumpUntil([&] { return (got = source.receive(10ms)).has_value() && !got->bytes.empty() && got->bytes[0] == 0x05; });
+        m.getControlWindow()->closeButtonPressed();
+        return got.has_value() && got->bytes == TransportCommand::datagram(0, "play", 1, hash.toStdString());
+    };
+    EXPECT_TRUE(playSentWithHash(s.sourceHash));
+
+    m.getSettingsButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.getSettingsWindow() != nullptr; }));
+    auto& dialog = *m.getSettingsWindow()->content;
+    EXPECT_EQ(dialog.sourceHashEditor.getText(), s.sourceHash);
+    const auto fileBefore = settingsFile().loadFileAsString();
+
+    struct Case
+    {
+        juce::TextEditor* editor;
+        const char* text;
+    };
+    for (const auto& c : { Case { &dialog.portEditor, "0" }, Case { &dialog.portEditor, "70000" },
+                           Case { &dialog.oscPortEditor, "-1" }, Case { &dialog.tcGainEditor, "inf" },
+                           Case { &dialog.sourceHashEditor, "tooshort1" } })
+    {
+        const auto kept = c.editor->getText();
+        c.editor->setText(c.text, false);
+        dialog.saveButton.triggerClick();
+        EXPECT_TRUE(pumpUntil([&] { return dialog.noticeLabel.isVisible(); })) << c.text;
+        EXPECT_EQ(settingsFile().loadFileAsString(), fileBefore) << c.text;
+        EXPECT_EQ(m.currentSettings().port, s.port) << c.text;
+        EXPECT_EQ(m.currentSettings().oscPort, s.oscPort) << c.text;
+        EXPECT_EQ(m.currentSettings().tcGain, s.tcGain) << c.text;
+        EXPECT_EQ(m.currentSettings().sourceHash, s.sourceHash) << c.text;
+        c.editor->setText(kept, false);
+    }
+
+    // A good hash is saved, applied, and used by the next control window.
+    const juce::String next = "poiuytrewqlkjhgf0192837465";
+    dialog.sourceHashEditor.setText(next, false);
+    dialog.saveButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.currentSettings().sourceHash == next; }));
+    EXPECT_FALSE(dialog.noticeLabel.isVisible());
+    EXPECT_TRUE(settingsFile().loadFileAsString().contains("\"sourceHash\": \"" + next + "\""));
+    EXPECT_TRUE(playSentWithHash(next));
+}

@@ -77,7 +77,7 @@ TEST_F(SettingsApplyTest, firstStartWithoutFolderWritesTheDefaults)
                                        "oscIP", "oscPort", "tcNetIP", "sendArtNetTC", "sendMIDITC", "sendOSC",
                                        "sendTCNet", "ndiEnabled", "abletonlinkEnabled", "dualTCMode", "fourDecks",
                                        "deckShift", "cuesFollowBeat", "hideCues", "scriptingEnabled",
-                                       "mainOffset", "tcGain", "mtGain", "secret", "routing" };
+                                       "mainOffset", "tcGain", "mtGain", "secret", "sourceHash", "routing" };
     EXPECT_EQ(memberNames(json), expected) << "no audioDevice or midiDevice before a device was open";
     EXPECT_TRUE(json["routing"].isObject());
     EXPECT_TRUE(memberNames(json["routing"]).isEmpty());

@@ -43,6 +43,7 @@ void expectSameRecord(const Settings& got, const Settings& want, const std::stri
     EXPECT_EQ(got.midiDevice, want.midiDevice);
     EXPECT_EQ(got.audioDevice, want.audioDevice);
     EXPECT_EQ(got.secret, want.secret);
+    EXPECT_EQ(got.sourceHash, want.sourceHash);
     EXPECT_PRED2(real, got.tcGain, want.tcGain);
     EXPECT_PRED2(real, got.mtGain, want.mtGain);
     EXPECT_PRED2(real, got.mainOffset, want.mainOffset);
@@ -122,6 +123,11 @@ TEST(SettingsRead, membersToRecord)
           [](Settings& s) { s.fps = 29.97; s.port = 3651; s.oscPort = 9001; s.tcGain = 5.0; s.sampleRate = 44100; s.mtGain = 2.0; } },
         // unreadable numbers keep their defaults
         { R"({"tcGain": "loud", "mtGain": null, "mainOffset": [1], "sampleRate": {}, "fps": "1e999"})", [](Settings&) {} },
+        // gains: negative ones keep the default, the loudest is 16
+        { R"({"tcGain": -1, "mtGain": 17})", [](Settings& s) { s.mtGain = 16; } },
+        { R"({"tcGain": "-0.5", "mtGain": "1e300"})", [](Settings& s) { s.mtGain = 16; } },
+        { R"({"tcGain": 16, "mtGain": 0})", [](Settings& s) { s.tcGain = 16; s.mtGain = 0; } },
+        { R"({"tcGain": "nan", "mtGain": "-inf"})", [](Settings&) {} },
         // frame rates: only the four in use
         { R"({"fps": 24})", [](Settings& s) { s.fps = 24; } },
         { R"({"fps": 29.97})", [](Settings& s) { s.fps = 29.97; } },
@@ -161,6 +167,49 @@ TEST(SettingsRead, membersToRecord)
     }
 }
 
+TEST(SettingsRead, sourceHashMustBeSixteenLettersThenTenDigits)
+{
+    const juce::String fallback = SettingsFile::defaultSourceHash;
+    EXPECT_EQ(SettingsFile::defaults().sourceHash, fallback);
+    EXPECT_TRUE(SettingsFile::isSourceHash(fallback));
+
+    struct Case
+    {
+        const char* json;
+        juce::String expected;
+        bool complains;
+    };
+    const Case cases[] = {
+        { R"({"sourceHash": "abcdefghijklmnop0123456789"})", "abcdefghijklmnop0123456789", false },
+        { R"({})", fallback, false }, // older files have no such member
+        { R"({"sourceHash": "abcdefghijklmno0123456789"})", fallback, true },    // 25
+        { R"({"sourceHash": "abcdefghijklmnop01234567890"})", fallback, true },  // 27
+        { R"({"sourceHash": "Abcdefghijklmnop0123456789"})", fallback, true },   // capital
+        { R"({"sourceHash": "abcdefghijklmno10123456789"})", fallback, true },   // digit among the letters
+        { R"({"sourceHash": "abcdefghijklmnop012345678x"})", fallback, true },   // letter among the digits
+        { R"({"sourceHash": " abcdefghijklmnop012345678"})", fallback, true },   // white space
+        { R"({"sourceHash": "abcdefghijklmnöp012345678"})", fallback, true },    // not ASCII
+        { R"({"sourceHash": ""})", fallback, true },
+        { R"({"sourceHash": 12345678901234567890})", fallback, true },
+        { R"({"sourceHash": null})", fallback, true },
+        { R"({"sourceHash": ["abcdefghijklmnop0123456789"]})", fallback, true },
+    };
+    for (const auto& c : cases)
+    {
+        testing::internal::CaptureStdout();
+        const auto got = parse(c.json);
+        std::fflush(stdout);
+        const auto out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got.sourceHash, c.expected) << c.json;
+        if (c.complains)
+            EXPECT_EQ(out, "Ignoring sourceHash in settings.json: not 16 lowercase letters followed by 10 digits; "
+                           "using the default\n")
+                << c.json;
+        else
+            EXPECT_EQ(out, "") << c.json;
+    }
+}
+
 TEST(SettingsRead, notAnObjectGivesDefaults)
 {
     for (const auto* text : { "[1, 2]", "42", "\"x\"", "null", "" })
@@ -195,6 +244,7 @@ TEST(SettingsWrite, exactText)
     full.scriptingEnabled = true;
     full.mainOffset = -0.5;
     full.secret = "s3cr\"t";
+    full.sourceHash = "abcdefghijklmnop0123456789";
     full.midiDevice = "ignored: the writer takes the device texts it is given";
     full.routing = { { 12, AudioType::Metronome }, { 0, AudioType::Timecode }, { 3, AudioType::None } };
 
@@ -234,6 +284,7 @@ TEST(SettingsWrite, exactText)
                   "  \"tcGain\": 1.0,",
                   "  \"mtGain\": 1.0,",
                   "  \"secret\": \"\",",
+                  "  \"sourceHash\": \"tindrelviewerapp2023040101\",",
                   "  \"routing\": {", // the writer's form of an empty object
                   "  }",
                   "}" }) },
@@ -264,6 +315,7 @@ TEST(SettingsWrite, exactText)
                   "  \"tcGain\": 1.0,",
                   "  \"mtGain\": 1.0,",
                   "  \"secret\": \"s3cr\\\"t\",",
+                  "  \"sourceHash\": \"abcdefghijklmnop0123456789\",",
                   "  \"audioDevice\": \"<?xml version=\\\"1.0\\\"?>\\r\\n<DEVICESETUP/>\",",
                   "  \"midiDevice\": \"midi-7\",",
                   "  \"routing\": {",
@@ -276,10 +328,10 @@ TEST(SettingsWrite, exactText)
     for (const auto& c : cases)
         EXPECT_EQ(SettingsFile::toJson(c.record, c.audio, c.midi), c.want) << c.what;
 
-    // A device text alone is written alone, after the secret.
+    // A device text alone is written alone, after the secret and the source hash.
     const auto midiOnly = SettingsFile::toJson(SettingsFile::defaults(), nullptr, &midi);
     EXPECT_FALSE(midiOnly.contains("audioDevice"));
-    EXPECT_TRUE(midiOnly.contains("\"secret\": \"\",\r\n  \"midiDevice\": \"midi-7\",\r\n  \"routing\""));
+    EXPECT_TRUE(midiOnly.contains("\"sourceHash\": \"tindrelviewerapp2023040101\",\r\n  \"midiDevice\": \"midi-7\",\r\n  \"routing\""));
 }
 
 TEST(SettingsWrite, roundTrip)
@@ -298,6 +350,7 @@ TEST(SettingsWrite, roundTrip)
     s.midiDevice = juce::String::fromUTF8("id:\xc3\xbc");
     s.audioDevice = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<DEVICESETUP deviceType=\"ALSA\"\r\n    audioOutputDeviceName=\"hw:0\"/>\r\n";
     s.secret = juce::String::fromUTF8("0123456789abcdef0123456789abcd\xe2\x82\xac\t\\");
+    s.sourceHash = "zzzzzzzzzzzzzzzz0000000000";
     s.tcGain = 0.7071067811865476;
     s.mtGain = 1.0e-7;
     s.mainOffset = -3601.123456789012;

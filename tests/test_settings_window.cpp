@@ -2,11 +2,14 @@
 // filled from a record, the record Save builds, and the window's fixed values.
 #include "SettingsWindowComponent.h"
 
+#include "SettingsFile.h"
+
 #include "GuiTest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <tuple>
 
 using namespace std::chrono_literals;
@@ -61,6 +64,7 @@ Settings sampleRecord()
     s.midiDevice = "midi-id";
     s.audioDevice = "<DEVICESETUP/>";
     s.secret = "0123456789abcdef0123456789abcdef";
+    s.sourceHash = "abcdefghijklmnop0123456789";
     s.tcGain = 0.5;
     s.mtGain = 2.0;
     s.mainOffset = 0.123456789;
@@ -154,11 +158,28 @@ TEST(SettingsFormTest, frameRatePortAndNumberTexts)
     for (const auto& [text, expected] : rates)
         EXPECT_DOUBLE_EQ(SettingsForm::frameRateFromText(text), expected) << '"' << text << '"';
 
-    const std::pair<const char*, int> ports[] = {
-        { "3650", 3650 }, { "3650abc", 3650 }, { "abc", 0 }, { "", 0 }, { "70000", 4464 }, { "-1", 65535 }, { " 42", 42 },
+    // Ports: the leading integer, refused outside 1..65535 rather than wrapped.
+    const std::pair<const char*, std::optional<int>> ports[] = {
+        { "3650", 3650 },          { "3650abc", 3650 },   { " 42", 42 },         { "+7", 7 },
+        { "1", 1 },                { "65535", 65535 },    { "0", std::nullopt }, { "65536", std::nullopt },
+        { "70000", std::nullopt }, { "-1", std::nullopt }, { "abc", std::nullopt }, { "", std::nullopt },
+        { "99999999999999999999999", std::nullopt },
     };
     for (const auto& [text, expected] : ports)
-        EXPECT_EQ(SettingsForm::parsePort(text), expected) << '"' << text << '"';
+    {
+        const auto got = SettingsForm::portFromText(text);
+        EXPECT_EQ(got ? std::optional<int>(*got) : std::nullopt, expected) << '"' << text << '"';
+    }
+
+    // Gains: text that is not a number reads 0; not finite or negative is refused; above 16 is 16.
+    const std::pair<const char*, std::optional<double>> gains[] = {
+        { "1", 1.0 },   { "0.5", 0.5 },          { "16", 16.0 },          { "17", 16.0 },         { "1e6", 16.0 },
+        { "0", 0.0 },   { "-0", 0.0 },           { "x", 0.0 },            { "", 0.0 },            { "nan", std::nullopt },
+        { "inf", std::nullopt }, { "-inf", std::nullopt }, { "1e999", std::nullopt }, { "-1", std::nullopt },
+        { " -0.001", std::nullopt },
+    };
+    for (const auto& [text, expected] : gains)
+        EXPECT_EQ(SettingsForm::gainFromText(text), expected) << '"' << text << '"';
 
     const std::pair<const char*, double> numbers[] = {
         { "1.5", 1.5 }, { "abc", 0 }, { "", 0 }, { " -2.25", -2.25 }, { "1.23457e+06", 1234570 }, { "0.5x", 0.5 },
@@ -359,6 +380,10 @@ TEST_F(SettingsDialogTest, widgetsAreFilledFromTheRecord)
         { "mt gain", dialog.mtGainEditor.getText(), "2" },
         { "secret", dialog.secretEditor.getText(), record.secret },
         { "secret masked", dialog.secretEditor.getPasswordCharacter() != 0, true },
+        { "source hash", dialog.sourceHashEditor.getText(), record.sourceHash },
+        { "source hash in clear", dialog.sourceHashEditor.getPasswordCharacter() == 0, true },
+        { "source hash label", dialog.sourceHashLabel.getText(), "Source Hash (16 Letters, 10 Digits)" },
+        { "no notice", dialog.noticeLabel.isVisible(), false },
         { "matrix columns", dialog.channelMatrix.getChannelCount(), 3 },
         { "matrix in viewport", dialog.matrixViewport.getViewedComponent() == &dialog.channelMatrix, true },
         { "version", dialog.versionLabel.getText(), "1.11.1" },
@@ -421,6 +446,7 @@ TEST_F(SettingsDialogTest, saveWithoutChangesGivesTheRecordBack)
         { "midiDevice", s.midiDevice, "" },
         { "audioDevice", s.audioDevice, "" },
         { "secret", s.secret, record.secret },
+        { "sourceHash", s.sourceHash, record.sourceHash },
         { "tcGain", s.tcGain, record.tcGain },
         { "mtGain", s.mtGain, record.mtGain },
         { "mainOffset", s.mainOffset, 0.123457 },
@@ -444,15 +470,16 @@ TEST_F(SettingsDialogTest, editedWidgetsReachTheSavedRecord)
         juce::var expected;
     };
     const Case cases[] = {
-        { &dialog.portEditor, "70000", [](const Settings& s) { return int(s.port); }, 4464 },
-        { &dialog.portEditor, "abc", [](const Settings& s) { return int(s.port); }, 0 },
-        { &dialog.oscPortEditor, "-1", [](const Settings& s) { return int(s.oscPort); }, 65535 },
+        { &dialog.portEditor, "4000", [](const Settings& s) { return int(s.port); }, 4000 },
+        { &dialog.oscPortEditor, "65535", [](const Settings& s) { return int(s.oscPort); }, 65535 },
         { &dialog.offsetEditor, "1.5", [](const Settings& s) { return s.mainOffset; }, 1.5 },
         { &dialog.offsetEditor, "later", [](const Settings& s) { return s.mainOffset; }, 0.0 },
         { &dialog.tcGainEditor, "1e-1", [](const Settings& s) { return s.tcGain; }, 0.1 },
         { &dialog.mtGainEditor, "x", [](const Settings& s) { return s.mtGain; }, 0.0 },
         { &dialog.artnetIpEditor, " 2.0.0.1 ", [](const Settings& s) { return s.artnetIP; }, " 2.0.0.1 " },
         { &dialog.secretEditor, "short", [](const Settings& s) { return s.secret; }, "short" },
+        { &dialog.sourceHashEditor, "qwertyuiopasdfgh1029384756", [](const Settings& s) { return s.sourceHash; },
+          "qwertyuiopasdfgh1029384756" },
     };
     for (const auto& c : cases)
     {
@@ -471,6 +498,103 @@ TEST_F(SettingsDialogTest, editedWidgetsReachTheSavedRecord)
     EXPECT_EQ(saved.routing, (Routing { { 0, M }, { 1, N }, { 2, M }, { 3, N } }));
 }
 
+TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
+{
+    using Field = std::function<juce::var(const Settings&)>;
+    const Field port = [](const Settings& s) { return int(s.port); };
+    const Field oscPort = [](const Settings& s) { return int(s.oscPort); };
+    const Field tcGain = [](const Settings& s) { return s.tcGain; };
+    const Field mtGain = [](const Settings& s) { return s.mtGain; };
+    const Field hash = [](const Settings& s) { return s.sourceHash; };
+    const juce::var refused;
+
+    struct Case
+    {
+        juce::TextEditor SettingsWindowComponent::*editor;
+        const char* text;
+        const Field* field;
+        juce::var expected; // void: Save is refused
+        const char* named;  // what the notice names
+    };
+    const Case cases[] = {
+        { &SettingsWindowComponent::portEditor, "0", &port, refused, "Port" },
+        { &SettingsWindowComponent::portEditor, "70000", &port, refused, "Port" },
+        { &SettingsWindowComponent::portEditor, "-1", &port, refused, "Port" },
+        { &SettingsWindowComponent::portEditor, "text", &port, refused, "Port" },
+        { &SettingsWindowComponent::portEditor, "65535", &port, 65535, nullptr },
+        { &SettingsWindowComponent::portEditor, "1", &port, 1, nullptr },
+        { &SettingsWindowComponent::oscPortEditor, "0", &oscPort, refused, "OSC Port" },
+        { &SettingsWindowComponent::oscPortEditor, "65536", &oscPort, refused, "OSC Port" },
+        { &SettingsWindowComponent::oscPortEditor, "9001", &oscPort, 9001, nullptr },
+        { &SettingsWindowComponent::tcGainEditor, "nan", &tcGain, refused, "Timecode Gain" },
+        { &SettingsWindowComponent::tcGainEditor, "inf", &tcGain, refused, "Timecode Gain" },
+        { &SettingsWindowComponent::tcGainEditor, "-1", &tcGain, refused, "Timecode Gain" },
+        { &SettingsWindowComponent::tcGainEditor, "17", &tcGain, 16.0, nullptr },
+        { &SettingsWindowComponent::tcGainEditor, "1", &tcGain, 1.0, nullptr },
+        { &SettingsWindowComponent::mtGainEditor, "1e999", &mtGain, refused, "Metronome Gain" },
+        { &SettingsWindowComponent::mtGainEditor, "-0.5", &mtGain, refused, "Metronome Gain" },
+        { &SettingsWindowComponent::mtGainEditor, "17", &mtGain, 16.0, nullptr },
+        { &SettingsWindowComponent::sourceHashEditor, "abcdefghijklmnop012345678", &hash, refused, "Source Hash" },
+        { &SettingsWindowComponent::sourceHashEditor, "ABCDEFGHIJKLMNOP0123456789", &hash, refused, "Source Hash" },
+        { &SettingsWindowComponent::sourceHashEditor, "", &hash, refused, "Source Hash" },
+        { &SettingsWindowComponent::sourceHashEditor, "zyxwvutsrqponmlk9876543210", &hash, "zyxwvutsrqponmlk9876543210",
+          nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SettingsWindowComponent dialog(sampleRecord(), devices);
+        dialog.setSize(400, 1300);
+        std::vector<Settings> saved;
+        dialog.onSave = [&saved](Settings s) { saved.push_back(std::move(s)); };
+        auto& editor = dialog.*c.editor;
+        editor.setText(c.text, false);
+        dialog.collectSettings();
+
+        SCOPED_TRACE(std::string("\"") + c.text + "\" in the editor of " + (c.named ? c.named : "a field"));
+        if (c.expected.isVoid())
+        {
+            EXPECT_TRUE(saved.empty()) << "nothing is handed over";
+            EXPECT_TRUE(dialog.noticeLabel.isVisible());
+            EXPECT_TRUE(dialog.noticeLabel.getText().startsWith("Not saved")) << dialog.noticeLabel.getText();
+            EXPECT_TRUE(dialog.noticeLabel.getText().contains(juce::String("\n") + c.named + " "))
+                << dialog.noticeLabel.getText();
+            EXPECT_EQ(dialog.noticeLabel.getY(), dialog.saveButton.getBottom()) << "right under Save";
+            EXPECT_GE(dialog.noticeLabel.getHeight(), 40);
+            EXPECT_EQ(dialog.deviceSelector().getY(), dialog.noticeLabel.getBottom());
+            EXPECT_EQ(editor.getText(), c.text) << "what was typed stays to be mended";
+
+            // Mended, the same dialog saves and the notice goes.
+            editor.setText(SettingsForm::formatNumber(1), false);
+            if (c.field == &hash)
+                editor.setText(SettingsFile::defaultSourceHash, false);
+            dialog.collectSettings();
+            EXPECT_EQ(saved.size(), 1u);
+            EXPECT_FALSE(dialog.noticeLabel.isVisible());
+            EXPECT_EQ(dialog.deviceSelector().getY(), dialog.saveButton.getBottom());
+        }
+        else
+        {
+            ASSERT_EQ(saved.size(), 1u);
+            EXPECT_EQ((*c.field)(saved.front()), c.expected);
+            EXPECT_FALSE(dialog.noticeLabel.isVisible());
+            if (c.field == &tcGain || c.field == &mtGain)
+                EXPECT_EQ(editor.getText(), SettingsForm::formatNumber(c.expected)) << "the gain as applied";
+        }
+    }
+
+    // Every problem is named at once.
+    SettingsWindowComponent dialog(sampleRecord(), devices);
+    dialog.setSize(400, 1300);
+    bool handedOver = false;
+    dialog.onSave = [&handedOver](Settings) { handedOver = true; };
+    dialog.portEditor.setText("0", false);
+    dialog.tcGainEditor.setText("-2", false);
+    dialog.sourceHashEditor.setText("x", false);
+    dialog.collectSettings();
+    EXPECT_FALSE(handedOver);
+    EXPECT_EQ(juce::StringArray::fromLines(dialog.noticeLabel.getText()).size(), 4);
+}
+
 TEST_F(SettingsDialogTest, layoutGrowsToItsFullHeight)
 {
     SettingsWindowComponent dialog(sampleRecord(), devices);
@@ -478,7 +602,7 @@ TEST_F(SettingsDialogTest, layoutGrowsToItsFullHeight)
     // The selector gets up to 500 and may settle lower; the version label and the
     // component's height follow wherever it ends.
     const auto selector = dialog.deviceSelector().getBounds();
-    EXPECT_EQ(selector.getTopLeft(), juce::Point<int>(20, 1230));
+    EXPECT_EQ(selector.getTopLeft(), juce::Point<int>(20, 1290));
     EXPECT_EQ(selector.getWidth(), 360);
     EXPECT_GT(selector.getHeight(), 0);
     EXPECT_LE(selector.getHeight(), 500);
@@ -490,7 +614,9 @@ TEST_F(SettingsDialogTest, layoutGrowsToItsFullHeight)
         { &dialog.matrixLabel, { 20, 990, 360, 30 } },
         { &dialog.matrixViewport, { 20, 1020, 360, 100 } },
         { &dialog.secretEditor, { 20, 1160, 360, 30 } },
-        { &dialog.saveButton, { 20, 1200, 360, 30 } },
+        { &dialog.sourceHashLabel, { 20, 1190, 360, 30 } },
+        { &dialog.sourceHashEditor, { 20, 1220, 360, 30 } },
+        { &dialog.saveButton, { 20, 1260, 360, 30 } },
     };
     for (const auto& [component, bounds] : places)
         EXPECT_EQ(component->getBounds(), bounds) << component->getName();
@@ -607,5 +733,43 @@ TEST_F(SettingsDialogTest, gridFollowsTheDevicesActiveOutputs)
     EXPECT_EQ(saved.routing.size(), 8u);
     EXPECT_EQ(saved.routing.at(0), M);
     EXPECT_EQ(saved.routing.at(7), N);
+    fakeDevices.closeAudioDevice();
+}
+
+TEST_F(SettingsDialogTest, openingWithFewerOutputsKeepsEveryRoutedChannel)
+{
+    juce::AudioDeviceManager fakeDevices;
+    fakeDevices.addAudioDeviceType(std::make_unique<FakeDeviceType>());
+    ASSERT_TRUE(fakeDevices.initialise(0, 2, nullptr, false, "Fake Out").isEmpty());
+    ASSERT_EQ(fakeDevices.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 2);
+
+    auto record = sampleRecord();
+    record.routing = { { 0, T }, { 1, N }, { 2, M }, { 5, T } };
+    SettingsWindowComponent dialog(record, fakeDevices);
+    Settings saved;
+    dialog.onSave = [&saved](Settings s) { saved = std::move(s); };
+
+    // Announcements that change nothing about the outputs (the device's own
+    // opening, a MIDI choice) leave the grid as it was loaded.
+    testing_support::pumpFor(100ms);
+    fakeDevices.sendChangeMessage();
+    testing_support::pumpFor(100ms);
+    EXPECT_EQ(columns(dialog.channelMatrix), "T.M..T");
+    dialog.collectSettings();
+    EXPECT_EQ(saved.routing, (Routing { { 0, T }, { 1, N }, { 2, M }, { 3, N }, { 4, N }, { 5, T } }));
+
+    // A real change of the device's outputs resizes the grid, down as well as up.
+    auto setup = fakeDevices.getAudioDeviceSetup();
+    setup.outputChannels.clear();
+    setup.outputChannels.setRange(0, 8, true);
+    setup.useDefaultOutputChannels = false;
+    ASSERT_TRUE(fakeDevices.setAudioDeviceSetup(setup, true).isEmpty());
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return dialog.channelMatrix.getChannelCount() == 8; }, 2s));
+    EXPECT_EQ(columns(dialog.channelMatrix), "T.M..T..");
+    setup.outputChannels.clear();
+    setup.outputChannels.setRange(0, 2, true);
+    ASSERT_TRUE(fakeDevices.setAudioDeviceSetup(setup, true).isEmpty());
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return dialog.channelMatrix.getChannelCount() == 2; }, 2s));
+    EXPECT_EQ(columns(dialog.channelMatrix), "T.");
     fakeDevices.closeAudioDevice();
 }
