@@ -83,7 +83,10 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
         midiTimecode.frame(tc, static_cast<int64_t>(count.value_or(0)), Timecode::framesPerSecond(rate),
                            tickCounter.load(), true, true);
     };
-    timecodeEngine.onTcNet = [this](const SMPTETimecode&, Timecode::Rate) { tcnetService.sendTime(); };
+    timecodeEngine.onTcNet = [this](const SMPTETimecode&, Timecode::Rate rate) {
+        tcnetService.setFrameRate(rate);
+        tcnetService.sendTime();
+    };
     timecodeEngine.onCueTriggerCheck = [this](double position) { scriptingEngine.checkTriggers(position); };
     timecodeEngine.onLinkBeat = [this](double beat, double bpm) {
         abletonLink.setBPM(bpm);
@@ -127,6 +130,8 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     if (settings.ndiEnabled)
         startNdi();
 
+    // Receivers read the rate from the Status packets before any time packet.
+    tcnetService.setFrameRate(Timecode::rateOf(settings.fps));
     if (settings.sendTCNet)
         tcnetService.connect(settings.tcNetIP);
 
@@ -526,6 +531,7 @@ void MainComponent::saveSettings(const Settings& newSettings)
             if (tile != nullptr)
                 tile->fps = settings.fps;
 
+    tcnetService.setFrameRate(Timecode::rateOf(settings.fps));
     if (settings.sendTCNet)
         tcnetService.connect(settings.tcNetIP);
     else

@@ -42,6 +42,13 @@ constexpr size_t metaTitleOffset = 261;
 constexpr size_t metaTextBytes = 256;
 constexpr size_t metaTrackIdOffset = 519;
 
+// Where the layers' states and the frame-rate code sit in the TIME body
+// (packet bytes 96-97 and 105) and in the Status packet.
+constexpr size_t timeStateOffset = 72;
+constexpr size_t timeSmpteModeOffset = 81;
+constexpr size_t statusStateOffset = 42;
+constexpr size_t statusSmpteModeOffset = 83;
+
 void putUtf32Field(uint8_t* field, const std::string& text)
 {
     std::memset(field, 0, metaTextBytes);
@@ -99,7 +106,19 @@ OptInPacket buildOptIn(const Header& h) noexcept
     return p;
 }
 
-StatusPacket buildStatus(const Header& h, uint32_t trackId1, uint32_t trackId2) noexcept
+uint8_t smpteModeOf(Timecode::Rate rate) noexcept
+{
+    switch (rate)
+    {
+        case Timecode::Rate::Fps24: return 24;
+        case Timecode::Rate::Fps25: return 25;
+        case Timecode::Rate::Fps2997: return 29;
+        case Timecode::Rate::Fps30: break;
+    }
+    return 30;
+}
+
+StatusPacket buildStatus(const Header& h, const NodeReport& report) noexcept
 {
     StatusPacket p {};
     writeHeader(p.data(), h, MessageType::Status);
@@ -108,10 +127,12 @@ StatusPacket buildStatus(const Header& h, uint32_t trackId1, uint32_t trackId2) 
     put16(p.data() + 26, listenerPort);
     p[34] = 0x01;
     p[35] = 0x02;
-    p[42] = 6;
-    p[43] = 6;
-    put32(p.data() + 50, trackId1);
-    put32(p.data() + 54, trackId2);
+    for (size_t i = 0; i < report.layers.size(); ++i)
+    {
+        p[statusStateOffset + i] = static_cast<uint8_t>(report.layers[i].state);
+        put32(p.data() + 50 + 4 * i, report.layers[i].trackId);
+    }
+    p[statusSmpteModeOffset] = report.smpteMode;
     putText(p.data() + 120, "PRODJLINK BRIDGE", 16);
     putText(p.data() + 172, "CDJ-2000NXS2", 12);
     putText(p.data() + 188, "CDJ-2000NXS2-2", 14);
@@ -141,6 +162,20 @@ MetadataPacket buildMetadata(const Header& h, const MetadataRecord& record) noex
     writeHeader(p.data(), h, MessageType::Metadata);
     std::memcpy(p.data() + headerSize, record.data(), record.size());
     return p;
+}
+
+TimeData buildTimeData(const NodeReport& report) noexcept
+{
+    TimeData t {};
+    for (size_t i = 0; i < report.layers.size(); ++i)
+    {
+        const auto& layer = report.layers[i];
+        put32(t.data() + 4 * i, static_cast<uint32_t>(layer.positionMs));
+        put32(t.data() + 32 + 4 * i, static_cast<uint32_t>(layer.lengthMs));
+        t[timeStateOffset + i] = static_cast<uint8_t>(layer.state);
+    }
+    t[timeSmpteModeOffset] = report.smpteMode;
+    return t;
 }
 
 MetadataRecord emptyMetadataRecord() noexcept
@@ -283,6 +318,7 @@ Incoming parseIncoming(const uint8_t* data, size_t size) noexcept
                 return in;
             in.kind = Incoming::Kind::OptIn;
             in.peerListenerPort = get16(data + 26);
+            in.peerNodeId = get16(data);
             return in;
 
         default:
@@ -300,7 +336,8 @@ std::string appDataLine(const Incoming& in)
 }
 
 //==============================================================================
-TCNetService::TCNetService(Printer printer) : nodeId(random_uint16()), print(std::move(printer))
+TCNetService::TCNetService(Printer printer, Clock clockSource)
+    : nodeId(random_uint16()), print(std::move(printer)), clock(std::move(clockSource))
 {
     deckMetadata.fill(emptyMetadataRecord());
     deckMetrics.fill(emptyMetricsRecord());
@@ -387,9 +424,14 @@ void TCNetService::stopLocked()
         listenerSocket->shutdown();
 }
 
+uint32_t TCNetService::now() const noexcept
+{
+    return clock ? clock() : timestampNow();
+}
+
 Header TCNetService::makeHeader() const noexcept
 {
-    return { nodeId, static_cast<uint8_t>(tcnetSeq.load() & 0xFF), timestampNow() };
+    return { nodeId, static_cast<uint8_t>(tcnetSeq.load() & 0xFF), now() };
 }
 
 int TCNetService::writeTo(const std::shared_ptr<juce::DatagramSocket>& socket, const juce::String& host, int port,
@@ -437,7 +479,7 @@ void TCNetService::listenThread(std::shared_ptr<juce::DatagramSocket> socket, bo
             if (in.kind == Incoming::Kind::AppData)
                 printLine(appDataLine(in));
             else if (in.kind == Incoming::Kind::OptIn)
-                handleOptIn(*socket, sender, senderPort, in.peerListenerPort);
+                handleOptIn(*socket, sender, senderPort, in.peerListenerPort, in.peerNodeId);
         }
         catch (...) // a failing printer or allocation costs one datagram, never the thread
         {
@@ -446,10 +488,11 @@ void TCNetService::listenThread(std::shared_ptr<juce::DatagramSocket> socket, bo
 }
 
 void TCNetService::handleOptIn(juce::DatagramSocket& readSocket, const juce::String& sender, int senderPort,
-                               uint16_t peerPort)
+                               uint16_t peerPort, uint16_t peerNodeId)
 {
     const Node peer { sender.toStdString(), peerPort };
     std::vector<Node> targets;
+    bool newcomer = false;
     {
         std::lock_guard<std::mutex> hold(nodesMutex);
         if (nodes.count(peer) == 0)
@@ -457,7 +500,13 @@ void TCNetService::handleOptIn(juce::DatagramSocket& readSocket, const juce::Str
             if (nodes.size() >= maxNodes || peerPort == 0)
                 return;
             nodes.insert(peer);
+            newcomer = true;
         }
+        else
+        {
+            newcomer = peerNodeIds[peer] != peerNodeId;
+        }
+        peerNodeIds[peer] = peerNodeId;
 
         const auto note = buildNotification(makeHeader());
         std::lock_guard<std::mutex> sockets(socketLock);
@@ -466,7 +515,7 @@ void TCNetService::handleOptIn(juce::DatagramSocket& readSocket, const juce::Str
         targets.assign(nodes.begin(), nodes.end());
     }
 
-    const auto status = buildStatus(makeHeader(), trackIds[0].load(), trackIds[1].load());
+    const auto status = buildStatus(makeHeader(), report());
     for (const auto& [address, port] : targets)
     {
         int sent = -1;
@@ -479,13 +528,20 @@ void TCNetService::handleOptIn(juce::DatagramSocket& readSocket, const juce::Str
         printLine(line);
     }
     ++tcnetSeq;
+
+    // Metadata goes out when a track changes; a peer that was not there then
+    // learns the loaded tracks now.
+    if (newcomer)
+        for (int deck = 1; deck <= 4; ++deck)
+            if (loaded[static_cast<size_t>(deck - 1)].load())
+                sendMetadata(deck, { peer });
 }
 
 void TCNetService::announce()
 {
     const auto header = makeHeader();
     const auto optIn = buildOptIn(header);
-    const auto status = buildStatus(header, trackIds[0].load(), trackIds[1].load());
+    const auto status = buildStatus(header, report());
     {
         std::lock_guard<std::mutex> sockets(socketLock);
         writeTo(broadcastSocket, broadcastAddress, announcePort, optIn.data(), optIn.size());
@@ -498,18 +554,55 @@ void TCNetService::setLayerTime(int layer, double positionSeconds, double length
 {
     if (layer != 1 && layer != 2)
         return;
-    layers[layer - 1].positionMs.store(toMilliseconds(positionSeconds));
-    layers[layer - 1].lengthMs.store(toMilliseconds(lengthSeconds));
+    auto& l = layers[layer - 1];
+    const int32_t position = toMilliseconds(positionSeconds);
+    // The first position only places the layer: a receiver joining a paused
+    // deck must not see it play.
+    if (l.heard.load() && position > l.positionMs.load())
+    {
+        l.movedAt.store(now());
+        l.moved.store(true);
+    }
+    l.positionMs.store(position);
+    l.lengthMs.store(toMilliseconds(lengthSeconds));
+    l.heard.store(true);
+}
+
+void TCNetService::setFrameRate(Timecode::Rate rate) noexcept
+{
+    smpteMode.store(smpteModeOf(rate));
+}
+
+LayerState TCNetService::layerState(int layer, uint32_t at) const noexcept
+{
+    const auto& l = layers[layer - 1];
+    if (! loaded[static_cast<size_t>(layer - 1)].load() && l.lengthMs.load() <= 0)
+        return LayerState::Idle;
+    // Unsigned difference: right across the clock's 32-bit wrap.
+    if (l.moved.load() && at - l.movedAt.load() < stillAfterMs)
+        return LayerState::Playing;
+    return LayerState::Paused;
+}
+
+NodeReport TCNetService::report() const noexcept
+{
+    const uint32_t at = now();
+    NodeReport r;
+    for (int layer = 1; layer <= 2; ++layer)
+    {
+        auto& out = r.layers[static_cast<size_t>(layer - 1)];
+        out.state = layerState(layer, at);
+        out.positionMs = layers[layer - 1].positionMs.load();
+        out.lengthMs = layers[layer - 1].lengthMs.load();
+        out.trackId = trackIds[static_cast<size_t>(layer - 1)].load();
+    }
+    r.smpteMode = smpteMode.load();
+    return r;
 }
 
 TimeData TCNetService::timeData() const noexcept
 {
-    TimeData t {};
-    put32(t.data() + 0, static_cast<uint32_t>(layers[0].positionMs.load()));
-    put32(t.data() + 4, static_cast<uint32_t>(layers[1].positionMs.load()));
-    put32(t.data() + 32, static_cast<uint32_t>(layers[0].lengthMs.load()));
-    put32(t.data() + 36, static_cast<uint32_t>(layers[1].lengthMs.load()));
-    return t;
+    return buildTimeData(report());
 }
 
 void TCNetService::sendTime()
@@ -529,6 +622,7 @@ void TCNetService::setDeckMeta(int deck, const std::string& title, const std::st
         fillMetadataRecord(deckMetadata[static_cast<size_t>(deck - 1)], deck, title, artist, id);
     }
     trackIds[static_cast<size_t>(deck - 1)].store(id);
+    loaded[static_cast<size_t>(deck - 1)].store(! title.empty() || ! artist.empty());
 }
 
 void TCNetService::sendMeta(int deck)
@@ -537,18 +631,7 @@ void TCNetService::sendMeta(int deck)
         return;
 
     const auto index = static_cast<size_t>(deck - 1);
-    MetadataPacket packet;
-    {
-        std::lock_guard<std::mutex> hold(recordsLock);
-        packet = buildMetadata(makeHeader(), deckMetadata[index]);
-    }
-
-    for (const auto& [address, port] : registeredNodes())
-    {
-        std::lock_guard<std::mutex> sockets(socketLock);
-        writeTo(listenerSocket, address, port, packet.data(), packet.size());
-    }
-    ++tcnetSeq;
+    sendMetadata(deck, registeredNodes());
 
     // The metrics record follows the metadata; it is kept current for the
     // layer but not sent, as no peer format for it is settled.
@@ -556,6 +639,22 @@ void TCNetService::sendMeta(int deck)
     const int32_t positionMs = deck <= 2 ? layers[index].positionMs.load() : 0;
     std::lock_guard<std::mutex> hold(recordsLock);
     fillMetricsRecord(deckMetrics[index], deck, lengthMs, positionMs, trackIds[index].load());
+}
+
+void TCNetService::sendMetadata(int deck, const std::vector<Node>& targets)
+{
+    MetadataPacket packet;
+    {
+        std::lock_guard<std::mutex> hold(recordsLock);
+        packet = buildMetadata(makeHeader(), deckMetadata[static_cast<size_t>(deck - 1)]);
+    }
+
+    for (const auto& [address, port] : targets)
+    {
+        std::lock_guard<std::mutex> sockets(socketLock);
+        writeTo(listenerSocket, address, port, packet.data(), packet.size());
+    }
+    ++tcnetSeq;
 }
 
 juce::String TCNetService::getBroadcastAddress() const

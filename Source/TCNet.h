@@ -2,6 +2,8 @@
 // the peers that opt in, and publishes layer times and track metadata to them.
 #pragma once
 
+#include "Timecode.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,6 +52,11 @@ constexpr int maxDatagram = 1024;
 constexpr size_t maxNodes = 64;
 /** Title and artist are cut to this many code points. */
 constexpr size_t maxTextChars = 64;
+/** A loaded layer whose position has not moved forward for this long reads as
+    paused. A playing deck sends many records a second, so a pause shows within
+    half a second, and a source that repeats a record between moves never makes
+    a playing layer flicker. */
+constexpr uint32_t stillAfterMs = 500;
 
 namespace MessageType
 {
@@ -70,6 +78,34 @@ using TimeData = std::array<uint8_t, timeDataSize>;
 using MetadataRecord = std::array<uint8_t, metadataRecordSize>;
 using MetricsRecord = std::array<uint8_t, metricsRecordSize>;
 
+/** What a layer is doing, as receivers read it from the TIME and Status packets. */
+enum class LayerState : uint8_t
+{
+    Idle = 0,    // no track loaded
+    Playing = 3, // position moving forward
+    Paused = 5   // a loaded track standing still
+};
+
+/** The frame-rate code receivers expect in the SMPTE mode bytes: 24, 25, 29
+    (for 29.97 drop-frame) or 30. Pure. */
+uint8_t smpteModeOf(Timecode::Rate rate) noexcept;
+
+/** What the node reports of one of its layers 1 and 2. */
+struct LayerReport
+{
+    LayerState state = LayerState::Idle;
+    int32_t positionMs = 0;
+    int32_t lengthMs = 0;
+    uint32_t trackId = 0;
+};
+
+/** One consistent view of the changing fields of the TIME and Status packets. */
+struct NodeReport
+{
+    std::array<LayerReport, 2> layers {};
+    uint8_t smpteMode = 25;
+};
+
 /** The per-packet parts of the header. */
 struct Header
 {
@@ -84,10 +120,14 @@ uint32_t timestampNow() noexcept;
 // Pure packet builders: any thread, no allocation.
 void writeHeader(uint8_t* packet, const Header& header, uint8_t type) noexcept;
 OptInPacket buildOptIn(const Header& header) noexcept;
-StatusPacket buildStatus(const Header& header, uint32_t trackId1, uint32_t trackId2) noexcept;
+StatusPacket buildStatus(const Header& header, const NodeReport& report) noexcept;
 NotificationPacket buildNotification(const Header& header) noexcept;
 TimePacket buildTime(const Header& header, const TimeData& timeData) noexcept;
 MetadataPacket buildMetadata(const Header& header, const MetadataRecord& record) noexcept;
+
+/** The TIME body: layer positions, lengths and states, and the frame-rate
+    code; the per-layer timecode fields stay 0. Pure. */
+TimeData buildTimeData(const NodeReport& report) noexcept;
 
 /** A zeroed metadata record (data type 4) or metrics record (data type 2 with
     the fixed 0x8000 at bytes 16-19), as the node holds them before any track. */
@@ -131,6 +171,7 @@ struct Incoming
     uint8_t appByte24 = 0, appByte25 = 0;
     uint32_t appValue26 = 0, appValue30 = 0;
     uint16_t peerListenerPort = 0;
+    uint16_t peerNodeId = 0; // header bytes 0-1 of an OptIn
 };
 
 /** Pure; any thread; never reads outside [data, data + size). */
@@ -154,8 +195,11 @@ class TCNetService final
 public:
     /** Receives each printed line, newline included. Empty: standard output. */
     using Printer = std::function<void(const std::string& line)>;
+    /** Monotonic milliseconds, for header timestamps and layer motion. Called
+        on any thread; must not throw. Empty: timestampNow. */
+    using Clock = std::function<uint32_t()>;
 
-    explicit TCNetService(Printer print = {});
+    explicit TCNetService(Printer print = {}, Clock clock = {});
     /** Stops the node (as stop()) and frees everything. Message thread. */
     ~TCNetService();
 
@@ -174,19 +218,29 @@ public:
     void announce();
 
     /** Stores a layer's time for the TIME packet (layer 1 or 2; others are
-        ignored), in seconds. Socket thread (any thread is safe). */
+        ignored), in seconds; a position past the last one marks the layer as
+        moving. Socket thread only (one writer); readers on any thread. */
     void setLayerTime(int layer, double positionSeconds, double lengthSeconds) noexcept;
+
+    /** The running frame rate, reported in the TIME and Status packets.
+        Any thread; does not block. */
+    void setFrameRate(Timecode::Rate rate) noexcept;
+
+    /** Layers 1 and 2 and the frame-rate code as of now. Any thread. */
+    NodeReport report() const noexcept;
 
     /** Broadcasts the TIME packet to port 60001 when a broadcast socket exists.
         Socket thread (any thread is safe); never waits long. */
     void sendTime();
 
     /** Fills metadata record `deck` (1-4; others ignored) with a fresh track id.
+        The deck counts as loaded while its title or artist is not empty.
         Socket thread (any thread is safe). */
     void setDeckMeta(int deck, const std::string& title, const std::string& artist);
 
     /** Sends record `deck` to every registered peer when the node is connected,
-        then steps the sequence. Socket thread (any thread is safe). */
+        then steps the sequence. Socket thread (any thread is safe). A peer
+        that registers later gets the records of the loaded decks then. */
     void sendMeta(int deck);
 
     // Observers; any thread.
@@ -207,11 +261,17 @@ private:
     struct Layer
     {
         std::atomic<int32_t> positionMs { 0 }, lengthMs { 0 };
+        std::atomic<bool> heard { false };   // a position has arrived
+        std::atomic<bool> moved { false };   // it has moved forward at least once
+        std::atomic<uint32_t> movedAt { 0 }; // clock time of the last forward move
     };
 
     void listenThread(std::shared_ptr<juce::DatagramSocket> socket, bool onBroadcastSocket);
     void handleOptIn(juce::DatagramSocket& readSocket, const juce::String& sender, int senderPort,
-                     uint16_t peerPort);
+                     uint16_t peerPort, uint16_t peerNodeId);
+    void sendMetadata(int deck, const std::vector<Node>& targets);
+    LayerState layerState(int layer, uint32_t now) const noexcept;
+    uint32_t now() const noexcept;
     void stopLocked();
     Header makeHeader() const noexcept;
     int writeTo(const std::shared_ptr<juce::DatagramSocket>& socket, const juce::String& host, int port,
@@ -219,6 +279,7 @@ private:
     void printLine(const std::string& line);
 
     Printer print;
+    Clock clock;
 
     std::mutex lifecycleLock; // serialises connect, stop and destruction
 
@@ -236,14 +297,19 @@ private:
 
     mutable std::mutex nodesMutex;
     std::set<Node> nodes;
+    // The node id each peer last opted in with: a new id at a known address and
+    // port is a restarted peer, which has to be told the loaded tracks again.
+    std::map<Node, uint16_t> peerNodeIds;
 
     std::atomic<uint16_t> tcnetSeq { 0 };
 
     Layer layers[2];
+    std::atomic<uint8_t> smpteMode { smpteModeOf(Timecode::Rate::Fps25) };
     mutable std::mutex recordsLock; // metadata and metrics records
     std::array<MetadataRecord, 4> deckMetadata;
     std::array<MetricsRecord, 4> deckMetrics;
     std::array<std::atomic<uint32_t>, 4> trackIds {}; // also read for Status by other threads
+    std::array<std::atomic<bool>, 4> loaded {};       // the record names a track
 
     JUCE_DECLARE_NON_COPYABLE(TCNetService)
 };

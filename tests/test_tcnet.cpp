@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -73,9 +74,9 @@ bool portFree(int port)
     return ok;
 }
 
-Bytes optInFrom(uint16_t listenerPort)
+Bytes optInFrom(uint16_t listenerPort, uint16_t peerNodeId = 7)
 {
-    auto p = bytesOf(TCNet::buildOptIn({ 7, 0, 0 }));
+    auto p = bytesOf(TCNet::buildOptIn({ peerNodeId, 0, 0 }));
     p[26] = uint8_t(listenerPort);
     p[27] = uint8_t(listenerPort >> 8);
     return p;
@@ -111,11 +112,6 @@ TEST(TCNetPackets, fixedPacketsMatchTheirLayout)
         { "OptIn", bytesOf(TCNet::buildOptIn(header)),
           layout(68, with(2, { { 24, { 0, 2 } }, { 26, le16(65040) }, { 28, { 0, 0x0A } }, { 32, vendor },
                                { 48, text("PRODJLINK BRIDGE") }, { 64, { 1, 1, 67 } } })) },
-        { "Status", bytesOf(TCNet::buildStatus(header, 0x11223344, 0xAABBCCDD)),
-          layout(300, with(5, { { 24, { 0, 2 } }, { 26, le16(65040) }, { 34, { 1, 2 } }, { 42, { 6, 6 } },
-                                { 50, le32(0x11223344) }, { 54, le32(0xAABBCCDD) },
-                                { 120, text("PRODJLINK BRIDGE") }, { 172, text("CDJ-2000NXS2") },
-                                { 188, text("CDJ-2000NXS2-2") } })) },
         { "Notification", bytesOf(TCNet::buildNotification(header)),
           layout(30, with(13, { { 24, { 0xFF, 0xFF, 0xFF, 0x00, 0x1E, 0x00 } } })) },
     };
@@ -157,6 +153,42 @@ TEST(TCNetPackets, timeAndMetadataCarryTheirRecords)
                                        { 12, le32(uint32_t(-500)) },
                                        { 16, le32(0x8000) },
                                        { 91, le32(77) } }));
+}
+
+// Status and TIME at every frame rate and layer state: the states of layers 1
+// and 2 at Status 42-43 and TIME 96-97, the rate code at Status 83 and TIME 105.
+TEST(TCNetPackets, statusAndTimeAtEachFrameRateAndLayerState)
+{
+    using TCNet::LayerState;
+    using Rate = Timecode::Rate;
+    const std::pair<Rate, uint8_t> rates[] = { { Rate::Fps24, 24 }, { Rate::Fps25, 25 }, { Rate::Fps2997, 29 },
+                                               { Rate::Fps30, 30 } };
+    const std::pair<LayerState, LayerState> states[] = { { LayerState::Idle, LayerState::Idle },
+                                                         { LayerState::Playing, LayerState::Paused },
+                                                         { LayerState::Paused, LayerState::Playing },
+                                                         { LayerState::Playing, LayerState::Idle } };
+    for (const auto& [rate, code] : rates)
+        for (const auto& [state1, state2] : states)
+        {
+            TCNet::NodeReport r;
+            r.smpteMode = TCNet::smpteModeOf(rate);
+            r.layers[0] = { state1, 12345, 300000, 0x11223344 };
+            r.layers[1] = { state2, -500, 1000, 0xAABBCCDD };
+            const auto s1 = uint8_t(state1), s2 = uint8_t(state2);
+            const auto why = "rate " + std::to_string(code) + " states " + std::to_string(s1) + "/" + std::to_string(s2);
+
+            auto status = headerFields(5);
+            status.insert(status.end(), { { 24, { 0, 2 } }, { 26, le16(65040) }, { 34, { 1, 2 } }, { 42, { s1, s2 } },
+                                          { 50, le32(0x11223344) }, { 54, le32(0xAABBCCDD) }, { 83, { code } },
+                                          { 120, text("PRODJLINK BRIDGE") }, { 172, text("CDJ-2000NXS2") },
+                                          { 188, text("CDJ-2000NXS2-2") } });
+            EXPECT_EQ(bytesOf(TCNet::buildStatus(header, r)), layout(300, status)) << why;
+
+            auto time = headerFields(254);
+            time.insert(time.end(), { { 24, le32(12345) }, { 28, le32(uint32_t(-500)) }, { 56, le32(300000) },
+                                      { 60, le32(1000) }, { 96, { s1, s2 } }, { 105, { code } } });
+            EXPECT_EQ(bytesOf(TCNet::buildTime(header, TCNet::buildTimeData(r))), layout(162, time)) << why;
+        }
 }
 
 TEST(TCNetPackets, metadataTextFields)
@@ -258,7 +290,7 @@ TEST(TCNetPackets, nodeStartsIdleWithFreshRecords)
     EXPECT_FALSE(node.isConnected());
     EXPECT_FALSE(node.isRunning());
     EXPECT_TRUE(node.getBroadcastAddress().isEmpty());
-    EXPECT_EQ(bytesOf(node.timeData()), Bytes(138, 0));
+    EXPECT_EQ(bytesOf(node.timeData()), layout(138, { { 81, { 25 } } })); // idle layers, 25 fps
     for (int deck = 1; deck <= 4; ++deck)
     {
         EXPECT_EQ(node.metadataRecord(deck), TCNet::emptyMetadataRecord());
@@ -268,8 +300,10 @@ TEST(TCNetPackets, nodeStartsIdleWithFreshRecords)
     node.setLayerTime(1, 12.3456, 200.0);
     node.setLayerTime(2, -0.5, 1.0);
     node.setLayerTime(3, 99.0, 99.0); // no layer 3 in the time packet
+    // Lengths say tracks are there; nothing has moved yet, so both stand paused.
     EXPECT_EQ(bytesOf(node.timeData()),
-              layout(138, { { 0, le32(12345) }, { 4, le32(uint32_t(-500)) }, { 32, le32(200000) }, { 36, le32(1000) } }));
+              layout(138, { { 0, le32(12345) }, { 4, le32(uint32_t(-500)) }, { 32, le32(200000) }, { 36, le32(1000) },
+                            { 72, { 5, 5 } }, { 81, { 25 } } }));
 
     // A reload of the same track still draws a new id (two equal draws in a row are 1 in 65536; allow one retry).
     node.setDeckMeta(1, "T", "A");
@@ -517,4 +551,86 @@ TEST_F(TCNetNode, sendsRaceSafelyWithConnectAndStop)
     node.connect("127.0.0.1");
     EXPECT_TRUE(node.isRunning());
     EXPECT_FALSE(portFree(TCNet::broadcastPort));
+}
+
+TEST(TCNetLayers, statusAndTimeFollowTheDecksAndTheFrameRate)
+{
+    std::atomic<uint32_t> clockMs { 1000 };
+    TCNet::TCNetService node { {}, [&] { return clockMs.load(); } };
+    node.connect("127.0.0.1");
+    UdpProbe announce { TCNet::announcePort };
+    UdpProbe timeListener { TCNet::timePort };
+    auto status = [&] {
+        node.announce();
+        auto d = receiveType(announce, 5);
+        return d ? d->bytes : Bytes(300, 0xEE);
+    };
+    auto time = [&] {
+        node.sendTime();
+        auto d = receiveType(timeListener, 254);
+        return d ? d->bytes : Bytes(162, 0xEE);
+    };
+    auto expectReport = [&](uint8_t layer1, uint8_t layer2, uint8_t rate, const char* when) {
+        const auto s = status();
+        const auto t = time();
+        EXPECT_EQ(Bytes(s.begin() + 42, s.begin() + 44), (Bytes { layer1, layer2 })) << when;
+        EXPECT_EQ(Bytes(t.begin() + 96, t.begin() + 98), (Bytes { layer1, layer2 })) << when;
+        EXPECT_EQ(s[83], rate) << when;
+        EXPECT_EQ(t[105], rate) << when;
+    };
+
+    expectReport(0, 0, 25, "nothing loaded, 25 fps until told");
+    node.setDeckMeta(1, "Title", "Artist");
+    node.setLayerTime(1, 10.0, 300.0);
+    expectReport(5, 0, 25, "loaded, first position");
+    node.setFrameRate(Timecode::Rate::Fps2997);
+    clockMs += 40;
+    node.setLayerTime(1, 10.04, 300.0);
+    expectReport(3, 0, 29, "moving forward");
+    clockMs += 40;
+    node.setLayerTime(1, 10.04, 300.0); // a repeated record between moves
+    clockMs += TCNet::stillAfterMs - 41;
+    expectReport(3, 0, 29, "repeated position, still within the pause time");
+    node.setLayerTime(2, 5.0, 200.0); // a length alone says a track is there
+    clockMs += 1;
+    expectReport(5, 5, 29, "standing still long enough");
+    node.setLayerTime(1, 8.0, 300.0);
+    expectReport(5, 5, 29, "cued back");
+    node.setFrameRate(Timecode::Rate::Fps24);
+    clockMs = 0xFFFFFFF0u; // across the clock's wrap
+    node.setLayerTime(2, 5.5, 200.0);
+    clockMs += 0x20;
+    expectReport(5, 3, 24, "layer 2 moving across the clock wrap");
+    node.setDeckMeta(1, "", "");
+    node.setLayerTime(1, 0.0, 0.0);
+    expectReport(0, 3, 24, "layer 1 ejected");
+}
+
+TEST_F(TCNetNode, peerThatRegistersLaterIsToldTheLoadedTracks)
+{
+    node.setDeckMeta(1, "First", "Artist");
+    node.setDeckMeta(2, "", ""); // an empty deck has nothing to tell
+    node.setDeckMeta(3, "Third", "");
+    node.connect("127.0.0.1");
+
+    UdpProbe peer;
+    UdpProbe peerListener;
+    auto metadataAfterOptIn = [&](uint16_t peerNodeId) {
+        peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(peerListener.port()), peerNodeId));
+        std::vector<Bytes> got;
+        for (const auto& d : peerListener.receiveAll(500ms))
+            if (d.bytes.size() > 7 && d.bytes[7] == 200)
+                got.push_back(d.bytes);
+        return got;
+    };
+
+    const auto first = metadataAfterOptIn(7);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(Bytes(first[0].begin() + 24, first[0].end()), bytesOf(node.metadataRecord(1)));
+    EXPECT_EQ(Bytes(first[1].begin() + 24, first[1].end()), bytesOf(node.metadataRecord(3)));
+
+    EXPECT_TRUE(metadataAfterOptIn(7).empty()) << "a peer's repeated OptIn is no new registration";
+    // The same address and port with a new node id: the peer restarted and knows nothing.
+    EXPECT_EQ(metadataAfterOptIn(8).size(), 2u);
+    EXPECT_EQ(node.registeredNodes().size(), 1u);
 }
