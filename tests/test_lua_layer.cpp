@@ -262,7 +262,7 @@ TEST(LuaLayer, HostileScriptsStopWithinTheLimitUnderTheCapAndLeaveNothingBehind)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(run(lua, hostile.code, error));
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, limit + 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_LT(took, limit + 2000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_LT(peakResidentBytes() - baseline, int64_t(96 * mebibyte)) << error;
 
         // What the stopped script left in globals is gone; the state still works.

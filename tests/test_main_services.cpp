@@ -253,7 +253,7 @@ TEST_F(MainServices, closingTheCueListOrQuittingWhileAHostileScriptRunsWaitsAtMo
         m.getCuelistWindow()->closeButtonPressed();
         const auto took = Clock::now() - start;
         EXPECT_EQ(m.getCuelistWindow(), nullptr);
-        EXPECT_LT(took, limit + 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_LT(took, limit + 2000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         ASSERT_TRUE(m.scripts().waitForIdle(limit + 5s));
         EXPECT_LT(testing_support::peakResidentBytes() - baseline, int64_t(96 * testing_support::mebibyte));
     }

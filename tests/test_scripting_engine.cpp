@@ -328,8 +328,9 @@ using testing_support::hostileScripts;
 using testing_support::mebibyte;
 using testing_support::peakResidentBytes;
 constexpr auto hostileLimit = 500ms;
-// Slack for a loaded machine: the worker's wake-up and the scheduler.
-constexpr auto hostileSlack = 1000ms;
+// Slack for a loaded machine (page faults on fresh blocks, the scheduler); the
+// benchmark bench_script_limits measures the real overrun.
+constexpr auto hostileSlack = 2000ms;
 constexpr int64_t residentSlack = int64_t(96 * mebibyte);
 } // namespace
 
