@@ -9,7 +9,9 @@
 
 namespace
 {
-constexpr double initialTempo = 20.0;
+// What a peer that joins before any deck data sees: a common tempo, not the
+// lowest one the clamp allows.
+constexpr double initialTempo = 120.0;
 constexpr double minTempo = 20.0;
 constexpr double maxTempo = 999.0;
 constexpr double barLength = 4.0;
@@ -52,7 +54,9 @@ void AbletonLink::setBeat(double beat)
 
 void AbletonLink::setBPM(double bpm)
 {
-    if (! std::isfinite(bpm))
+    // An empty deck reports 0: there is no tempo to share, and committing one
+    // would drag every peer in the session along.
+    if (bpm == 0.0 || ! std::isfinite(bpm))
         return;
     const std::lock_guard<std::mutex> lock(impl->mutex);
     if (bpm == impl->lastTempo || ! impl->link.isEnabled())

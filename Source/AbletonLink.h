@@ -8,7 +8,7 @@
 class AbletonLink final
 {
 public:
-    /** Joins nothing yet: the session starts disabled at 20 bpm. The Link
+    /** Joins nothing yet: the session starts disabled at 120 bpm. The Link
         library starts its own threads here. */
     AbletonLink();
     /** Leaves the session and stops the library's threads. */
@@ -29,8 +29,9 @@ public:
     void setBeat(double beat);
 
     /** Socket thread and message thread: commits bpm clamped to 20..999, once
-        per change of the value passed in. Ignored when off and for a value that
-        is not finite. May lock briefly; not for the audio thread. */
+        per change of the value passed in. Ignored when off, and for 0 (a deck
+        without a track) or a value that is not finite: the session keeps its
+        tempo. May lock briefly; not for the audio thread. */
     void setBPM(double bpm);
 
     /** Any thread: the last values passed on (tempo unclamped). */

@@ -3,6 +3,7 @@
 
 #include <luajit-2.1/luajit.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -10,9 +11,18 @@
 
 namespace
 {
-// Instructions between two looks at the clock: small enough to stop an endless
-// loop promptly, large enough that the check costs nothing measurable.
-constexpr int hookInstructionCount = 1000;
+// Instructions between two looks at the clock. A single instruction can do
+// milliseconds of work (comparing two long strings), so the count is small;
+// built-ins that allocate are also checked from the allocator.
+constexpr int hookInstructionCount = 100;
+
+// Allocations between two looks at the clock, unless one is large.
+constexpr unsigned allocationsPerClockCheck = 16;
+constexpr size_t largeAllocation = size_t { 64 } << 10;
+
+// Room above the cap once a script is being stopped, so the error and its
+// traceback can still be built while the stack unwinds.
+constexpr size_t stopHeadroom = size_t { 1 } << 20;
 
 // The state whose call runs on this thread, for the hook. A hook has no user
 // data of its own, and calls never nest across states.
@@ -29,11 +39,17 @@ std::string loadError(lua_State* L, const std::string& chunkName)
 }
 } // namespace
 
-LuaState::LuaState(std::chrono::milliseconds limit) : timeLimit(limit)
+LuaState::LuaState(std::chrono::milliseconds limit, size_t memoryCap) : timeLimit(limit), memoryLimit(memoryCap)
 {
+    // The state keeps the allocator LuaJIT chose for it (on some 64-bit builds
+    // only that one may be used) and every block is counted on its way through.
     L = luaL_newstate();
     if (L == nullptr)
         throw std::bad_alloc();
+    baseAlloc = lua_getallocf(L, &baseAllocData);
+    memoryUsed = memoryPeak = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024
+                              + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+    lua_setallocf(L, &LuaState::allocate, this);
 
     // Compiled traces do not run the count hook, so script code stays in the
     // interpreter where the time limit holds. No library is opened at all.
@@ -51,10 +67,14 @@ LuaState::Chunk LuaState::load(const std::string& text, const std::string& chunk
 {
     const int top = lua_gettop(L);
     Chunk chunk;
-    if (luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t") == 0)
+    stop = Stop::None;
+    capped = true;
+    const int status = luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
+    capped = false;
+    if (status == 0)
         chunk.ref = luaL_ref(L, LUA_REGISTRYINDEX);
     else
-        error = loadError(L, chunkName);
+        error = stop != Stop::None ? chunkName + ": " + stopMessage(stop) : loadError(L, chunkName);
     lua_settop(L, top);
     return chunk;
 }
@@ -63,10 +83,14 @@ LuaState::Chunk LuaState::loadFile(const std::string& path, std::string& error)
 {
     const int top = lua_gettop(L);
     Chunk chunk;
-    if (luaL_loadfilex(L, path.c_str(), "t") == 0)
+    stop = Stop::None;
+    capped = true;
+    const int status = luaL_loadfilex(L, path.c_str(), "t");
+    capped = false;
+    if (status == 0)
         chunk.ref = luaL_ref(L, LUA_REGISTRYINDEX);
     else
-        error = loadError(L, path);
+        error = stop != Stop::None ? path + ": " + stopMessage(stop) : loadError(L, path);
     lua_settop(L, top);
     return chunk;
 }
@@ -80,22 +104,82 @@ bool LuaState::call(Chunk chunk, std::string& error)
     }
 
     const int top = lua_gettop(L);
+
+    // The globals as they are before the call, so a stopped call's own can go.
+    lua_newtable(L);
+    const int snapshot = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX) != 0)
+    {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, snapshot);
+    }
+
     lua_pushcfunction(L, &LuaState::traceback);
     lua_rawgeti(L, LUA_REGISTRYINDEX, chunk.ref);
 
     deadline = std::chrono::steady_clock::now() + timeLimit;
+    stop = Stop::None;
+    allocationsSinceClock = 0;
     LuaState* const outer = activeCall;
     activeCall = this;
-    const int status = lua_pcall(L, 0, 0, top + 1);
+    capped = timed = true;
+    const int status = lua_pcall(L, 0, 0, snapshot + 1);
+    capped = timed = false;
     activeCall = outer;
 
     if (status != 0)
     {
         const char* message = lua_tostring(L, -1);
         error = message != nullptr ? message : "error without a message";
+        // The allocator refuses with Lua's bare out-of-memory error; say why.
+        if (stop != Stop::None && status == LUA_ERRMEM)
+            error = stopMessage(stop);
+    }
+    lua_settop(L, snapshot);
+
+    if (stop == Stop::Time || stop == Stop::Memory)
+    {
+        // What the script built up is unreachable once its new globals are
+        // gone; the collector then hands the memory back.
+        dropGlobalsNotIn(snapshot);
+        lua_settop(L, top);
+        lua_gc(L, LUA_GCCOLLECT, 0);
     }
     lua_settop(L, top);
     return status == 0;
+}
+
+void LuaState::dropGlobalsNotIn(int snapshotIndex)
+{
+    lua_newtable(L);
+    const int doomed = lua_gettop(L);
+    int count = 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX) != 0)
+    {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_rawget(L, snapshotIndex);
+        const bool known = ! lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (! known)
+        {
+            lua_pushvalue(L, -1);
+            lua_rawseti(L, doomed, ++count);
+        }
+    }
+    // Clearing while traversing is allowed for existing keys, but a second pass
+    // keeps this obviously correct.
+    for (int i = 1; i <= count; ++i)
+    {
+        lua_rawgeti(L, doomed, i);
+        lua_pushnil(L);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+    lua_pop(L, 1);
 }
 
 void LuaState::release(Chunk& chunk)
@@ -120,14 +204,78 @@ void* LuaState::context(lua_State* state) noexcept
 void LuaState::hook(lua_State* state, lua_Debug*)
 {
     LuaState* const self = activeCall;
-    if (self == nullptr || self->L != state)
+    if (self == nullptr || self->L != state || self->stop != Stop::None)
         return;
 
-    if (self->interrupted.load(std::memory_order_relaxed))
-        luaL_error(state, "script stopped: the engine is shutting down");
+    const Stop reason = self->overrun();
+    if (reason != Stop::None)
+    {
+        self->stop = reason;
+        // No C++ object may be alive when luaL_error unwinds this frame.
+        char text[128];
+        std::snprintf(text, sizeof(text), "%s", self->stopMessage(reason).c_str());
+        luaL_error(state, "%s", text);
+    }
+}
 
-    if (std::chrono::steady_clock::now() > self->deadline)
-        luaL_error(state, "script stopped: it ran longer than %d ms", (int) self->timeLimit.count());
+LuaState::Stop LuaState::overrun() noexcept
+{
+    if (interrupted.load(std::memory_order_relaxed))
+        return Stop::Interrupted;
+    if (std::chrono::steady_clock::now() > deadline)
+        return Stop::Time;
+    return Stop::None;
+}
+
+std::string LuaState::stopMessage(Stop reason) const
+{
+    switch (reason)
+    {
+        case Stop::Interrupted: return "script stopped: the engine is shutting down";
+        case Stop::Time: return "script stopped: it ran longer than " + std::to_string(timeLimit.count()) + " ms";
+        case Stop::Memory:
+            return "script stopped: it needed more than " + std::to_string(memoryLimit >> 20) + " MiB of memory";
+        case Stop::None: break;
+    }
+    return {};
+}
+
+bool LuaState::refuseGrowth(size_t growth) noexcept
+{
+    if (stop != Stop::None)
+        return memoryUsed + growth > memoryLimit + stopHeadroom;
+
+    if (memoryUsed + growth > memoryLimit)
+    {
+        stop = Stop::Memory;
+        return true;
+    }
+    if (timed && (++allocationsSinceClock >= allocationsPerClockCheck || growth >= largeAllocation))
+    {
+        allocationsSinceClock = 0;
+        stop = overrun();
+        return stop != Stop::None;
+    }
+    return false;
+}
+
+void* LuaState::allocate(void* data, void* block, size_t oldSize, size_t newSize) noexcept
+{
+    auto* const self = static_cast<LuaState*>(data);
+    const size_t held = block != nullptr ? oldSize : 0;
+    // Refusing is how a script is stopped inside a built-in: LuaJIT raises an
+    // out-of-memory error that unwinds the whole call. Frees and shrinks
+    // always succeed, and nothing is refused outside compiles and calls.
+    if (self->capped && newSize > held && self->refuseGrowth(newSize - held))
+        return nullptr;
+
+    void* const result = self->baseAlloc(self->baseAllocData, block, oldSize, newSize);
+    if (result != nullptr || newSize == 0)
+    {
+        self->memoryUsed = self->memoryUsed - std::min(held, self->memoryUsed) + newSize;
+        self->memoryPeak = std::max(self->memoryPeak, self->memoryUsed);
+    }
+    return result;
 }
 
 int LuaState::traceback(lua_State* state)

@@ -1,12 +1,13 @@
 // A small, sandboxed layer over LuaJIT's C API for cue scripts: one state with
-// no libraries at all, source text only, protected calls with a traceback and
-// a wall-clock limit enforced by an instruction-count hook.
+// no libraries at all, source text only, protected calls with a traceback, a
+// wall-clock limit and a memory cap that hold inside built-in operations too.
 #pragma once
 
 #include <luajit-2.1/lua.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,12 @@ public:
         bool valid() const noexcept { return ref != LUA_NOREF && ref != LUA_REFNIL; }
     };
 
-    explicit LuaState(std::chrono::milliseconds timeLimit = std::chrono::seconds(3));
+    static constexpr size_t defaultMemoryLimit = size_t { 64 } << 20;
+
+    /** `memoryLimit` caps the bytes the state may hold while it compiles or
+        runs a script; set-up and registration are not capped. */
+    explicit LuaState(std::chrono::milliseconds timeLimit = std::chrono::seconds(3),
+                      size_t memoryLimit = defaultMemoryLimit);
     ~LuaState();
 
     LuaState(const LuaState&) = delete;
@@ -41,7 +47,9 @@ public:
 
     /** Calls a chunk with no arguments and discards its results. Returns false with
         the message and a stack traceback in `error` when it fails, and also when it
-        runs longer than the time limit or interrupt() was called. */
+        runs longer than the time limit, needs more than the memory limit or
+        interrupt() was called. A call stopped by a limit loses the globals it
+        created, and its garbage is collected before this returns. */
     bool call(Chunk chunk, std::string& error);
 
     /** Frees a chunk's registry slot; the chunk becomes invalid. */
@@ -55,19 +63,50 @@ public:
 
     void setTimeLimit(std::chrono::milliseconds limit) noexcept { timeLimit = limit; }
     std::chrono::milliseconds getTimeLimit() const noexcept { return timeLimit; }
+    size_t getMemoryLimit() const noexcept { return memoryLimit; }
+
+    /** Bytes the state holds now, and the most it has held since construction
+        or resetPeakMemory(). Same thread as the calls. */
+    size_t memoryInUse() const noexcept { return memoryUsed; }
+    size_t peakMemory() const noexcept { return memoryPeak; }
+    void resetPeakMemory() noexcept { memoryPeak = memoryUsed; }
 
     /** Any thread: stops the running call at its next hook and every later call
         at its first instruction. Used when shutting down. */
     void interrupt() noexcept { interrupted.store(true); }
 
 private:
+    enum class Stop
+    {
+        None,
+        Time,
+        Memory,
+        Interrupted
+    };
+
     static void hook(lua_State* state, lua_Debug* debug);
     static int traceback(lua_State* state);
+    static void* allocate(void* self, void* block, size_t oldSize, size_t newSize) noexcept;
+    bool refuseGrowth(size_t growth) noexcept;
+    Stop overrun() noexcept;
+    std::string stopMessage(Stop reason) const;
+    void dropGlobalsNotIn(int snapshotIndex);
 
     lua_State* L = nullptr;
     std::chrono::milliseconds timeLimit;
     std::chrono::steady_clock::time_point deadline {};
     std::atomic<bool> interrupted { false };
+
+    // The allocator the state came with; every block goes through it.
+    lua_Alloc baseAlloc = nullptr;
+    void* baseAllocData = nullptr;
+    size_t memoryLimit;
+    size_t memoryUsed = 0;
+    size_t memoryPeak = 0;
+    unsigned allocationsSinceClock = 0;
+    bool capped = false;  // compiling or running: the limits apply
+    bool timed = false;   // running: the deadline applies as well
+    Stop stop = Stop::None;
 };
 
 /** Argument checks for C functions called from Lua. A failed check raises a Lua

@@ -80,8 +80,7 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     };
     timecodeEngine.onMidi = [this](const SMPTETimecode& tc, Timecode::Rate rate) {
         const auto count = Timecode::toCount(tc, rate);
-        midiTimecode.frame(tc, static_cast<int64_t>(count.value_or(0)), Timecode::framesPerSecond(rate),
-                           tickCounter.load(), true, true);
+        midiTimecode.frame(tc, static_cast<int64_t>(count.value_or(0)), Timecode::framesPerSecond(rate), true, true);
     };
     timecodeEngine.onTcNet = [this](const SMPTETimecode&, Timecode::Rate rate) {
         tcnetService.setFrameRate(rate);

@@ -1,6 +1,8 @@
 // MIDI timecode messages, their pacing over frames, and the shared MIDI output.
 #include "MidiTimecode.h"
 
+#include "Timecode.h"
+
 #include <cmath>
 
 namespace mtc
@@ -93,8 +95,19 @@ void MidiTimecode::reset() noexcept
     nextPiece = 0;
 }
 
-void MidiTimecode::frame(const SMPTETimecode& label, int64_t frameCount, double fps, int32_t tickCount,
-                         bool live, bool enabled)
+bool MidiTimecode::sendQuarterFrames(const SMPTETimecode& label)
+{
+    if (nextPiece == 0)
+        described = label;
+
+    bool delivered = true;
+    for (int i = 0; i < 4; ++i)
+        delivered = sink(mtc::quarterFrame(nextPiece + i, described, describedRate)) && delivered;
+    nextPiece = (nextPiece + 4) & 7;
+    return delivered;
+}
+
+void MidiTimecode::frame(const SMPTETimecode& label, int64_t frameCount, double fps, bool live, bool enabled)
 {
     if (! live || ! enabled || ! sink)
     {
@@ -102,33 +115,30 @@ void MidiTimecode::frame(const SMPTETimecode& label, int64_t frameCount, double 
         return;
     }
 
-    const uint8_t rate = mtc::rateCode(fps);
-    const bool follows = started && frameCount == lastFrameCount + 1 && fps == lastFps;
+    const auto rate = Timecode::rateOf(fps);
+    // Up to a second of frames is a step a slow record rate makes; more is a locate.
+    const int64_t longestStep = Timecode::nominalFps(rate);
+    const int64_t step = frameCount - lastFrameCount;
+    const bool continues = started && fps == lastFps && lastFrameCount >= 0 && step >= 1 && step <= longestStep;
+
+    bool delivered = true;
+    if (continues)
+    {
+        // The frames the step passed over, oldest first, then this one.
+        for (int64_t k = lastFrameCount + 1; k < frameCount; ++k)
+            delivered = sendQuarterFrames(Timecode::toLabel(static_cast<uint64_t>(k), rate)) && delivered;
+    }
+    else
+    {
+        describedRate = mtc::rateCode(fps);
+        delivered = sink(mtc::fullFrame(label, describedRate));
+        nextPiece = 0;
+    }
+    delivered = sendQuarterFrames(label) && delivered;
+
     started = true;
     lastFrameCount = frameCount;
     lastFps = fps;
-
-    bool delivered = true;
-    if (! follows)
-    {
-        delivered = sink(mtc::fullFrame(label, rate)) && delivered;
-        nextPiece = 0;
-    }
-
-    if (nextPiece == 0)
-    {
-        described = label;
-        describedRate = rate;
-    }
-
-    for (int i = 0; i < 4; ++i)
-        delivered = sink(mtc::quarterFrame(nextPiece + i, described, describedRate)) && delivered;
-    nextPiece = (nextPiece + 4) & 7;
-
-    // A locate already sent its full frame for this frame.
-    if (follows && tickCount % 100 == 0)
-        delivered = sink(mtc::fullFrame(label, rate)) && delivered;
-
     if (! delivered)
         reset();
 }

@@ -54,11 +54,14 @@ private:
 };
 
 /** Turns the engine's new frames into MIDI timecode. Four quarter frames go out
-    per new frame: pieces 0-3 on one frame, 4-7 on the next, all eight describing
+    per frame: pieces 0-3 on one frame, 4-7 on the next, all eight describing
     the frame at which piece 0 went out, so that a receiver which adds two frames
-    on piece 7 shows the right time. A frame that does not follow the last one
-    (a locate, a new deck, a rate change) sends a full frame and restarts at
-    piece 0; a full frame is also repeated on every hundredth refresh tick. */
+    on piece 7 shows the right time. Deck records often arrive less often than
+    frames, so a step forward of up to a second goes on through every frame it
+    covers, four pieces each, in order: receivers stay locked to one unbroken
+    stream. Only the first frame, a step back (or onto the same frame), a step
+    forward of more than a second and a rate change locate with a full frame
+    and restart at piece 0. */
 class MidiTimecode final
 {
 public:
@@ -68,17 +71,18 @@ public:
     explicit MidiTimecode(Sink sink);
 
     /** Socket thread, once per new frame: `label` is the engine's label for
-        `frameCount` at `fps`, `tickCount` the refresh tick count. Sends nothing
-        unless `live` and `enabled`; going off-line or losing the output makes
-        the next frame start afresh with a full frame. Does not block beyond
-        the sink. */
-    void frame(const SMPTETimecode& label, int64_t frameCount, double fps, int32_t tickCount, bool live,
-               bool enabled);
+        `frameCount` at `fps`. Sends nothing unless `live` and `enabled`; going
+        off-line or losing the output makes the next frame start afresh with a
+        full frame. Does not block beyond the sink. */
+    void frame(const SMPTETimecode& label, int64_t frameCount, double fps, bool live, bool enabled);
 
     /** Same thread as frame(): forget the sequence; the next frame locates. */
     void reset() noexcept;
 
 private:
+    /** Sends the stream's next four pieces for the frame labelled `label`. */
+    bool sendQuarterFrames(const SMPTETimecode& label);
+
     Sink sink;
     bool started = false;
     int64_t lastFrameCount = 0;

@@ -62,7 +62,8 @@ void CueTriggerTracker::replace(std::vector<ScriptTrigger> entries)
 //==============================================================================
 ScriptingEngine::ScriptingEngine() : ScriptingEngine(Options {}) {}
 
-ScriptingEngine::ScriptingEngine(Options opts) : options(std::move(opts)), lua(options.scriptTimeLimit)
+ScriptingEngine::ScriptingEngine(Options opts)
+    : options(std::move(opts)), lua(options.scriptTimeLimit, options.scriptMemoryLimit)
 {
     lua.registerFunction("sendMidiNote", &ScriptingEngine::luaSendMidiNote, this);
     lua.registerFunction("sendOSC", &ScriptingEngine::luaSendOSC, this);
@@ -103,6 +104,29 @@ ScriptingEngine::~ScriptingEngine()
 }
 
 //==============================================================================
+// The message thread waits for at most the script that holds the Lua state
+// now: scripts that are due next let it go first.
+struct ScriptingEngine::MessageThreadLuaLock
+{
+    explicit MessageThreadLuaLock(ScriptingEngine& e) : engine(e)
+    {
+        engine.messageThreadWaiting.fetch_add(1);
+        engine.luaMutex.lock();
+    }
+    ~MessageThreadLuaLock()
+    {
+        engine.luaMutex.unlock();
+        engine.messageThreadWaiting.fetch_sub(1);
+    }
+    ScriptingEngine& engine;
+};
+
+void ScriptingEngine::waitForMessageThread() const
+{
+    while (messageThreadWaiting.load() > 0 && running.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void ScriptingEngine::log(const std::string& line) const
 {
     if (options.log)
@@ -170,7 +194,7 @@ void ScriptingEngine::pruneUnused()
 
 void ScriptingEngine::registerAll(const std::vector<CueScript>& cues)
 {
-    std::lock_guard<std::mutex> luaLock(luaMutex);
+    const MessageThreadLuaLock luaLock(*this);
 
     std::map<std::string, std::vector<ScriptTrigger>> lists;
     for (const auto& cue : cues)
@@ -194,7 +218,7 @@ void ScriptingEngine::registerAll(const std::vector<CueScript>& cues)
 
 void ScriptingEngine::addScript(const std::string& code, double time, const std::string& key, const std::string& label)
 {
-    std::lock_guard<std::mutex> luaLock(luaMutex);
+    const MessageThreadLuaLock luaLock(*this);
     const auto id = compiledId(code, key, label);
     if (id == 0 || key.empty())
         return;
@@ -205,7 +229,7 @@ void ScriptingEngine::addScript(const std::string& code, double time, const std:
 
 void ScriptingEngine::clearTriggers()
 {
-    std::lock_guard<std::mutex> luaLock(luaMutex);
+    const MessageThreadLuaLock luaLock(*this);
     {
         std::lock_guard<std::mutex> lock(scriptMutex);
         scriptCuesByKey.clear();
@@ -232,17 +256,14 @@ std::vector<ScriptTrigger> ScriptingEngine::armedTriggers() const
 
 void ScriptingEngine::checkTriggers(double position)
 {
-    if (! enabled.load(std::memory_order_relaxed))
-    {
-        // Positions passed while disabled must not fire in a burst later.
-        needsReset.store(true, std::memory_order_relaxed);
+    if (! enabled.load())
         return;
-    }
 
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(scriptMutex);
-        if (needsReset.exchange(false, std::memory_order_relaxed))
+        // Positions passed while off must not fire in a burst now.
+        if (enabled.takeSwitchedOn())
             tracker.reset();
 
         tracker.advance(position, [this, &queued](const ScriptTrigger& trigger) {
@@ -290,6 +311,7 @@ void ScriptingEngine::runPending()
 {
     while (running.load())
     {
+        waitForMessageThread();
         std::lock_guard<std::mutex> luaLock(luaMutex);
 
         uint32_t id = 0;
@@ -378,6 +400,7 @@ void ScriptingEngine::runScript(const std::string& code)
         self->thread = std::thread([this, code, self] {
             try
             {
+                waitForMessageThread();
                 std::lock_guard<std::mutex> luaLock(luaMutex);
                 if (running.load())
                 {

@@ -86,6 +86,39 @@ private:
     bool haveLast = false;
 };
 
+/** The engine's on/off switch, written by the settings and read by every
+    thread. The timecode engine stops calling checkTriggers while scripting is
+    off, so the switch itself remembers each switch from off to on: the next
+    trigger check then starts from the position it is given, and cues passed
+    while off never fire. Any thread. */
+class ScriptingSwitch final
+{
+public:
+    bool load(std::memory_order order = std::memory_order_seq_cst) const noexcept { return on.load(order); }
+
+    void store(bool value) noexcept
+    {
+        // Marked before `on` is set, so a check that sees the switch on also
+        // sees that it has just been switched on.
+        if (value && ! on.load())
+            switchedOn.store(true);
+        on.store(value);
+    }
+
+    ScriptingSwitch& operator=(bool value) noexcept
+    {
+        store(value);
+        return *this;
+    }
+
+    /** True once after each switch from off to on. */
+    bool takeSwitchedOn() noexcept { return switchedOn.exchange(false); }
+
+private:
+    std::atomic<bool> on { false };
+    std::atomic<bool> switchedOn { false };
+};
+
 /** The scripting engine: one Lua state for every script, each distinct script
     text compiled once, a trigger list per track, one armed list for the
     selected deck's track, and a worker thread that runs the scripts of passed
@@ -100,6 +133,9 @@ public:
     {
         /** A script running longer than this is stopped with a "Lua error" line. */
         std::chrono::milliseconds scriptTimeLimit { 3000 };
+        /** A script that would make the Lua state hold more than this is
+            stopped the same way. */
+        size_t scriptMemoryLimit = LuaState::defaultMemoryLimit;
         /** Where diagnostic lines go (each ends with a line feed); standard output when empty. */
         LogSink log;
         /** Load "extensions.lua" from the support folder. */
@@ -159,7 +195,7 @@ public:
     void runScript(const std::string& code);
 
     /** Scripts may fire. Any thread. */
-    std::atomic<bool> enabled { false };
+    ScriptingSwitch enabled;
 
     /** Any thread. Points the scripts' OSC sender at host and port; a script
         sending meanwhile uses the old or the new target. */
@@ -192,6 +228,7 @@ public:
 private:
     struct Run;
     struct OscValue;
+    struct MessageThreadLuaLock;
 
     static int luaSendMidiNote(lua_State* state);
     static int luaSendMidiCC(lua_State* state);
@@ -210,6 +247,7 @@ private:
     void workerLoop();
     void runPending();
     void reapFinishedRuns();
+    void waitForMessageThread() const;
     bool isIdle();
     void log(const std::string& line) const;
 
@@ -217,6 +255,7 @@ private:
     // scriptMutex, which is never held while Lua compiles or runs.
     mutable std::mutex scriptMutex;
     std::mutex luaMutex;
+    std::atomic<int> messageThreadWaiting { 0 };
 
     Options options;
     uint32_t nextScriptId = 100;
@@ -236,7 +275,6 @@ private:
 
     bool workerBusy = false;
 
-    std::atomic<bool> needsReset { false };
     std::atomic<bool> hasPending { false };
 
     std::mutex oscMutex;

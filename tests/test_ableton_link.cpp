@@ -3,11 +3,14 @@
 #include "AbletonLink.h"
 #include "TestSupport.h"
 
+#include <ableton/Link.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -32,27 +35,29 @@ struct Step
 };
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 TEST(AbletonLinkRules, Table)
 {
     AbletonLink link;
     EXPECT_FALSE(link.isEnabled());
     const Step steps[] = {
-        { Op::Bpm, 130, 0, 0, 20 },      // off: nothing changes
-        { Op::Beat, 2, 0, 0, 20 },
-        { Op::Enable, 0, 0, 0, 20 },     // switching on leaves the tempo alone
-        { Op::Bpm, 120, 120, 0, 120 },
+        { Op::Bpm, 130, 0, 0, 120 },     // off: nothing changes
+        { Op::Beat, 2, 0, 0, 120 },
+        { Op::Enable, 0, 0, 0, 120 },    // switching on leaves the tempo alone
+        { Op::Bpm, 126, 126, 0, 126 },
         { Op::Bpm, 19.5, 19.5, 0, 20 },  // clamped, but the value passed in is kept
         { Op::Bpm, 1000, 1000, 0, 999 },
-        { Op::Bpm, 0, 0, 0, 20 },        // no track loaded
-        { Op::Bpm, nan, 0, 0, 20 },      // not a tempo
-        { Op::Beat, 3, 0, 3, 20 },
-        { Op::Beat, 0, 0, 3, 20 },       // outside 1 to 4: ignored
-        { Op::Beat, 5, 0, 3, 20 },
-        { Op::Disable, 0, 0, 3, 20 },
-        { Op::Bpm, 90, 0, 3, 20 },       // off again: kept values stay
-        { Op::Beat, 4, 0, 3, 20 },
-        { Op::Enable, 0, 0, 3, 20 },
+        { Op::Bpm, 0, 1000, 0, 999 },    // no track loaded: no tempo, the session keeps its own
+        { Op::Bpm, nan, 1000, 0, 999 },  // not a tempo
+        { Op::Bpm, inf, 1000, 0, 999 },
+        { Op::Beat, 3, 1000, 3, 999 },
+        { Op::Beat, 0, 1000, 3, 999 },   // outside 1 to 4: ignored
+        { Op::Beat, 5, 1000, 3, 999 },
+        { Op::Disable, 0, 1000, 3, 999 },
+        { Op::Bpm, 90, 1000, 3, 999 },   // off again: kept values stay
+        { Op::Beat, 4, 1000, 3, 999 },
+        { Op::Enable, 0, 1000, 3, 999 },
         { Op::Bpm, 90, 90, 3, 90 },
     };
     int index = 0;
@@ -108,5 +113,41 @@ TEST(AbletonLinkPeers, SecondPeerFollowsTempoAndBeat)
             return phase >= target && phase < target + 0.4;
         }, 5s)) << "beat " << beat << " peer phase " << peer.sessionPhase();
     }
+}
+
+// An independent peer joining before the viewer has any deck data, then
+// watching every tempo the session takes while the deck reports no tempo,
+// real tempos and no tempo again.
+TEST(AbletonLinkPeers, NoTempoLeavesTheSessionTempoAlone)
+{
+    AbletonLink viewer;
+    viewer.enable(true);
+
+    std::mutex seenMutex;
+    std::vector<double> seen;
+    ableton::Link peer { 100.0 };
+    peer.setTempoCallback([&](double bpm) {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        seen.push_back(bpm);
+    });
+    const auto peerTempo = [&] { return peer.captureAppSessionState().tempo(); };
+    peer.enable(true);
+    ASSERT_TRUE(waitUntil([&] { return viewer.numPeers() >= 1 && peer.numPeers() >= 1; }, 10s)) << "peers never met";
+    ASSERT_TRUE(waitUntil([&] { return std::abs(peerTempo() - viewer.sessionTempo()) < 1.0e-6; }, 5s));
+    EXPECT_GT(peerTempo(), 20.5) << "joined a session at the lowest tempo";
+
+    viewer.setBPM(0.0); // an empty deck before any track
+    viewer.setBPM(128.0);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(peerTempo() - 128.0) < 1.0e-6; }, 5s)) << peerTempo();
+    for (double none : { 0.0, nan, inf })
+        viewer.setBPM(none);
+    viewer.setBPM(128.0); // back from no tempo to the same track
+    viewer.setBPM(0.0);
+    viewer.setBPM(125.0); // a whole number of microseconds a beat, as Link keeps it
+    ASSERT_TRUE(waitUntil([&] { return std::abs(peerTempo() - 125.0) < 1.0e-6; }, 5s)) << peerTempo();
+
+    const std::lock_guard<std::mutex> lock(seenMutex);
+    for (double bpm : seen)
+        EXPECT_GT(bpm, 20.5) << "the peer was dragged to the lowest tempo";
 }
 } // namespace

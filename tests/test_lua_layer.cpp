@@ -2,6 +2,7 @@
 // read, and that an endless script is stopped without hanging its caller.
 #include "LuaState.h"
 
+#include "HostileScripts.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -243,4 +244,29 @@ TEST(LuaLayer, EndlessScriptsAreStoppedWithoutHangingTheCaller)
     caller.join();
     EXPECT_NE(error.find("shutting down"), std::string::npos) << error;
     EXPECT_FALSE(run(longLimit, "local a = 1 while a do a = a end", error));
+}
+
+// Built-in work (concatenation, table growth, the collector) happens between
+// two instructions, so the limits have to hold inside it as well.
+TEST(LuaLayer, HostileScriptsStopWithinTheLimitUnderTheCapAndLeaveNothingBehind)
+{
+    using namespace testing_support;
+    using namespace std::chrono_literals;
+    constexpr auto limit = 500ms;
+    LuaState lua(limit);
+    const auto baseline = peakResidentBytes();
+    for (const auto& hostile : hostileScripts)
+    {
+        SCOPED_TRACE(hostile.name);
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(run(lua, hostile.code, error));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, limit + 2000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_LT(peakResidentBytes() - baseline, int64_t(96 * mebibyte)) << error;
+
+        // What the stopped script left in globals is gone; the state still works.
+        EXPECT_TRUE(run(lua, "if big ~= nil or t ~= nil or keep ~= nil then leftBehind() end", error))
+            << error;
+    }
 }

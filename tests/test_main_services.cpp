@@ -2,6 +2,7 @@
 // (opening, the refresh into its tiles, deck selection), the video-feed thread
 // and the TCNet node, started and stopped from the settings.
 #include "DeckData.h"
+#include "HostileScripts.h"
 #include "MainComponent.h"
 #include "MainFixture.h"
 
@@ -288,4 +289,42 @@ TEST_F(MainServices, theSourceHashSettingReachesControlAndTheDialogRefusesWithou
     EXPECT_FALSE(dialog.noticeLabel.isVisible());
     EXPECT_TRUE(settingsFile().loadFileAsString().contains("\"sourceHash\": \"" + next + "\""));
     EXPECT_TRUE(playSentWithHash(next));
+}
+
+// Closing the cue list registers every script again, which needs the Lua
+// state a running script holds: the message thread may wait for the script's
+// time limit, never longer; quitting stops the script at once.
+TEST_F(MainServices, closingTheCueListOrQuittingWhileAHostileScriptRunsWaitsAtMostTheTimeLimit)
+{
+    using Clock = std::chrono::steady_clock;
+    writeSettings(testSettings());
+    auto& m = start();
+    ASSERT_TRUE(m.cues().addCue("Drop", 10.0f, "Track T", "local x = 1"));
+    const auto limit = ScriptingEngine::Options {}.scriptTimeLimit;
+    const auto baseline = testing_support::peakResidentBytes();
+
+    for (const auto& hostile : testing_support::hostileScripts)
+    {
+        SCOPED_TRACE(hostile.name);
+        m.getCuelistButton().triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return m.getCuelistWindow() != nullptr; }));
+        ASSERT_TRUE(m.getCuelistWindow()->onTrigger);
+        m.getCuelistWindow()->onTrigger(hostile.code); // the run button's path
+
+        const auto start = Clock::now();
+        m.getCuelistWindow()->closeButtonPressed();
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(m.getCuelistWindow(), nullptr);
+        EXPECT_LT(took, limit + 2000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        ASSERT_TRUE(m.scripts().waitForIdle(limit + 5s));
+        EXPECT_LT(testing_support::peakResidentBytes() - baseline, int64_t(96 * testing_support::mebibyte));
+    }
+    m.scripts().loadScripts("Track T");
+    EXPECT_EQ(m.scripts().armedTriggers().size(), 1u);
+
+    m.scripts().runScript("local n = 0 while true do n = n + 1 local s = 'x' .. n end");
+    m.scripts().runScript(testing_support::hostileScripts[0].code);
+    const auto start = Clock::now();
+    quit();
+    EXPECT_LT(Clock::now() - start, limit);
 }

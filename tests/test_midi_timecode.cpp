@@ -121,12 +121,12 @@ protected:
         return true;
     } };
 
-    void play(int64_t count, double fps, int32_t tick = 1, bool live = true, bool enabled = true)
+    void play(int64_t count, double fps, bool live = true, bool enabled = true)
     {
         engineFrame = count;
         const auto tc = labelFor(count, fps);
         countOfLabel[{ tc.hours, tc.mins, tc.secs, tc.frame }] = count;
-        gen.frame(tc, count, fps, tick, live, enabled);
+        gen.frame(tc, count, fps, live, enabled);
     }
 
     void playRange(int64_t from, int64_t to, double fps)
@@ -207,7 +207,7 @@ TEST_F(MtcRun, jumpsLocateWithFullFrameAndRestartAtPieceZero)
         int64_t to;
         const char* what;
     } jumps[] = { { 5000, "forward mid-sequence" }, { 200, "backward" }, { 200, "same frame again" },
-                  { 202, "skips one frame" } };
+                  { 227, "forward by just over a second" } };
 
     int64_t last = 1002;
     for (const auto& j : jumps)
@@ -232,21 +232,58 @@ TEST_F(MtcRun, jumpsLocateWithFullFrameAndRestartAtPieceZero)
         EXPECT_EQ(countOf(q.time) + 1, q.engineFrame);
 }
 
-TEST_F(MtcRun, periodicFullFrameOnEveryHundredthTick)
+// Deck records often come slower than frames, so the engine's frame count
+// moves in steps of several frames. The stream goes on through every frame
+// of such a step, four quarter frames each, and locates only the first time.
+TEST_F(MtcRun, forwardStepsContinueTheStreamAtEveryUpdateRate)
 {
-    const double fps = 30.0;
-    play(500, fps, 1);
-    play(501, fps, 99);
-    EXPECT_EQ(rx.fullFrames.size(), 1u);
-    play(502, fps, 100);
-    play(503, fps, 200);
-    ASSERT_EQ(rx.fullFrames.size(), 3u);
-    EXPECT_EQ(rx.fullFrames[1].time, timeOf(labelFor(502, fps), 3));
-    EXPECT_EQ(rx.fullFrames[2].time, timeOf(labelFor(503, fps), 3));
-    EXPECT_EQ(rx.raw.back().size(), 10u); // after that frame's quarter frames
-    // The periodic full frame does not break the running sequence.
-    EXPECT_EQ(rx.quarterFrameTimes.size(), 2u);
-    EXPECT_EQ(countOf(rx.quarterFrameTimes.back().time), 502);
+    for (double fps : { 24.0, 25.0, 29.97, 30.0 })
+    {
+        for (int updatesPerSecond : { 10, 15, 25, 30, 60 })
+        {
+            SCOPED_TRACE(testing::Message() << fps << " fps, " << updatesPerSecond << " updates a second");
+            rx = {};
+            gen.reset();
+            countOfLabel.clear();
+            const double startSeconds = 599.3; // crosses a ten-minute boundary
+            const int64_t first = static_cast<int64_t>(startSeconds * fps);
+            for (int64_t c = first; c < first + static_cast<int64_t>(6 * fps) + 2; ++c)
+            {
+                const auto tc = labelFor(c, fps);
+                countOfLabel[{ tc.hours, tc.mins, tc.secs, tc.frame }] = c;
+            }
+
+            // The engine reports a frame only when its count has changed.
+            int64_t last = -1;
+            for (int update = 0; update < 5 * updatesPerSecond; ++update)
+            {
+                const double seconds = startSeconds + double(update) / updatesPerSecond;
+                const auto count = static_cast<int64_t>(seconds * fps);
+                if (count == last)
+                    continue;
+                last = count;
+                engineFrame = count;
+                gen.frame(labelFor(count, fps), count, fps, true, true);
+            }
+
+            EXPECT_EQ(rx.fullFrames.size(), 1u);
+            ASSERT_FALSE(rx.pieces.empty());
+            for (size_t i = 0; i < rx.pieces.size(); ++i)
+                ASSERT_EQ(rx.pieces[i], i % 8) << "piece " << i << " out of order";
+
+            // Four quarter frames per frame: eight pieces for every two frames.
+            EXPECT_EQ(static_cast<int64_t>(rx.pieces.size()), 4 * (last - first + 1));
+            ASSERT_GE(rx.quarterFrameTimes.size(), 20u);
+            EXPECT_EQ(countOf(rx.quarterFrameTimes.front().time), first);
+            for (size_t i = 1; i < rx.quarterFrameTimes.size(); ++i)
+            {
+                const auto& q = rx.quarterFrameTimes[i];
+                EXPECT_EQ(q.time.rate, mtc::rateCode(fps));
+                EXPECT_EQ(countOf(q.time), countOf(rx.quarterFrameTimes[i - 1].time) + 2) << "cycle " << i;
+                EXPECT_LE(countOf(q.time) + 1, q.engineFrame) << "describes a frame not reached yet";
+            }
+        }
+    }
 }
 
 TEST_F(MtcRun, silentWhileOfflineOrSwitchedOffThenLocatesOnReturn)
@@ -262,7 +299,7 @@ TEST_F(MtcRun, silentWhileOfflineOrSwitchedOffThenLocatesOnReturn)
     int64_t c = 102;
     for (const auto& g : gated)
         for (int i = 0; i < 5; ++i)
-            play(c++, 25.0, 100, g.live, g.enabled);
+            play(c++, 25.0, g.live, g.enabled);
     EXPECT_EQ(rx.raw.size(), sent);
 
     play(c, 25.0); // back on: the following frame count still locates afresh

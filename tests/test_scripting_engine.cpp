@@ -2,6 +2,7 @@
 // arming change that), the worker, immediate runs and the extension file.
 #include "ScriptingEngine.h"
 
+#include "HostileScripts.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -295,4 +296,108 @@ TEST_F(EngineFixture, ExtensionFileIsRunForEveryScript)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Extension file not valid: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("extensions.lua:"), std::string::npos) << lines[0];
+}
+
+TEST_F(EngineFixture, SwitchedOnAgainStartsFromWhereTheDeckIsNow)
+{
+    // The timecode engine does not call checkTriggers while scripting is off,
+    // so the engine alone has to notice that it was switched off and on.
+    engine->registerAll({ { cue(1), 10.0, "T", "a" }, { cue(2), 20.0, "T", "b" }, { cue(3), 30.0, "T", "c" } });
+    engine->loadScripts("T");
+    engine->enabled = true;
+    play({ 5.0 });
+    engine->enabled = false;
+    engine->enabled = true;
+    play({ 25.0, 26.0 });
+    EXPECT_TRUE(sent().empty()) << "cues passed while off fired";
+    play({ 31.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 3 }));
+
+    // Switching on when it is already on changes nothing.
+    engine->enabled = true;
+    play({ 5.0, 12.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 3, 1 }));
+}
+
+//==============================================================================
+// Scripts that try to exhaust the engine, as cues and as the extension file.
+
+namespace
+{
+using testing_support::hostileScripts;
+using testing_support::mebibyte;
+using testing_support::peakResidentBytes;
+constexpr auto hostileLimit = 500ms;
+// Slack for a loaded machine (page faults on fresh blocks, the scheduler); the
+// benchmark bench_script_limits measures the real overrun.
+constexpr auto hostileSlack = 2000ms;
+constexpr int64_t residentSlack = int64_t(96 * mebibyte);
+} // namespace
+
+TEST_F(EngineFixture, HostileCueScriptsAreStoppedWithinTheLimitAndUnderTheCap)
+{
+    engine = makeEngine(hostileLimit);
+    engine->enabled = true;
+    std::vector<ScriptingEngine::CueScript> cues;
+    double time = 10.0;
+    int marker = 1;
+    for (const auto& hostile : hostileScripts)
+    {
+        cues.push_back({ hostile.code, time, "T", hostile.name });
+        cues.push_back({ cue(marker++), time + 1.0, "T", "marker" });
+        time += 10.0;
+    }
+    engine->registerAll(cues);
+    engine->loadScripts("T");
+    play({ 5.0 });
+    ASSERT_TRUE(logged().empty()) << logged().front();
+
+    const auto baseline = peakResidentBytes();
+    time = 10.0;
+    marker = 1;
+    for (const auto& hostile : hostileScripts)
+    {
+        SCOPED_TRACE(hostile.name);
+        const auto before = logged().size();
+        const auto start = std::chrono::steady_clock::now();
+        engine->checkTriggers(time + 0.5);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return logged().size() > before; }, 30s));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, hostileLimit + hostileSlack)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(logged().back().rfind("Lua error: ", 0), 0u) << logged().back();
+        EXPECT_LT(peakResidentBytes() - baseline, residentSlack);
+
+        // The next cue runs as usual.
+        play({ time + 1.5 });
+        ASSERT_FALSE(sent().empty());
+        EXPECT_EQ(sent().back(), marker++);
+        time += 10.0;
+    }
+}
+
+TEST_F(EngineFixture, HostileExtensionFileIsStoppedAndTheEngineWorksWithoutIt)
+{
+    const auto file = home.supportFolder().getChildFile("extensions.lua");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    const auto baseline = peakResidentBytes();
+    for (const auto& hostile : hostileScripts)
+    {
+        SCOPED_TRACE(hostile.name);
+        ASSERT_TRUE(file.replaceWithText(juce::String("function flash(v) sendMidiCC(1, 2, v) end\n") + hostile.code));
+        lines.clear();
+        const auto start = std::chrono::steady_clock::now();
+        engine = makeEngine(hostileLimit, true);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, hostileLimit + hostileSlack)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        ASSERT_EQ(logged().size(), 1u);
+        EXPECT_EQ(logged()[0].rfind("Extension file not valid: ", 0), 0u) << logged()[0];
+        EXPECT_LT(peakResidentBytes() - baseline, residentSlack);
+
+        values.clear();
+        engine->runScript(cue(7));
+        ASSERT_TRUE(engine->waitForIdle(5s));
+        EXPECT_EQ(sent(), (std::vector<int> { 7 }));
+    }
 }

@@ -1,0 +1,51 @@
+// Scripts written to exhaust the Lua state: each must be stopped by the time
+// limit or the memory cap, wherever it runs (a cue, the extension file, an
+// immediate run). The standard libraries are not reachable from scripts, so
+// pattern matching and string.rep are not among them.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace testing_support
+{
+struct HostileScript
+{
+    const char* name;
+    const char* code;
+};
+
+inline constexpr HostileScript hostileScripts[] = {
+    { "string doubling", "big = 'x' for i = 1, 40 do big = big .. big end" },
+    { "concatenation of many copies",
+      "local s = 'x' for i = 1, 20 do s = s .. s end\n"
+      "while true do s = s .. s .. s .. s .. s .. s .. s .. s end" },
+    { "table filling", "t = {} local i = 0 while true do i = i + 1 t[i] = i end" },
+    { "table of tables", "t = {} local i = 0 while true do i = i + 1 t[i] = { i, i, i, i } end" },
+    { "string keys", "t = {} local i = 0 while true do i = i + 1 t['key' .. i] = i end" },
+    { "deep recursion", "local function f(n) return 1 + f(n + 1) end f(1)" },
+    { "recursion holding strings", "local function f(s) local t = s .. s return #f(t) end f('x')" },
+    { "big copies in a loop",
+      "local s = 'x' for i = 1, 24 do s = s .. s end\n"
+      "while true do local t = s .. 'y' end" },
+    { "long string comparisons",
+      "local s = 'x' for i = 1, 24 do s = s .. s end\n"
+      "local a, b = s .. 'a', s .. 'b' while true do local c = a < b end" },
+    { "garbage churn", "local n = 0 while true do n = n + 1 local s = 'x' .. n end" },
+    { "big live set and churn",
+      "keep = {} for i = 1, 200000 do keep[i] = { i } end\n"
+      "while true do local t = { 1, 2, 3 } end" },
+};
+
+/** The highest resident size this process has had so far, in bytes. */
+inline int64_t peakResidentBytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+}
+
+inline constexpr size_t mebibyte = size_t { 1 } << 20;
+} // namespace testing_support
