@@ -18,7 +18,7 @@ constexpr size_t idFieldSize = 32;
 // Payloads are packed into blocks of this size (smaller for a small file).
 constexpr size_t blockBytes = 64 * 1024;
 // What a pending transfer holds besides its vectors (map node, id, the record).
-constexpr uint64_t transferOverhead = 512;
+constexpr uint64_t transferOverhead = 1024;
 
 // Heap bytes one allocation of `bytes` holds: a header for small blocks, and
 // page rounding for the large ones the allocator maps on their own.
