@@ -257,7 +257,9 @@ TEST_F(FileTransferTest, theBudgetCoversTheHeapHeldByTinyChunks)
         ASSERT_EQ(big.handleChunk(d.data(), d.size()).outcome, FileTransfer::Outcome::Kept) << i;
     }
     const auto heldAfter = heap();
-    EXPECT_LE(heldAfter - heldBefore, big.pendingBytes());
+    // The slack is for the test's own allocations; an uncounted cost per
+    // chunk would exceed it by megabytes.
+    EXPECT_LE(heldAfter - heldBefore, big.pendingBytes() + 64 * 1024);
     EXPECT_GE(big.pendingBytes(), count);
 }
 
