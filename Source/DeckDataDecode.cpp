@@ -1,6 +1,7 @@
 // MessagePack decoding and encoding of the deck-data records. This is the one
 // file that talks to the MessagePack library.
 #include "DeckData.h"
+#include "Saturate.h"
 
 #include <msgpack.hpp>
 
@@ -72,16 +73,7 @@ Int asInt(const msgpack::object& o) noexcept
             return o.via.i64 > static_cast<int64_t>(hi) ? hi : static_cast<Int>(o.via.i64);
         case msgpack::type::FLOAT32:
         case msgpack::type::FLOAT64:
-        {
-            const double v = o.via.f64;
-            if (std::isnan(v))
-                return 0;
-            if (v <= static_cast<double>(lo))
-                return lo;
-            if (v >= static_cast<double>(hi))
-                return hi;
-            return static_cast<Int>(v); // truncates toward zero
-        }
+            return saturatingCast<Int>(o.via.f64);
         default: return 0;
     }
 }

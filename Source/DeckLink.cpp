@@ -3,12 +3,32 @@
 
 #include <cstdio>
 
-DeckDispatcher::DeckDispatcher(DeckLinkSink& s, LinePrinter p)
+#include <sys/socket.h>
+
+DeckDispatcher::DeckDispatcher(DeckLinkSink& s, LinePrinter p, FileTransfer::Clock clock)
     : sink(s),
       print(p ? std::move(p) : stdoutPrinter()),
-      transfer(FileTransfer::Limits {}, {}, print, {}),
+      complaints(print, clock),
+      transfer(FileTransfer::Limits {}, clock, print, {}),
       assignments(std::make_shared<const Assignments>())
 {
+}
+
+void DeckDispatcher::tick() noexcept
+{
+    try
+    {
+        transfer.expireStale();
+        complaints.flush();
+    }
+    catch (...)
+    {
+    }
+}
+
+void DeckDispatcher::refuse(const std::string& kind, const std::string& line)
+{
+    complaints.print(kind, line);
 }
 
 void DeckDispatcher::setAssignments(Assignments a)
@@ -20,7 +40,14 @@ void DeckDispatcher::setAssignments(Assignments a)
 
 void DeckDispatcher::noteSender(const juce::String& sender)
 {
-    if (heard.insert(sender).second)
+    if (heard.contains(sender))
+        return;
+    std::shared_ptr<const Assignments> current;
+    {
+        std::lock_guard<std::mutex> lock(assignmentsLock);
+        current = assignments;
+    }
+    if (heard.insert(sender, *current))
         sink.sourceSeen(sender);
 }
 
@@ -28,13 +55,14 @@ void DeckDispatcher::dispatch(const uint8_t* data, size_t size, const juce::Stri
 {
     try
     {
+        tick();
         const auto decoded = decodeDatagram(data, size);
         using Status = DecodedDatagram::Status;
         if (decoded.status == Status::Ignored)
             return;
         if (decoded.status == Status::Error)
         {
-            print("Error: " + decoded.error + "\n");
+            refuse("decode", "Error: " + decoded.error + "\n");
             return;
         }
 
@@ -135,6 +163,7 @@ bool DeckLink::start(const Config& config)
             fresh->joinMulticast(multicastGroup);
         // Our own relay must not come back to us.
         fresh->setMulticastLoopbackEnabled(false);
+        growReceiveBuffer(*fresh);
     }
     {
         std::lock_guard<std::mutex> lock(sendLock);
@@ -157,6 +186,43 @@ bool DeckLink::start(const Config& config)
 int DeckLink::boundPort() const
 {
     return socket != nullptr ? socket->getBoundPort() : -1;
+}
+
+namespace
+{
+int grantedReceiveBuffer(const juce::DatagramSocket& s)
+{
+    int granted = -1;
+    socklen_t len = sizeof(granted);
+    const int handle = s.getRawSocketHandle();
+    if (handle < 0 || ::getsockopt(handle, SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0)
+        return -1;
+    return granted;
+}
+} // namespace
+
+int DeckLink::receiveBufferGranted() const
+{
+    return socket != nullptr ? grantedReceiveBuffer(*socket) : -1;
+}
+
+void DeckLink::growReceiveBuffer(juce::DatagramSocket& s)
+{
+    // JUCE leaves 64 KiB, which a burst of eight chunks fills. The system caps
+    // a plain request at net.core.rmem_max; with the right privilege the
+    // forced form passes the cap. The system reports double what it keeps
+    // for payload, so the granted figure is compared with twice the request.
+    const int handle = s.getRawSocketHandle();
+    if (handle < 0)
+        return;
+    const int want = receiveBufferBytes;
+    if (::setsockopt(handle, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof(want)) != 0)
+        ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &want, sizeof(want));
+    const int granted = grantedReceiveBuffer(s);
+    if (granted < 2 * want)
+        print("The data socket's receive buffer is " + std::to_string(granted / 2 / 1024) + " KiB, less than the "
+              + std::to_string(want / 1024) + " KiB asked for: a fast burst of file chunks may be lost "
+              "(raise net.core.rmem_max)\n");
 }
 
 void DeckLink::sendJoinNotification()
@@ -195,6 +261,8 @@ void DeckLink::run(Config config)
             {
                 if (ready < 0)
                     wake.wait(idleWaitMs);
+                else
+                    dispatcher.tick();
                 continue;
             }
             if (firstIteration)
@@ -203,13 +271,19 @@ void DeckLink::run(Config config)
             juce::String sender;
             int senderPort = 0;
             const int n = sock.read(buffer.data(), static_cast<int>(buffer.size()), false, sender, senderPort);
-            if (n > 0)
+            if (n < 0)
+            {
+                // Readable, yet the socket refuses to read and leaves the
+                // datagram queued: retrying at once would spin.
+                wake.wait(idleWaitMs);
+            }
+            else if (n > 0) // 0: an empty datagram, consumed; the next wait blocks
             {
                 dispatcher.noteSender(sender);
                 if (static_cast<size_t>(n) > maxDatagramSize)
                 {
-                    print("Dropping a datagram of more than " + std::to_string(maxDatagramSize) + " bytes from "
-                          + sender.toStdString() + "\n");
+                    dispatcher.refuse("oversize", "Dropping a datagram of more than " + std::to_string(maxDatagramSize)
+                                                      + " bytes from " + sender.toStdString() + "\n");
                 }
                 else
                 {

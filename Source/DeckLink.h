@@ -2,8 +2,10 @@
 // the join notification, and the dispatch of accepted records to the owner.
 #pragma once
 
+#include "DeckAssignments.h"
 #include "DeckData.h"
 #include "FileTransfer.h"
+#include "LineThrottle.h"
 
 #include <juce_core/juce_core.h>
 
@@ -50,7 +52,9 @@ class DeckDispatcher final
 public:
     using Assignments = std::unordered_map<int, juce::String>;
 
-    DeckDispatcher(DeckLinkSink& sink, LinePrinter print = {});
+    /** `clock` (milliseconds, monotonic) paces stale transfers and repeated
+        lines; empty: the steady clock. */
+    DeckDispatcher(DeckLinkSink& sink, LinePrinter print = {}, FileTransfer::Clock clock = {});
 
     /** Replaces the sender assignments (key 0 control, 1 to 4 the deck slots).
         Any thread; the dispatching thread never waits on anything slow. */
@@ -58,11 +62,22 @@ public:
     /** Deck shift base 0, 2 or 4. Any thread. */
     void setDeckBase(int base) noexcept { deckBase.store(base, std::memory_order_relaxed); }
 
-    /** Calls DeckLinkSink::sourceSeen the first time an address is heard. Dispatching thread. */
+    /** Calls DeckLinkSink::sourceSeen the first time an address is heard.
+        Remembers at most KnownSources::defaultCapacity addresses, the bound
+        of the known-sources set, and past it only assigned ones, so a flood
+        of spoofed senders costs no memory. Dispatching thread. */
     void noteSender(const juce::String& sender);
+    size_t sendersHeard() const noexcept { return heard.size(); }
     /** Handles one whole datagram from `sender`. Prints "Error: %s\n" when a
         body does not parse. Dispatching thread; never throws. */
     void dispatch(const uint8_t* data, size_t size, const juce::String& sender) noexcept;
+
+    /** Drops stale file transfers and shows held-back lines whose time has
+        come; dispatch() does the same. For the receive loop when idle. */
+    void tick() noexcept;
+    /** A line about a refused datagram, shown at most once a second per kind
+        with a count of the others. Dispatching thread. */
+    void refuse(const std::string& kind, const std::string& line);
 
     /** The application state of the last accepted control record. Dispatching thread. */
     const std::string& appState() const noexcept { return lastAppState; }
@@ -71,11 +86,12 @@ public:
 private:
     DeckLinkSink& sink;
     LinePrinter print;
+    LineThrottle complaints;
     FileTransfer transfer;
     std::atomic<int> deckBase { 0 };
     std::mutex assignmentsLock; // held only to swap or copy the pointer
     std::shared_ptr<const Assignments> assignments;
-    std::set<juce::String> heard;
+    KnownSources heard;
     std::string lastAppState = Control {}.AppState;
     std::array<Meta, 4> lastMeta;
 };
@@ -97,6 +113,11 @@ public:
     static constexpr int relayPort = 3650;
     static constexpr const char* joinAddress = "255.255.255.255";
     static constexpr int idleWaitMs = 100;
+    /** Receive buffer asked for: a whole file of the largest size accepted,
+        sent back to back, must fit while the thread is busy elsewhere. The
+        system counts about twice the payload per datagram, and doubles what
+        is asked to allow for it. */
+    static constexpr int receiveBufferBytes = 32 * 1024 * 1024;
 
     explicit DeckLink(DeckLinkSink& sink, LinePrinter print = {});
     ~DeckLink();
@@ -113,6 +134,8 @@ public:
     bool isRunning() const noexcept { return running.load(); }
     /** The bound data port, or -1. */
     int boundPort() const;
+    /** The receive buffer the system granted the data socket, or -1. */
+    int receiveBufferGranted() const;
 
     void setAssignments(DeckDispatcher::Assignments a) { dispatcher.setAssignments(std::move(a)); }
     void setDeckBase(int base) noexcept { dispatcher.setDeckBase(base); }
@@ -126,6 +149,7 @@ public:
 
 private:
     void run(Config config);
+    void growReceiveBuffer(juce::DatagramSocket& s);
 
     DeckDispatcher dispatcher;
     DeckLinkSink& sink;

@@ -8,13 +8,35 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
 constexpr size_t idFieldSize = 32;
-// Charged per kept chunk on top of its payload, so a flood of tiny chunks
-// cannot hold far more memory than the byte bounds suggest.
-constexpr uint64_t chunkOverhead = 64;
+// Payloads are packed into blocks of this size (smaller for a small file).
+constexpr size_t blockBytes = 64 * 1024;
+// What a pending transfer holds besides its vectors (map node, id, the record).
+constexpr uint64_t transferOverhead = 1024;
+
+// Heap bytes one allocation of `bytes` holds: a header for small blocks, and
+// page rounding for the large ones the allocator maps on their own.
+uint64_t heapCost(uint64_t bytes)
+{
+    if (bytes == 0)
+        return 0;
+    return bytes >= 128 * 1024 ? (bytes + 16 + 4095) / 4096 * 4096 : bytes + 16;
+}
+
+// The capacity a vector of `size` elements is given when it must hold `needed`:
+// doubled, so the cost per element stays constant, and never past `limit`.
+size_t grownCapacity(size_t capacity, size_t needed, size_t limit)
+{
+    size_t c = std::max<size_t>(capacity * 2, 16);
+    c = std::max(c, needed);
+    return std::max(std::min(c, limit), needed);
+}
 
 uint64_t readLE(const uint8_t* p, int bytes)
 {
@@ -96,6 +118,7 @@ FileTransfer::FileTransfer(Limits l, Clock c, LinePrinter p, FolderProvider f)
     : limits(l),
       clock(c ? std::move(c) : Clock(steadyMs)),
       print(p ? std::move(p) : stdoutPrinter()),
+      complaints(print, clock),
       folder(f ? std::move(f) : FolderProvider([] { return AppPaths::cacheFolder(); }))
 {
 }
@@ -113,11 +136,87 @@ void FileTransfer::dropStale(int64_t now)
         auto next = std::next(it);
         if (now - it->second.lastChunkMs > limits.staleAfterMs)
         {
+            // At most one line per pending transfer: not rate-limited.
             print("Dropping stale file transfer " + printable(it->first) + "\n");
             erase(it);
         }
         it = next;
     }
+}
+
+void FileTransfer::expireStale()
+{
+    if (!largePackets.empty())
+        dropStale(clock());
+    complaints.flush();
+}
+
+// Keeps a chunk whose index is new, when the budget allows what keeping it
+// would add to the heap. Every vector grows by doubling under our control,
+// so what is charged is what is held.
+bool FileTransfer::keep(LargePacket& packet, const FileChunk& chunk)
+{
+    const size_t n = chunk.payloadSize;
+    const size_t word = chunk.index / 64;
+    const size_t maxWords = (limits.maxChunksPerTransfer + 63) / 64;
+
+    size_t chunkCap = packet.chunks.capacity();
+    if (packet.chunks.size() == chunkCap)
+        chunkCap = grownCapacity(chunkCap, packet.chunks.size() + 1, limits.maxChunksPerTransfer);
+    size_t seenCap = packet.seen.capacity();
+    if (word >= seenCap)
+        seenCap = grownCapacity(seenCap, word + 1, maxWords);
+
+    const bool fits = n == 0 || (!packet.blocks.empty() && packet.blockSizes.back() - packet.blockUsed >= n);
+    size_t newBlock = 0, blocksCap = packet.blocks.capacity();
+    if (!fits)
+    {
+        const uint64_t left = packet.totalSize > packet.receivedBytes ? packet.totalSize - packet.receivedBytes : 0;
+        newBlock = std::max<size_t>(n, static_cast<size_t>(std::min<uint64_t>(blockBytes, left)));
+        if (packet.blocks.size() == blocksCap)
+            blocksCap = grownCapacity(blocksCap, packet.blocks.size() + 1, SIZE_MAX / 16);
+    }
+
+    const uint64_t before = packet.memoryCost;
+    const uint64_t after = transferOverhead + heapCost(newBlock) + packet.payloadHeld
+                           + heapCost(chunkCap * sizeof(LargePacket::Chunk)) + heapCost(seenCap * sizeof(uint64_t))
+                           + heapCost(blocksCap * sizeof(void*)) + heapCost(blocksCap * sizeof(size_t));
+    if (pendingCost - before + after > limits.maxPendingBytes)
+        return false;
+
+    packet.chunks.reserve(chunkCap);
+    if (word >= packet.seen.size())
+    {
+        packet.seen.reserve(seenCap);
+        packet.seen.resize(std::min(seenCap, std::max(word + 1, packet.seen.size())), 0);
+    }
+    if (newBlock > 0)
+    {
+        packet.blocks.reserve(blocksCap);
+        packet.blockSizes.reserve(blocksCap);
+        packet.blocks.emplace_back(new uint8_t[newBlock]);
+        packet.blockSizes.push_back(newBlock);
+        packet.payloadHeld += heapCost(newBlock);
+        packet.blockUsed = 0;
+    }
+
+    LargePacket::Chunk c;
+    c.index = chunk.index;
+    c.size = static_cast<uint32_t>(n);
+    if (n > 0)
+    {
+        c.block = static_cast<uint32_t>(packet.blocks.size() - 1);
+        c.pos = static_cast<uint32_t>(packet.blockUsed);
+        std::memcpy(packet.blocks[c.block].get() + c.pos, chunk.payload, n);
+        packet.blockUsed += n;
+    }
+    packet.chunks.push_back(c);
+    packet.seen[word] |= uint64_t(1) << (chunk.index % 64);
+    packet.receivedBytes += n;
+
+    packet.memoryCost = after;
+    pendingCost = pendingCost - before + after;
+    return true;
 }
 
 FileTransfer::Result FileTransfer::handleChunk(const uint8_t* datagram, size_t size)
@@ -130,9 +229,10 @@ FileTransfer::Result FileTransfer::handleChunk(const uint8_t* datagram, size_t s
 
         const int64_t now = clock();
         dropStale(now);
+        complaints.flush();
 
         auto refuse = [this, &chunk](const char* why) {
-            print("Dropping file chunk " + printable(chunk.id) + ": " + why + "\n");
+            complaints.print(why, "Dropping file chunk " + printable(chunk.id) + ": " + why + "\n");
             return Result {};
         };
 
@@ -142,12 +242,25 @@ FileTransfer::Result FileTransfer::handleChunk(const uint8_t* datagram, size_t s
             return refuse("the total size is too large");
         if (chunk.payloadSize > chunk.totalSize || chunk.index >= std::max<uint64_t>(chunk.totalSize, 1))
             return refuse("the index or size does not fit the total");
+        if (chunk.index >= limits.maxChunksPerTransfer)
+            return refuse("too many chunks");
         if (chunk.payloadSize == 0 && chunk.totalSize != 0)
             return refuse("empty chunk");
 
         auto it = largePackets.find(chunk.id);
         if (it == largePackets.end())
         {
+            // A full table gives way to the new transfer: the stalest one is
+            // the likeliest to have been abandoned.
+            if (largePackets.size() >= limits.maxPendingTransfers && !largePackets.empty())
+            {
+                auto stalest = std::min_element(largePackets.begin(), largePackets.end(), [](const auto& a, const auto& b) {
+                    return a.second.lastChunkMs < b.second.lastChunkMs;
+                });
+                complaints.print("replaced", "Dropping file transfer " + printable(stalest->first)
+                                                 + " to make room for " + printable(chunk.id) + "\n");
+                erase(stalest);
+            }
             if (largePackets.size() >= limits.maxPendingTransfers)
                 return refuse("too many transfers pending");
             it = largePackets.emplace(chunk.id, LargePacket {}).first;
@@ -156,23 +269,15 @@ FileTransfer::Result FileTransfer::handleChunk(const uint8_t* datagram, size_t s
         packet.totalSize = chunk.totalSize;
         packet.lastChunkMs = now;
 
-        const bool duplicate = std::any_of(packet.chunks.begin(), packet.chunks.end(),
-                                           [&](const auto& c) { return c.first == chunk.index; });
         Outcome outcome = Outcome::Duplicate;
-        if (!duplicate)
+        if (!packet.has(chunk.index))
         {
-            const uint64_t cost = chunk.payloadSize + chunkOverhead;
-            if (packet.receivedBytes + chunk.payloadSize > limits.maxFileBytes
-                || pendingCost + cost > limits.maxPendingBytes)
+            if (packet.receivedBytes + chunk.payloadSize > limits.maxFileBytes || !keep(packet, chunk))
             {
                 if (packet.chunks.empty())
                     erase(it);
                 return refuse("pending transfers hold too much data");
             }
-            packet.chunks.emplace_back(chunk.index, juce::MemoryBlock(chunk.payload, chunk.payloadSize));
-            packet.receivedBytes += chunk.payloadSize;
-            packet.memoryCost += cost;
-            pendingCost += cost;
             outcome = Outcome::Kept;
         }
 
@@ -189,14 +294,19 @@ FileTransfer::Result FileTransfer::handleChunk(const uint8_t* datagram, size_t s
 
 FileTransfer::Result FileTransfer::complete(std::unordered_map<std::string, LargePacket>::iterator it)
 {
-    auto& chunks = it->second.chunks;
-    std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto& packet = it->second;
+    auto& chunks = packet.chunks;
+    std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
 
     std::vector<char> whole;
-    whole.reserve(static_cast<size_t>(it->second.totalSize));
+    whole.reserve(static_cast<size_t>(packet.totalSize));
     for (const auto& c : chunks)
-        whole.insert(whole.end(), static_cast<const char*>(c.second.getData()),
-                     static_cast<const char*>(c.second.getData()) + c.second.getSize());
+    {
+        if (c.size == 0)
+            continue;
+        const auto* p = reinterpret_cast<const char*>(packet.blocks[c.block].get()) + c.pos;
+        whole.insert(whole.end(), p, p + c.size);
+    }
 
     const auto dir = folder();
     const auto target = dir.getChildFile(juce::String(it->first));

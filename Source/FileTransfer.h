@@ -3,11 +3,13 @@
 #pragma once
 
 #include "DeckData.h"
+#include "LineThrottle.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -36,14 +38,35 @@ std::vector<uint8_t> buildFileChunk(const std::string& id, uint64_t totalSize, u
 /** A transfer id that may name a file: 1 to 32 of [A-Za-z0-9._-], not starting with '.'. */
 bool isPlainTransferId(const std::string& id) noexcept;
 
-/** The reassembly record of one transfer. */
+/** The reassembly record of one transfer. Payloads are packed into blocks
+    as they arrive and each chunk is found by its index in constant time, so
+    the cost of a chunk does not grow with the number already kept. */
 struct LargePacket
 {
+    struct Chunk
+    {
+        uint32_t index = 0;
+        uint32_t size = 0;
+        uint32_t block = 0; // where its bytes are packed
+        uint32_t pos = 0;
+    };
+
     uint64_t totalSize = 0;      // the total field of the latest chunk
     uint64_t receivedBytes = 0;  // payload bytes of the distinct chunks kept
-    std::vector<std::pair<uint64_t, juce::MemoryBlock>> chunks; // (index, payload) in arrival order
-    uint64_t memoryCost = 0;     // bytes held, with a fixed charge per chunk
+    std::vector<Chunk> chunks;   // in arrival order
+    std::vector<std::unique_ptr<uint8_t[]>> blocks; // packed payloads
+    std::vector<size_t> blockSizes;
+    size_t blockUsed = 0;        // bytes filled in the last block
+    uint64_t payloadHeld = 0;    // heap bytes of the blocks
+    std::vector<uint64_t> seen;  // one bit per chunk index
+    uint64_t memoryCost = 0;     // heap bytes held by this record, as charged to the budget
     int64_t lastChunkMs = 0;     // clock time of the latest chunk
+
+    bool has(uint32_t index) const noexcept
+    {
+        const size_t word = index / 64;
+        return word < seen.size() && (seen[word] >> (index % 64) & 1u) != 0;
+    }
 };
 
 /** Collects chunks by transfer id and writes each completed file, through a
@@ -59,6 +82,7 @@ public:
         uint64_t maxFileBytes = 32u * 1024u * 1024u;     // largest total a transfer may announce
         uint64_t maxPendingBytes = 64u * 1024u * 1024u;  // all pending transfers together
         int64_t staleAfterMs = 30000;                     // a transfer with no chunk for this long is dropped
+        uint32_t maxChunksPerTransfer = 262144;           // chunk indices must lie below this
     };
 
     /** Milliseconds on a monotonic clock. */
@@ -86,9 +110,16 @@ public:
     FileTransfer(Limits limits, Clock clock, LinePrinter print, FolderProvider folder);
 
     /** Handles one whole chunk datagram (kind byte included). Prints
-        "Writing cache file %s\n\n\n" before a write, and one line for a chunk
-        it refuses (all but a short datagram) or a write that fails. */
+        "Writing cache file %s\n\n\n" before a write, one line for a write
+        that fails, and a line for a chunk it refuses (all but a short
+        datagram) at most once a second with a count. When the table of
+        pending transfers is full, a new transfer replaces the stalest. */
     Result handleChunk(const uint8_t* datagram, size_t size);
+
+    /** Drops the transfers that have gone stale. Called for every datagram
+        and when the link is idle, so abandoned transfers do not wait for a
+        chunk of their own to be noticed; also shows held-back lines. */
+    void expireStale();
 
     /** Pending transfers, for inspection. */
     const std::unordered_map<std::string, LargePacket>& pending() const noexcept { return largePackets; }
@@ -96,12 +127,14 @@ public:
 
 private:
     void dropStale(int64_t now);
+    bool keep(LargePacket& packet, const FileChunk& chunk);
     void erase(std::unordered_map<std::string, LargePacket>::iterator it);
     Result complete(std::unordered_map<std::string, LargePacket>::iterator it);
 
     Limits limits;
     Clock clock;
     LinePrinter print;
+    LineThrottle complaints; // refusals and drops: a sender controls how many
     FolderProvider folder;
     std::unordered_map<std::string, LargePacket> largePackets;
     uint64_t pendingCost = 0;

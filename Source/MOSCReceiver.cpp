@@ -22,7 +22,7 @@ void MOSCReceiver::oscMessageReceived(const juce::OSCMessage& message)
             onDeckSelected(*deck);
 }
 
-bool connectDeckSelectInput(juce::OSCReceiver& receiver, int oscPort)
+bool connectDeckSelectInput(OscInput& receiver, int oscPort)
 {
     const int inputPort = oscPort + 1;
     if (inputPort < 1 || inputPort > 65535)

@@ -1,6 +1,8 @@
 // "/deck/select" input: lets a remote controller choose the selected deck.
 #pragma once
 
+#include "OscInput.h"
+
 #include <juce_osc/juce_osc.h>
 
 #include <cstdint>
@@ -28,4 +30,4 @@ public:
     receive thread, and starts a new one only when the bind succeeds. An output
     port of 65535 leaves the input off. Message thread; may block up to 10 s
     while the old receive thread ends. Returns whether the input is listening. */
-bool connectDeckSelectInput(juce::OSCReceiver& receiver, int oscPort);
+bool connectDeckSelectInput(OscInput& receiver, int oscPort);

@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "Fonts.h"
 #include "NoPaintLookAndFeel.h"
+#include "Saturate.h"
 #include "MainLayout.h"
 #include "SettingsFile.h"
 #include "Timecode.h"
@@ -41,6 +42,9 @@ void showBeat(BeatCounterComponent& counter, int32_t recordBeat)
 NextCue computeNextCue(float p, const std::vector<CueEntry>& cues, bool cuesFollowBeat)
 {
     NextCue result;
+    // A position that is not a number lies before or after nothing.
+    if (std::isnan(p))
+        return result;
     float prev = 0.0f;
     const CueEntry* next = nullptr;
     for (const auto& cue : cues)
@@ -61,7 +65,9 @@ NextCue computeNextCue(float p, const std::vector<CueEntry>& cues, bool cuesFoll
         t = t * 4.0f;
     t = t + 1.0f;
     result.name = next->label;
-    result.countdown = static_cast<int32_t>(t);
+    // A position of -1e10 from the wire or a cue at 1e20 s from a file
+    // leaves the int32 range: saturate rather than convert out of range.
+    result.countdown = saturatingCast<int32_t>(t);
     return result;
 }
 

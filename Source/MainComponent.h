@@ -270,7 +270,7 @@ private:
     std::mutex knownSourcesMutex;
 
     OscOutput oscSender;
-    juce::OSCReceiver oscReceiver;
+    OscInput oscReceiver; // checks every datagram before JUCE's OSC classes see it
     MOSCReceiver deckSelectReceiver;
     MidiOutputSlot midiOutput;
     MidiTimecode midiTimecode { [this](const juce::MidiMessage& m) { return midiOutput.send(m); } };

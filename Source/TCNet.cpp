@@ -362,7 +362,10 @@ void TCNetService::connect(const juce::String& ip)
     }
     tcnetConnected = bound;
     if (! bound)
+    {
+        printLine(bindFailureLine(broadcastPort, ip));
         return;
+    }
 
     auto newListener = std::make_shared<juce::DatagramSocket>(true);
     // Set before the bind, where it takes effect, so other TCNet software on
@@ -372,7 +375,12 @@ void TCNetService::connect(const juce::String& ip)
         const int one = 1;
         ::setsockopt(handle, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
     }
-    newListener->bindToPort(listenerPort, ip);
+    // Another program may hold the port without sharing it. The node still
+    // announces and answers (from whatever port the system then gives the
+    // socket), but nothing can be read there, so no thread reads it.
+    const bool listenerBound = newListener->bindToPort(listenerPort, ip);
+    if (! listenerBound)
+        printLine(bindFailureLine(listenerPort, ip));
     {
         std::lock_guard<std::mutex> sockets(socketLock);
         broadcastAddress = broadcastAddressFor(ip);
@@ -384,7 +392,8 @@ void TCNetService::connect(const juce::String& ip)
     tcnetRunning = true;
     try
     {
-        listenerThreads[0] = std::thread(&TCNetService::listenThread, this, newListener, false);
+        if (listenerBound)
+            listenerThreads[0] = std::thread(&TCNetService::listenThread, this, newListener, false);
         listenerThreads[1] = std::thread(&TCNetService::listenThread, this, newBroadcast, true);
     }
     catch (...)
@@ -442,6 +451,12 @@ int TCNetService::writeTo(const std::shared_ptr<juce::DatagramSocket>& socket, c
     return socket->write(host, port, data, static_cast<int>(size));
 }
 
+std::string TCNetService::bindFailureLine(int port, const juce::String& ip)
+{
+    return "TCNet: cannot bind UDP port " + std::to_string(port) + " on " + ip.toStdString()
+           + " (another program may hold it)\n";
+}
+
 void TCNetService::printLine(const std::string& line)
 {
     if (print)
@@ -472,8 +487,16 @@ void TCNetService::listenThread(std::shared_ptr<juce::DatagramSocket> socket, bo
             juce::String sender;
             int senderPort = 0;
             const int got = socket->read(buffer.data(), maxDatagram, false, sender, senderPort);
-            if (got <= 0)
+            if (got == 0) // an empty datagram, consumed: the next wait blocks
                 continue;
+            if (got < 0)
+            {
+                // Readable, yet the read failed and left the datagram queued:
+                // retrying at once would spin. Wait as after an idle poll.
+                std::unique_lock<std::mutex> w(wakeLock);
+                wake.wait_for(w, std::chrono::milliseconds(100), [this] { return ! tcnetRunning.load(); });
+                continue;
+            }
 
             const auto in = parseIncoming(buffer.data(), static_cast<size_t>(got));
             if (in.kind == Incoming::Kind::AppData)

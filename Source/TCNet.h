@@ -277,6 +277,7 @@ private:
     int writeTo(const std::shared_ptr<juce::DatagramSocket>& socket, const juce::String& host, int port,
                 const uint8_t* data, size_t size);
     void printLine(const std::string& line);
+    static std::string bindFailureLine(int port, const juce::String& ip);
 
     Printer print;
     Clock clock;

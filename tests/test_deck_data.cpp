@@ -248,11 +248,13 @@ TEST_P(MalformedBodies, printOneErrorLineAndStoreNothing)
 {
     CountingSink sink;
     std::vector<std::string> lines;
-    DeckDispatcher dispatcher(sink, [&](const std::string& l) { lines.push_back(l); });
+    int64_t now = 0; // error lines are shown at most once a second
+    DeckDispatcher dispatcher(sink, [&](const std::string& l) { lines.push_back(l); }, [&] { return now; });
     dispatcher.setAssignments({ { 0, "10.0.0.1" }, { 1, "10.0.0.1" }, { 2, "10.0.0.1" } });
 
     for (auto kind : { MessageKind::Control, MessageKind::Deck, MessageKind::Meta, MessageKind::Event })
     {
+        now += 1000;
         lines.clear();
         std::vector<uint8_t> d { static_cast<uint8_t>(kind) };
         d.insert(d.end(), GetParam().body.begin(), GetParam().body.end());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <malloc.h>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -354,5 +355,121 @@ TEST_F(LinkTest, simulatedSourceFillsEveryRecordAndWritesItsFile)
         ASSERT_TRUE(sink.files[0].loadFileAsData(written));
         EXPECT_EQ(written, content);
     });
+}
+
+// A source on a fast network sends a whole file back to back. While the socket
+// thread is held up (here by a sink that blocks on the control record), the
+// burst has to wait in the socket's receive buffer.
+TEST(LinkBurst, fortyEightChunksBackToBackArriveByteExact)
+{
+    struct BlockingSink final : DeckLinkSink
+    {
+        juce::WaitableEvent release { true };
+        std::atomic<bool> holding { false };
+        std::mutex m;
+        std::vector<juce::File> files;
+        void controlReceived(const Control&) override
+        {
+            holding = true;
+            release.wait(10000);
+        }
+        void fileReceived(const juce::File& f) override { std::lock_guard<std::mutex> l(m); files.push_back(f); }
+    };
+    testing_support::TempHome home;
+    BlockingSink sink;
+    std::vector<std::string> lines;
+    DeckLink link { sink, [&](const std::string& l) { lines.push_back(l); } };
+    link.setAssignments({ { 0, "127.0.0.2" } });
+    DeckLink::Config c;
+    c.port = 4000;
+    ASSERT_TRUE(link.start(c));
+
+    constexpr size_t step = maxDatagramSize - fileChunkHeaderSize;
+    std::vector<uint8_t> content(48 * step);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i * 31 + (i >> 13));
+    UdpProbe source { 0, "127.0.0.2" };
+    ASSERT_TRUE(source.send("127.0.0.1", 4000, encodeDatagram(Control {})));
+    ASSERT_TRUE(waitUntil([&] { return sink.holding.load(); }, 3s));
+    for (uint32_t i = 0; i < 48; ++i)
+        ASSERT_TRUE(source.send("127.0.0.1", 4000,
+                                buildFileChunk("burst", content.size(), i, content.data() + i * step, step)));
+    sink.release.signal();
+
+    ASSERT_TRUE(waitUntil([&] { std::lock_guard<std::mutex> l(sink.m); return !sink.files.empty(); }, 5s))
+        << "chunks lost in the socket's receive buffer";
+    juce::MemoryBlock written;
+    ASSERT_TRUE(AppPaths::cacheFolder().getChildFile("burst").loadFileAsData(written));
+    EXPECT_EQ(written, juce::MemoryBlock(content.data(), content.size()));
+    link.close();
+}
+
+// A sender address costs memory only until the bound that the known-sources
+// set also keeps; an assigned source is still told about past the bound.
+TEST(DispatcherSenders, manyDistinctSendersKeepMemoryBounded)
+{
+    RecordingSink sink;
+    DeckDispatcher dispatcher(sink, [](const std::string&) {});
+    dispatcher.setAssignments({ { 1, "10.9.9.9" } });
+    const auto heldBefore = ::mallinfo2().uordblks;
+    for (int i = 0; i < 100000; ++i)
+        dispatcher.noteSender("10." + juce::String(i >> 16) + "." + juce::String((i >> 8) & 255) + "." + juce::String(i & 255));
+    const auto grown = ::mallinfo2().uordblks - heldBefore;
+    dispatcher.noteSender("10.9.9.9");
+    dispatcher.noteSender("10.9.9.9");
+    sink.read([&] {
+        EXPECT_EQ(sink.sources.size(), KnownSources::defaultCapacity + 1);
+        EXPECT_EQ(sink.sources.back(), "10.9.9.9");
+    });
+    EXPECT_LT(grown, size_t(1) << 20) << "bytes kept for 100000 senders";
+}
+
+// Lines about refused datagrams: the first at once, then at most one a second
+// carrying the count of those held back, also when the flood stops.
+TEST(DispatcherLines, refusedDatagramsPrintAboutOnceASecondWithACount)
+{
+    RecordingSink sink;
+    int64_t now = 0;
+    std::vector<std::string> lines;
+    DeckDispatcher dispatcher(sink, [&](const std::string& l) { lines.push_back(l); }, [&] { return now; });
+    const uint8_t bad[] = { 1, 0xc1 }; // 0xc1 is never valid MessagePack
+    for (int i = 0; i < 10000; ++i)
+        dispatcher.dispatch(bad, sizeof(bad), "127.0.0.2");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Error: ", 0), 0u);
+
+    now += 1000;
+    dispatcher.tick();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("9999"), std::string::npos) << lines[1];
+    now += 5000;
+    dispatcher.tick();
+    EXPECT_EQ(lines.size(), 2u);
+    dispatcher.dispatch(bad, sizeof(bad), "127.0.0.2");
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].find("times since"), std::string::npos) << lines[2];
+}
+
+// Stale transfers go on any datagram, not only on a chunk of their own.
+TEST(DispatcherFiles, staleTransfersExpireOnAnyDatagramAndOnTheTick)
+{
+    testing_support::TempHome home;
+    RecordingSink sink;
+    int64_t now = 0;
+    DeckDispatcher dispatcher(sink, [](const std::string&) {}, [&] { return now; });
+    dispatcher.setAssignments({ { 1, "127.0.0.2" } });
+    const uint8_t byte = 0;
+    const auto chunk = buildFileChunk("left", 10, 0, &byte, 1);
+    dispatcher.dispatch(chunk.data(), chunk.size(), "127.0.0.2");
+    ASSERT_EQ(dispatcher.files().pending().size(), 1u);
+    now += 31000;
+    const uint8_t other[] = { 7 };
+    dispatcher.dispatch(other, 1, "127.0.0.9");
+    EXPECT_TRUE(dispatcher.files().pending().empty());
+
+    dispatcher.dispatch(chunk.data(), chunk.size(), "127.0.0.2");
+    now += 31000;
+    dispatcher.tick();
+    EXPECT_TRUE(dispatcher.files().pending().empty());
 }
 } // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <malloc.h>
+
 namespace
 {
 std::vector<uint8_t> bytes(size_t n, uint8_t seed)
@@ -46,6 +49,7 @@ protected:
         l.maxFileBytes = 100000;
         l.maxPendingBytes = 150000;
         l.staleAfterMs = 5000;
+        l.maxChunksPerTransfer = 1000;
         return l;
     }();
     FileTransfer transfer { limits, [this] { return now; }, [this](const std::string& l) { lines.push_back(l); },
@@ -115,6 +119,7 @@ TEST_F(FileTransferTest, hostileIdsNeverBecomePaths)
                                 "tab\t" };
     for (const auto& id : ids)
     {
+        now += 1000; // refusal lines are printed at most once a second
         lines.clear();
         EXPECT_EQ(feed(buildFileChunk(id, content.size(), 0, content.data(), content.size())).outcome,
                   FileTransfer::Outcome::Dropped)
@@ -143,6 +148,7 @@ TEST_F(FileTransferTest, absurdHeadersAndBoundsAreRefused)
     };
     for (const auto& r : refused)
     {
+        now += 1000;
         lines.clear();
         EXPECT_EQ(feed(r.datagram).outcome, FileTransfer::Outcome::Dropped) << r.what;
         EXPECT_EQ(lines.size(), 1u) << r.what;
@@ -158,10 +164,26 @@ TEST_F(FileTransferTest, absurdHeadersAndBoundsAreRefused)
     EXPECT_EQ(feed(buildFileChunk("a", 100000, 1, content.data(), 50000)).outcome, FileTransfer::Outcome::Dropped);
     EXPECT_EQ(transfer.pending().at("a").receivedBytes, 60000u);
 
-    // Count: with three pending, a fourth transfer is refused.
+    // Count: with three pending, a fourth transfer takes the place of the stalest.
+    now += 10;
     EXPECT_EQ(feed(buildFileChunk("p1", 100, 0, content.data(), 10)).outcome, FileTransfer::Outcome::Kept);
-    EXPECT_EQ(feed(buildFileChunk("p2", 100, 0, content.data(), 10)).outcome, FileTransfer::Outcome::Dropped);
+    now += 10;
+    EXPECT_EQ(feed(buildFileChunk("p2", 100, 0, content.data(), 10)).outcome, FileTransfer::Outcome::Kept);
     EXPECT_EQ(transfer.pending().size(), 3u);
+    EXPECT_EQ(transfer.pending().count("a") + transfer.pending().count("b"), 1u);
+    EXPECT_EQ(transfer.pending().count("p1") + transfer.pending().count("p2"), 2u);
+
+    // Chunk count: an index at or past the bound is refused, though the total would allow it.
+    now += 1000;
+    lines.clear();
+    EXPECT_EQ(feed(buildFileChunk("many", 100000, limits.maxChunksPerTransfer, content.data(), 1)).outcome,
+              FileTransfer::Outcome::Dropped);
+    EXPECT_EQ(transfer.pending().count("many"), 0u);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("too many chunks") != std::string::npos; }),
+              1);
+    EXPECT_EQ(feed(buildFileChunk("many", 100000, limits.maxChunksPerTransfer - 1, content.data(), 1)).outcome,
+              FileTransfer::Outcome::Kept);
 }
 
 TEST_F(FileTransferTest, staleTransfersAreDroppedFreeingRoom)
@@ -177,7 +199,68 @@ TEST_F(FileTransferTest, staleTransfersAreDroppedFreeingRoom)
     EXPECT_EQ(transfer.pending().count("p2") + transfer.pending().count("p3"), 0u);
     EXPECT_EQ(lines.size(), 2u);
     EXPECT_EQ(transfer.pending().at("p1").receivedBytes, 20u);
-    EXPECT_EQ(transfer.pendingBytes(), 2u * 10u + 10u + 3u * 64u);
+    uint64_t held = 0;
+    for (const auto& [id, packet] : transfer.pending())
+        held += packet.memoryCost;
+    EXPECT_EQ(transfer.pendingBytes(), held);
+
+    // Without another chunk, the clock alone (a datagram of any kind, or the
+    // link's idle tick) expires what went stale.
+    now += 6000;
+    transfer.expireStale();
+    EXPECT_TRUE(transfer.pending().empty());
+    EXPECT_EQ(transfer.pendingBytes(), 0u);
+}
+
+// Sixteen transfers that a source (or an attacker) abandoned must not block
+// the next file until they go stale.
+TEST_F(FileTransferTest, aNewTransferIsAcceptedAfterSixteenAbandonedOnes)
+{
+    FileTransfer defaults { FileTransfer::Limits {}, [this] { return now; }, [](const std::string&) {},
+                            [this] { return cache; } };
+    const auto content = bytes(100, 7);
+    for (int i = 0; i < 16; ++i)
+    {
+        now += 1;
+        const auto d = buildFileChunk("abandoned" + std::to_string(i), 100, 0, content.data(), 10);
+        ASSERT_EQ(defaults.handleChunk(d.data(), d.size()).outcome, FileTransfer::Outcome::Kept);
+    }
+    now += 1;
+    const auto whole = buildFileChunk("fresh", 100, 0, content.data(), 100);
+    EXPECT_EQ(defaults.handleChunk(whole.data(), whole.size()).outcome, FileTransfer::Outcome::Written);
+    EXPECT_EQ(readAll(cache.getChildFile("fresh")), content);
+    const auto part = buildFileChunk("partial", 100, 0, content.data(), 10);
+    EXPECT_EQ(defaults.handleChunk(part.data(), part.size()).outcome, FileTransfer::Outcome::Kept);
+    EXPECT_EQ(defaults.pending().size(), 16u);
+    EXPECT_EQ(defaults.pending().count("abandoned0"), 0u); // the stalest made room
+    EXPECT_EQ(defaults.pending().count("partial"), 1u);
+}
+
+// What the budget counts must cover what the heap really holds, also for a
+// flood of one-byte chunks where bookkeeping outweighs the payload.
+TEST_F(FileTransferTest, theBudgetCoversTheHeapHeldByTinyChunks)
+{
+    FileTransfer::Limits roomy;
+    roomy.maxPendingBytes = uint64_t(1) << 40;
+    FileTransfer big { roomy, [this] { return now; }, [](const std::string&) {}, [this] { return cache; } };
+    const uint8_t one = 1;
+    const auto heap = [] {
+        const auto m = ::mallinfo2();
+        return m.uordblks + m.hblkhd; // in use, small and mapped
+    };
+    // Just past a power of two, where a doubling vector holds the most slack.
+    constexpr uint32_t count = 140000;
+    const auto heldBefore = heap();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const auto d = buildFileChunk("tiny", 1000000, i, &one, 1);
+        ASSERT_EQ(big.handleChunk(d.data(), d.size()).outcome, FileTransfer::Outcome::Kept) << i;
+    }
+    const auto heldAfter = heap();
+    // The slack is for the test's own allocations; an uncounted cost per
+    // chunk would exceed it by megabytes.
+    EXPECT_LE(heldAfter - heldBefore, big.pendingBytes() + 64 * 1024);
+    EXPECT_GE(big.pendingBytes(), count);
 }
 
 TEST_F(FileTransferTest, aWriteFailureIsReportedAndNotSuccess)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 CueEntry cue(const char* label, float position)
@@ -22,7 +25,7 @@ TEST(NextCue, positionsAgainstTwoCues)
         float position;
         bool followBeat;
         const char* name;
-        int countdown;
+        int32_t countdown;
     };
     const Case cases[] = {
         { "before the first", twoCues, 5.0f, false, "Intro", 6 },
@@ -40,6 +43,12 @@ TEST(NextCue, positionsAgainstTwoCues)
         { "first cue below 0, deck below it", { cue("Neg", -2.0f) }, -5.0f, false, "", 0 },
         { "only negative cues, deck past them", { cue("Neg", -2.0f) }, -1.0f, false, "", 0 },
         { "deck at 0, cue ahead", { cue("One", 1.5f) }, 0.0f, false, "One", 2 },
+        // Far outside the int32 range the countdown saturates.
+        { "deck far before the cue", { cue("Far", 10.0f) }, -1.0e10f, false, "Far", std::numeric_limits<int32_t>::max() },
+        { "cue far ahead", { cue("Late", 1.0e20f) }, 0.0f, false, "Late", std::numeric_limits<int32_t>::max() },
+        { "cue far ahead, follow beat", { cue("Late", 1.0e20f) }, 0.0f, true, "Late", std::numeric_limits<int32_t>::max() },
+        { "deck at minus infinity", { cue("Far", 10.0f) }, -INFINITY, false, "Far", std::numeric_limits<int32_t>::max() },
+        { "position not a number", twoCues, NAN, false, "", 0 },
     };
     for (const auto& c : cases)
     {

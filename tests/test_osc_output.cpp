@@ -3,6 +3,7 @@
 // argument types and values.
 #include "MOSCReceiver.h"
 #include "OscOutput.h"
+#include "ByteStrings.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -177,7 +178,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
     std::vector<int> selected;
     MOSCReceiver deckSelect; // outlives the receiver that calls it
-    juce::OSCReceiver receiver;
+    OscInput receiver;
 
     void SetUp() override
     {
@@ -212,4 +213,70 @@ TEST_F(DeckSelectInput, noCallbackSetIsHarmlessAndTopPortLeavesInputOff)
     deckSelect.oscMessageReceived(juce::OSCMessage(MOSCReceiver::address, static_cast<juce::int32>(2)));
     EXPECT_FALSE(connectDeckSelectInput(receiver, 65535));
     EXPECT_TRUE(connectDeckSelectInput(receiver, 9000));
+}
+
+// Hostile datagrams on the input port, each followed by a valid selection:
+// none may crash the receiver or keep the next selection from arriving.
+TEST_F(DeckSelectInput, malformedDatagramsAreDroppedAndTheNextSelectionWorks)
+{
+    using testing_support::ByteString;
+    using testing_support::cat;
+    using testing_support::text;
+    const auto be32 = [](uint32_t v) {
+        return ByteString { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) };
+    };
+    const ByteString select = text(std::string("/deck/select\0\0\0\0", 16));
+    const ByteString noTypes = text(std::string(",\0\0\0", 4));
+    const ByteString bundleHead = cat({ text(std::string("#bundle\0", 8)), ByteString(8, 0) });
+    const auto selectMessage = [&](uint32_t deck) { return cat({ select, text(std::string(",i\0\0", 4)), be32(deck) }); };
+    ByteString deepBundle = selectMessage(1);
+    for (int i = 0; i < 40; ++i)
+        deepBundle = cat({ bundleHead, be32(uint32_t(deepBundle.size())), deepBundle });
+
+    const struct
+    {
+        const char* what;
+        ByteString datagram;
+    } junk[] = {
+        { "slash and a lone continuation byte", { 0x2f, 0xaf, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00 } },
+        { "continuation byte inside the address", cat({ text(std::string("/a\xaf/b", 6)), ByteString(2, 0), noTypes }) },
+        { "overlong slash", cat({ text(std::string("/\xc0\xaf\0", 4)), noTypes }) },
+        { "blob size past the end", cat({ select, text(std::string(",b\0\0", 4)), be32(0x7fffffff), be32(0) }) },
+        { "negative blob size", cat({ select, text(std::string(",b\0\0", 4)), be32(0xfffffffc), be32(0) }) },
+        { "blob size one past the end", cat({ select, text(std::string(",b\0\0", 4)), be32(5), be32(0) }) },
+        { "type tags without terminator", cat({ select, text(",iii") }) },
+        { "type tag without its argument", cat({ select, text(std::string(",i\0\0", 4)) }) },
+        { "argument of three bytes", cat({ select, text(std::string(",i\0\0", 4)), ByteString(3, 0) }) },
+        { "unpadded address", cat({ text(std::string("/deck/select\0", 13)), text(std::string(",i\0\0", 4)), be32(2) }) },
+        { "padding that is not zero", cat({ text(std::string("/deck/select\0x\0\0", 16)), text(std::string(",i\0\0", 4)), be32(2) }) },
+        { "no type tag string", select },
+        { "unknown type tag", cat({ select, text(std::string(",x\0\0", 4)), be32(2) }) },
+        { "string argument of bad UTF-8", cat({ select, text(std::string(",s\0\0\xff\xfe\0\0", 8)) }) },
+        { "bytes after the arguments", cat({ selectMessage(2), be32(7) }) },
+        { "bundle element larger than the datagram", cat({ bundleHead, be32(0x7ffffff0), selectMessage(2) }) },
+        { "bundle element size negative", cat({ bundleHead, be32(0xfffffff0), selectMessage(2) }) },
+        { "bundle element size too small", cat({ bundleHead, be32(3), selectMessage(2) }) },
+        { "bundle nested too deep", deepBundle },
+        { "truncated bundle header", text(std::string("#bundle\0\0\0", 10)) },
+        { "empty datagram", {} },
+        { "one zero byte", ByteString(1, 0) },
+        { "random bytes", { 0x2f, 0xc3, 0x28, 0xa0, 0xa1, 0xe2, 0x28, 0xa1, 0xf0, 0x90, 0x28, 0xbc, 0x00, 0x2c, 0x69, 0x00 } },
+    };
+
+    testing_support::UdpProbe remote;
+    std::vector<int> want;
+    int deck = 0;
+    for (const auto& j : junk)
+    {
+        remote.send("127.0.0.1", 9001, j.datagram);
+        deck = deck % 4 + 1;
+        remote.send("127.0.0.1", 9001, selectMessage(uint32_t(deck)));
+        want.push_back(deck);
+    }
+    // A selection inside a well-formed bundle still counts.
+    remote.send("127.0.0.1", 9001, cat({ bundleHead, be32(uint32_t(selectMessage(3).size())), selectMessage(3) }));
+    want.push_back(3);
+
+    EXPECT_TRUE(pumpUntil([&] { return selected.size() >= want.size(); }, 5s));
+    EXPECT_EQ(selected, want);
 }

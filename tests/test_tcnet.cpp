@@ -634,3 +634,54 @@ TEST_F(TCNetNode, peerThatRegistersLaterIsToldTheLoadedTracks)
     EXPECT_EQ(metadataAfterOptIn(8).size(), 2u);
     EXPECT_EQ(node.registeredNodes().size(), 1u);
 }
+
+// Another program holds the listener port without sharing it. The node says so
+// once, keeps announcing and answering, and its threads stay idle even when
+// datagrams reach the unbound socket (which the first send gave a random port).
+TEST_F(TCNetNode, listenerPortTakenGivesOneLineAndNoBusyLoop)
+{
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(TCNet::listenerPort));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+
+    node.connect("127.0.0.1");
+    EXPECT_TRUE(node.isConnected());
+    {
+        std::lock_guard<std::mutex> hold(linesLock);
+        EXPECT_EQ(lines.size(), 1u);
+        for (const auto& l : lines)
+            EXPECT_NE(l.find(std::to_string(TCNet::listenerPort)), std::string::npos) << l;
+    }
+
+    // Sends still work: an OptIn on the broadcast socket is answered, and the
+    // Status leaves from the listener socket, now on a port of its own.
+    UdpProbe peer, peerListener, announcements { TCNet::announcePort };
+    ASSERT_TRUE(peer.send("127.0.0.1", TCNet::broadcastPort, optInFrom(uint16_t(peerListener.port()))));
+    ASSERT_TRUE(receiveType(peer, 13));
+    const auto status = receiveType(peerListener, 5);
+    ASSERT_TRUE(status);
+    node.announce();
+    EXPECT_TRUE(receiveType(announcements, 2));
+
+    // Datagrams waiting on the unbound socket must not make a thread spin.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(peer.send("127.0.0.1", status->senderPort, optInFrom(1)));
+    const auto cpu = [] {
+        timespec t {};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const double cpu0 = cpu();
+    const auto wall0 = std::chrono::steady_clock::now();
+    waitUntil([&] { return std::chrono::steady_clock::now() - wall0 >= 1s; }, 2s);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    EXPECT_LT((cpu() - cpu0) / wall, 0.2) << "share of one core used while idle";
+
+    node.stop();
+    ::close(holder);
+    std::lock_guard<std::mutex> hold(linesLock);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("65040") != std::string::npos; }), 1);
+}

@@ -1,0 +1,48 @@
+// Diagnostics that a remote sender can trigger at will (a refused datagram):
+// each kind of line reaches the output at most once per interval, carrying
+// the number of lines of that kind since the last one shown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+class LineThrottle final
+{
+public:
+    /** Receives each line shown, newline included. */
+    using Output = std::function<void(const std::string& line)>;
+    /** Milliseconds on a monotonic clock. */
+    using Clock = std::function<int64_t()>;
+
+    /** An empty clock uses the steady clock. */
+    explicit LineThrottle(Output output, Clock clock = {}, int64_t intervalMs = 1000);
+
+    /** Shows `line` at once when its kind has been quiet for an interval;
+        otherwise counts it and keeps it as the kind's latest. A line shown
+        after others were held ends with "(N times since the last report)",
+        N counting itself. Not thread-safe: one thread per object. */
+    void print(const std::string& kind, const std::string& line);
+
+    /** Shows the latest held line of every kind whose interval has passed, so
+        a count is not lost when a flood stops. Cheap when nothing is due: call
+        it on every datagram and when the receive loop is idle. */
+    void flush();
+
+private:
+    struct Kind
+    {
+        int64_t shownMs = 0;
+        uint64_t held = 0;
+        std::string latest;
+    };
+
+    void show(const std::string& line, uint64_t times);
+
+    Output output;
+    Clock clock;
+    int64_t intervalMs;
+    std::map<std::string, Kind> kinds; // a handful of call sites, not one per sender
+    uint64_t heldTotal = 0;
+};
