@@ -265,6 +265,7 @@ void ScriptingEngine::checkTriggers(double position)
 //==============================================================================
 void ScriptingEngine::workerLoop()
 {
+    juce::Thread::setCurrentThreadName("script-worker");
     while (running.load())
     {
         {
@@ -378,6 +379,7 @@ void ScriptingEngine::runScript(const std::string& code)
         self->thread = std::thread([this, code, self] {
             try
             {
+                juce::Thread::setCurrentThreadName("script-run");
                 std::lock_guard<std::mutex> luaLock(luaMutex);
                 if (running.load())
                 {
