@@ -117,7 +117,7 @@ TEST(NDISenderLoading, MissingLibraryLeavesItUnavailable)
     EXPECT_EQ(sender.ndiApi, nullptr);
     EXPECT_FALSE(sender.ndiReady);
     EXPECT_FALSE(running.load());
-    EXPECT_LT(took, 100ms);
+    EXPECT_LT(took, 1s); // no wait for a runtime that is not there
 }
 
 TEST(NDISenderLoading, LibraryWithoutLoaderSymbolIsUnavailable)

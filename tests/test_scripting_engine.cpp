@@ -278,9 +278,15 @@ TEST_F(EngineFixture, RunScriptRunsWhenDisabledAndIsJoinedAtDestruction)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_TRUE(testing_support::waitUntil([&] { return sent().size() == 2; }, testing_support::generousWait));
 #if JUCE_LINUX
-    const auto names = testing_support::threadNames();
+    // The new engine's worker may still be starting: wait for its name too.
     for (const char* name : { "script-worker", "script-run" })
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " thread not found by name";
+        EXPECT_TRUE(testing_support::waitUntil(
+            [&] {
+                const auto names = testing_support::threadNames();
+                return std::find(names.begin(), names.end(), name) != names.end();
+            },
+            testing_support::generousWait))
+            << name << " thread not found by name";
 #endif
 
     start = std::chrono::steady_clock::now();
