@@ -242,6 +242,7 @@ int DeckLink::send(const juce::String& host, int port, const void* data, size_t 
 
 void DeckLink::run(Config config)
 {
+    juce::Thread::setCurrentThreadName("deck-link");
     // Socket thread. The socket is replaced only after this thread is joined.
     auto& sock = *socket;
     std::vector<uint8_t> buffer(maxDatagramSize + 1); // one byte more to tell a longer datagram

@@ -102,6 +102,7 @@ void NDISender::run(std::atomic<bool>& running, uint32_t ticket, const NDIFrameI
 {
     try
     {
+        juce::Thread::setCurrentThreadName("video-feed");
         const int height = frameHeight(inputs.fourDecks);
         frameBuffer.assign(size_t(rowBytes) * size_t(height), uint8_t { 0 });
 

@@ -286,6 +286,7 @@ void ScriptingEngine::checkTriggers(double position)
 //==============================================================================
 void ScriptingEngine::workerLoop()
 {
+    juce::Thread::setCurrentThreadName("script-worker");
     while (running.load())
     {
         {
@@ -400,6 +401,7 @@ void ScriptingEngine::runScript(const std::string& code)
         self->thread = std::thread([this, code, self] {
             try
             {
+                juce::Thread::setCurrentThreadName("script-run");
                 waitForMessageThread();
                 std::lock_guard<std::mutex> luaLock(luaMutex);
                 if (running.load())

@@ -470,7 +470,7 @@ void TCNetService::printLine(const std::string& line)
 
 void TCNetService::listenThread(std::shared_ptr<juce::DatagramSocket> socket, bool onBroadcastSocket)
 {
-    juce::ignoreUnused(onBroadcastSocket);
+    juce::Thread::setCurrentThreadName(onBroadcastSocket ? "tcnet-bcast" : "tcnet-listen");
     std::vector<uint8_t> buffer(static_cast<size_t>(maxDatagram));
 
     while (tcnetRunning.load())
@@ -735,6 +735,7 @@ void KeepAlive::stop()
 
 void KeepAlive::run()
 {
+    juce::Thread::setCurrentThreadName("tcnet-keepalive");
     for (;;)
     {
         {

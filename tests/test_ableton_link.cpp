@@ -84,7 +84,7 @@ TEST(AbletonLinkRules, SameBeatTwiceForcesOnce)
     link.setBPM(240); // 4 beats a second
     link.setBeat(3);
     EXPECT_NEAR(link.sessionPhase(), 2.0, 0.1);
-    ASSERT_TRUE(waitUntil([&] { return link.sessionPhase() > 2.4; }, 2s));
+    ASSERT_TRUE(waitUntil([&] { return link.sessionPhase() > 2.4; }, testing_support::generousWait));
     link.setBeat(3);
     EXPECT_GT(link.sessionPhase(), 2.4); // not pulled back to 2
     link.setBeat(1);
@@ -96,14 +96,14 @@ TEST(AbletonLinkPeers, SecondPeerFollowsTempoAndBeat)
     AbletonLink viewer, peer;
     viewer.enable(true);
     peer.enable(true);
-    ASSERT_TRUE(waitUntil([&] { return viewer.numPeers() >= 1 && peer.numPeers() >= 1; }, 10s)) << "peers never met";
+    ASSERT_TRUE(waitUntil([&] { return viewer.numPeers() >= 1 && peer.numPeers() >= 1; }, testing_support::generousWait)) << "peers never met";
 
     viewer.setBPM(128);
-    EXPECT_TRUE(waitUntil([&] { return std::abs(peer.sessionTempo() - 128.0) < 1.0e-6; }, 5s)) << peer.sessionTempo();
+    EXPECT_TRUE(waitUntil([&] { return std::abs(peer.sessionTempo() - 128.0) < 1.0e-6; }, testing_support::generousWait)) << peer.sessionTempo();
 
     // Slow tempo so a forced beat stays recognisable for over a second.
     viewer.setBPM(30);
-    ASSERT_TRUE(waitUntil([&] { return std::abs(peer.sessionTempo() - 30.0) < 1.0e-6; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(peer.sessionTempo() - 30.0) < 1.0e-6; }, testing_support::generousWait));
     for (double beat : { 3.0, 1.0, 4.0 })
     {
         viewer.setBeat(beat);
@@ -111,7 +111,7 @@ TEST(AbletonLinkPeers, SecondPeerFollowsTempoAndBeat)
         EXPECT_TRUE(waitUntil([&] {
             const double phase = peer.sessionPhase();
             return phase >= target && phase < target + 0.4;
-        }, 5s)) << "beat " << beat << " peer phase " << peer.sessionPhase();
+        }, testing_support::generousWait)) << "beat " << beat << " peer phase " << peer.sessionPhase();
     }
 }
 

@@ -165,7 +165,7 @@ protected:
                 const auto log = app->modelView().eventLog;
                 return !log.empty() && log.back() == marker + ": 0";
             },
-            5s);
+            testing_support::generousWait);
     }
 
     TempHome home;
@@ -195,7 +195,7 @@ TEST_F(AppInProcess, liveArtNetFollowsTheSimulatedDeckAndOscTimecodeMatchesIt)
     EXPECT_FALSE(artnet.receive(100ms).has_value()) << "Art-Net while not live";
 
     app->getGoLiveButton().triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return app->live(); }, 2s)) << "Go Live did not take";
+    ASSERT_TRUE(pumpUntil([&] { return app->live(); }, testing_support::generousWait)) << "Go Live did not take";
     const double playSeconds = 1.5;
     ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", "100", "--duration", juce::String(playSeconds) }).exitCode, 0);
     ASSERT_TRUE(flushWith("played"));
@@ -226,30 +226,35 @@ TEST_F(AppInProcess, liveArtNetFollowsTheSimulatedDeckAndOscTimecodeMatchesIt)
     }
     EXPECT_GE(singleSteps * 10, static_cast<int>(frames.size() - 1) * 8) << "too many skipped frames";
 
-    // A control record makes the viewer mirror its state; "/tc" is the frame last sent.
+    // A control record makes the viewer mirror its state; "/tc" is the frame
+    // last sent. Messages of the simulator's control records may still be on
+    // their way, so the wait is for the values themselves.
     osc.clear();
     Control c;
     c.AppState = "Playing";
     sender.send("127.0.0.1", dataPort, encodeDatagram(c));
-    ASSERT_TRUE(testing_support::waitUntil([&] { return osc.latest("/beat").has_value(); }, 3s));
-    const auto tc = osc.latest("/tc");
-    ASSERT_TRUE(tc.has_value());
-    ASSERT_EQ(tc->size(), 4);
     const auto& last = packets.back().bytes;
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE((*tc)[i].isInt32());
-    EXPECT_EQ((*tc)[0].getInt32(), last[17]);
-    EXPECT_EQ((*tc)[1].getInt32(), last[16]);
-    EXPECT_EQ((*tc)[2].getInt32(), last[15]);
-    EXPECT_EQ((*tc)[3].getInt32(), last[14]);
-    const auto meta = osc.latest("/meta");
-    ASSERT_TRUE(meta.has_value());
-    ASSERT_EQ(meta->size(), 1);
-    EXPECT_EQ((*meta)[0].getString(), "Track 1");
+    const auto tcIsLastFrame = [&] {
+        const auto tc = osc.latest("/tc");
+        if (!tc.has_value() || tc->size() != 4)
+            return false;
+        for (int i = 0; i < 4; ++i)
+            if (!(*tc)[i].isInt32() || (*tc)[i].getInt32() != last[size_t(17 - i)])
+                return false;
+        return true;
+    };
+    const auto metaIsTrack = [&] {
+        const auto meta = osc.latest("/meta");
+        return meta.has_value() && meta->size() == 1 && (*meta)[0].isString() && (*meta)[0].getString() == "Track 1";
+    };
+    EXPECT_TRUE(testing_support::waitUntil([&] { return osc.latest("/beat").has_value() && tcIsLastFrame() && metaIsTrack(); },
+                                           testing_support::generousWait))
+        << "/tc " << (osc.latest("/tc") ? osc.latest("/tc")->size() : 0) << " arguments, last Art-Net frame "
+        << int(last[17]) << ":" << int(last[16]) << ":" << int(last[15]) << ":" << int(last[14]);
 
     // Off again: nothing more.
     app->getGoLiveButton().triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return !app->live(); }, 2s));
+    ASSERT_TRUE(pumpUntil([&] { return !app->live(); }, testing_support::generousWait));
     ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", "100", "--duration", "0.5" }).exitCode, 0);
     ASSERT_TRUE(flushWith("stopped"));
     EXPECT_FALSE(artnet.receive(100ms).has_value()) << "Art-Net after going off-line";
@@ -291,7 +296,7 @@ TEST_F(AppInProcess, unicastRelayCarriesEveryDatagramUnchanged)
             }
             return relayed.size() >= sent.size();
         },
-        5s);
+        testing_support::generousWait);
     EXPECT_EQ(relayed, sent);
 }
 
@@ -332,8 +337,9 @@ TEST_F(AppInProcess, onlyAssignedSendersChangeTheModelAndTheCacheFolder)
     }
     ASSERT_EQ(runSimulator(options).exitCode, 0);
     const auto cached = AppPaths::cacheFolder().getChildFile("wave.dat");
-    EXPECT_TRUE(pumpUntil([&] { return fileHolds(cached, content); }, 5s)) << "cache file missing or different";
-    EXPECT_TRUE(pumpUntil([&] { return app->modelView().eventLog == expectedLog; }, 5s));
+    EXPECT_TRUE(pumpUntil([&] { return fileHolds(cached, content); }, testing_support::generousWait))
+        << "cache file missing or different";
+    EXPECT_TRUE(pumpUntil([&] { return app->modelView().eventLog == expectedLog; }, testing_support::generousWait));
     const auto v = app->modelView();
     EXPECT_EQ(v.eventLog.size(), eventLogCapacity);
     EXPECT_EQ(v.control.AppState, "Playing");
@@ -367,7 +373,7 @@ TEST(AppProcess, receivesRelaysAndCachesASimulatedFile)
             auto got = relay->receive(200ms);
             return got.has_value() && got->bytes == hello;
         },
-        20s);
+        60s);
     ASSERT_TRUE(up) << "the program never relayed a datagram";
 
     auto sim = testing_support::runProcess({ simulator().getFullPathName(), "--duration", "0", "--file",
@@ -375,12 +381,21 @@ TEST(AppProcess, receivesRelaysAndCachesASimulatedFile)
                                            20s);
     EXPECT_EQ(sim.exitCode, 0) << sim.output;
     const auto cached = home.supportFolder().getChildFile("cache").getChildFile("wave.dat");
-    EXPECT_TRUE(testing_support::waitUntil([&] { return fileHolds(cached, content); }, 5s));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return fileHolds(cached, content); }, testing_support::generousWait));
 
+    // Every chunk is relayed before it is handled; count until all are in, then a while longer.
+    const size_t chunks = (content.size() + 3999) / 4000;
     size_t relayedChunks = 0;
+    testing_support::waitUntil(
+        [&] {
+            if (auto d = relay->receive(50ms))
+                relayedChunks += !d->bytes.empty() && d->bytes[0] == 3 ? 1 : 0;
+            return relayedChunks >= chunks;
+        },
+        testing_support::generousWait);
     for (const auto& d : relay->receiveAll(300ms))
         relayedChunks += !d.bytes.empty() && d.bytes[0] == 3 ? 1 : 0;
-    EXPECT_EQ(relayedChunks, (content.size() + 3999) / 4000);
+    EXPECT_EQ(relayedChunks, chunks);
 
     // Closed through its own window (found by process id, not by title).
     const bool ended = testing_support::waitUntil(
@@ -388,7 +403,7 @@ TEST(AppProcess, receivesRelaysAndCachesASimulatedFile)
             app.requestClose();
             return app.waitForExit(300ms).has_value();
         },
-        20s);
+        60s);
     EXPECT_TRUE(ended);
     EXPECT_EQ(app.waitForExit(0ms), std::optional<int>(0));
 }

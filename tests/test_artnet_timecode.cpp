@@ -85,7 +85,7 @@ TEST_F(ArtNetTimecodeWire, onlyLiveAndSwitchedOnFramesReachTheWire)
 
     for (const auto& [tc, fps] : sent)
     {
-        const auto got = receiver.receive(2s);
+        const auto got = receiver.receive(testing_support::generousWait);
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(got->bytes, expectedPacket(tc.hours, tc.mins, tc.secs, tc.frame, artnet::timecodeType(fps)));
     }

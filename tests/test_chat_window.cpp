@@ -217,7 +217,7 @@ TEST_F(ChatWindowTest, sendSealsTheLineToThePeerEchoesAndLogs)
         c.inputLine.setText("hi");
         c.sendButton.triggerClick();
         std::optional<testing_support::UdpProbe::Datagram> got;
-        ASSERT_TRUE(testing_support::pumpUntil([&] { return (got = peer.receive(10ms)).has_value(); }, 5s));
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return (got = peer.receive(10ms)).has_value(); }, testing_support::generousWait));
         ASSERT_EQ(got->bytes.size(), 95u);
         EXPECT_EQ(got->bytes[0], 0x05);
         EXPECT_EQ(got->bytes[chatBlobOffset - 1], 0x1e);
@@ -233,7 +233,7 @@ TEST_F(ChatWindowTest, sendSealsTheLineToThePeerEchoesAndLogs)
         // Return in the input line sends like the button.
         c.inputLine.setText("second");
         c.inputLine.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-        ASSERT_TRUE(testing_support::pumpUntil([&] { return (got = peer.receive(10ms)).has_value(); }, 5s));
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return (got = peer.receive(10ms)).has_value(); }, testing_support::generousWait));
         EXPECT_EQ(got->bytes.size(), 95u + 4u);
         EXPECT_TRUE(c.log.getText().endsWith("] > second"));
 
@@ -322,7 +322,7 @@ TEST_F(ChatWindowTest, aLogThatCannotOpenLeavesChattingWorking)
     selectPeer(c, "127.0.0.1");
     c.inputLine.setText("still here");
     c.sendMessage();
-    EXPECT_TRUE(peer.receive(2s).has_value());
+    EXPECT_TRUE(peer.receive(testing_support::generousWait).has_value());
     EXPECT_TRUE(c.log.getText().endsWith("] > still here"));
 }
 

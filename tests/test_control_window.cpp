@@ -66,13 +66,13 @@ TEST_F(ControlWindowTest, eachButtonSendsItsCommandToTheChosenPeer)
     const auto clickAndReceive = [&](juce::TextButton& b) {
         b.triggerClick();
         std::optional<testing_support::UdpProbe::Datagram> got;
-        testing_support::pumpUntil([&] { return (got = peer.receive(10ms)).has_value(); }, 5s);
+        testing_support::pumpUntil([&] { return (got = peer.receive(10ms)).has_value(); }, testing_support::generousWait);
         return got ? got->bytes : Bytes {};
     };
 
     // Before a destination is chosen nothing leaves.
     c.playButton.triggerClick();
-    testing_support::pumpFor(100ms);
+    ASSERT_TRUE(testing_support::pumpPosted());
     EXPECT_TRUE(peer.receiveAll(200ms).empty());
 
     c.destinationBox.setSelectedId(2, juce::dontSendNotification); // "127.0.0.1" sorts after "10.0.0.9"
@@ -125,8 +125,10 @@ TEST_F(ControlWindowTest, widgetsNamesAndColours)
         ASSERT_EQ(c.destinationBox.getNumItems(), 2);
         EXPECT_EQ(c.destinationBox.getItemText(0), "a");
         EXPECT_EQ(c.destinationBox.getItemText(1), "b");
-        testing_support::pumpFor(50ms); // the deck box's prompt is set asynchronously
-        EXPECT_EQ(c.deckBox.getText(), "Select Deck");
+        // The deck box's prompt is set asynchronously.
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return c.deckBox.getText() == "Select Deck"; },
+                                               testing_support::generousWait))
+            << c.deckBox.getText();
     }
 
     ControlWindowComponent c({}, false, defaultHash);

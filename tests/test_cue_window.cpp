@@ -64,14 +64,14 @@ TEST_F(CueWindowTest, theButtonOpensOneWindowAndTheCloseButtonEmptiesTheSlot)
     MainComponent main({});
     EXPECT_EQ(main.getCueWindow(), nullptr);
     main.getCueWindowButton().triggerClick();
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return main.getCueWindow() != nullptr; }, 5s));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return main.getCueWindow() != nullptr; }, testing_support::generousWait));
     auto* first = main.getCueWindow();
     EXPECT_EQ(first->getName(), "Cue Window");
     EXPECT_TRUE(first->isAlwaysOnTop());
     EXPECT_EQ(first->getBounds().getWidth(), 600);
 
     main.getCueWindowButton().triggerClick();
-    testing_support::pumpFor(100ms);
+    ASSERT_TRUE(testing_support::pumpPosted());
     EXPECT_EQ(main.getCueWindow(), first) << "a second press brings the open window forward";
 
     main.refreshNow();

@@ -44,7 +44,7 @@ protected:
         auto* button = dynamic_cast<juce::Button*>(cell->getChildComponent(which));
         ASSERT_NE(button, nullptr);
         button->triggerClick();
-        testing_support::pumpFor(50ms);
+        ASSERT_TRUE(testing_support::pumpPosted());
     }
 
     void type(const juce::String& text)

@@ -91,7 +91,8 @@ protected:
         const juce::String address = "127.0.1." + juce::String(++fences);
         UdpProbe probe(0, address);
         send(probe, { 7 });
-        ASSERT_TRUE(waitUntil([&] { return sink.read([&] { return !sink.sources.empty() && sink.sources.back() == address; }); }, 3s));
+        ASSERT_TRUE(waitUntil([&] { return sink.read([&] { return !sink.sources.empty() && sink.sources.back() == address; }); },
+                              testing_support::generousWait));
     }
 
     std::vector<std::string> printed() const
@@ -225,8 +226,8 @@ TEST_F(LinkTest, unicastRelaysEveryDatagramToTheGroupOnPort3650)
     };
     for (const auto& d : datagrams)
         send(stranger, d);
-    fence();
-    const auto got = relay.receiveAll(300ms);
+    fence(); // relayed after it is noted, so its relay may still be on the way
+    const auto got = relay.receiveCount(datagrams.size() + 1);
     ASSERT_EQ(got.size(), datagrams.size() + 1); // and the fence
     for (size_t i = 0; i < datagrams.size(); ++i)
         EXPECT_EQ(got[i].bytes, datagrams[i]) << i;
@@ -260,30 +261,32 @@ TEST_F(LinkTest, oversizeDatagramsAreDroppedWithALine)
     const auto out = printed();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NE(out[0].find("more than 8192 bytes"), std::string::npos);
-    EXPECT_EQ(relay.receiveAll(200ms).size(), 1u); // only the fence
+    EXPECT_EQ(relay.receiveCount(1, testing_support::generousWait, 200ms).size(), 1u); // only the fence
 }
 
 TEST_F(LinkTest, fourJoinDatagramsAfterEachStartAndOnRequest)
 {
     UdpProbe command(commandPort, "0.0.0.0");
-    const auto joins = [&] {
-        const auto got = command.receiveAll(250ms);
+    // Waits for the joins expected, then a while longer for any more.
+    const auto joins = [&](int expected) {
+        const auto got = command.receiveCount(size_t(expected), testing_support::generousWait, 250ms);
         int n = 0;
         for (const auto& d : got)
             n += d.bytes == std::vector<uint8_t> { 9 } ? 1 : 100;
         return n;
     };
     ASSERT_TRUE(start());
-    EXPECT_EQ(joins(), 0); // only once the first datagram is there
+    EXPECT_EQ(joins(0), 0); // only once the first datagram is there
     send(stranger, { 7 });
-    EXPECT_EQ(joins(), 4);
+    EXPECT_EQ(joins(4), 4);
     send(stranger, { 7 });
-    EXPECT_EQ(joins(), 0);
+    fence();
+    EXPECT_EQ(joins(0), 0);
     link.sendJoinNotification();
-    EXPECT_EQ(joins(), 4);
+    EXPECT_EQ(joins(4), 4);
     ASSERT_TRUE(start());
     send(stranger, { 7 });
-    EXPECT_EQ(joins(), 4);
+    EXPECT_EQ(joins(4), 4);
 }
 
 TEST_F(LinkTest, stopsWithinTwoHundredMilliseconds)

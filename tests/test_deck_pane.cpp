@@ -322,7 +322,7 @@ TEST(DeckPaneShown, rendersThenTearsDownWithoutItsStores)
     pane->setTrackName("Shown", true);
     pane->setTimeCode(1.0, 0.0f);
     ASSERT_TRUE(pane->waveform.isLoaded());
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return pane->waveform.getSnapshotCount() > 0; }, 10s))
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return pane->waveform.getSnapshotCount() > 0; }, testing_support::generousWait))
         << "the view renders while shown";
 
     // Symbol captions come out as drawn shapes.

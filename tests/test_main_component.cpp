@@ -36,11 +36,12 @@ std::vector<juce::String> items(juce::ComboBox& box)
     return all;
 }
 
-/** Join datagrams (the single byte 9) seen within the window; anything else counts 100. */
-int joinsWithin(UdpProbe& command, std::chrono::milliseconds window)
+/** Join datagrams (the single byte 9) that arrive: waits for `expected` of
+    them, then a while longer for any more; anything else counts 100. */
+int joinsAfter(UdpProbe& command, int expected)
 {
     int n = 0;
-    for (const auto& d : command.receiveAll(window))
+    for (const auto& d : command.receiveCount(size_t(expected), testing_support::generousWait, 300ms))
         n += d.bytes == std::vector<uint8_t> { 9 } ? 1 : 100;
     return n;
 }
@@ -211,7 +212,13 @@ TEST_F(MainComponentTest, refreshTickByTick)
     ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.control.AppState == "Playing"; }));
     // 1 h 2 min 3 s 4 frames at 25 fps, a little past the frame's start.
     moveTo(1, 3723.17, 0);
-    ASSERT_TRUE(testing_support::waitUntil([&] { return main->timecode().current().load().hours == 1; }, 3s));
+    // The four fields are published one by one: wait for the whole label.
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] {
+            const auto tc = main->timecode().current().load();
+            return tc.hours == 1 && tc.mins == 2 && tc.secs == 3 && tc.frame == 4;
+        },
+        testing_support::generousWait));
     main->refreshNow();
     EXPECT_EQ(main->getStatusLabel().getText(), "Playing");
     EXPECT_EQ(main->getTimecodeLabel().getText(), "01:02:03:04");
@@ -286,7 +293,7 @@ TEST_F(MainComponentTest, sourceBoxesFromFileAndRefill)
     for (const int slot : { 1, 3, 4 })
         EXPECT_EQ(main->getDeckSourceBox(slot).getSelectedId(), 0) << slot;
     // Box B's handler ran again (one join notification); the control box's sends none.
-    EXPECT_EQ(joinsWithin(command, 400ms), 4);
+    EXPECT_EQ(joinsAfter(command, 4), 4);
 
     // A new sender: listed everywhere, every selection kept.
     feed(eventDatagram("Play", 1), "127.0.0.2");
@@ -312,7 +319,7 @@ TEST_F(MainComponentTest, pickingASourceInEachKindOfBox)
     start();
     feed(eventDatagram("Play", 1), "127.0.0.5");
     ASSERT_TRUE(pumpUntil([&] { return main->getControlSourceBox().getNumItems() == 1; }));
-    joinsWithin(command, 300ms); // the socket thread's own join on its first datagram
+    joinsAfter(command, 4); // the socket thread's own join on its first datagram
 
     struct Case
     {
@@ -326,7 +333,7 @@ TEST_F(MainComponentTest, pickingASourceInEachKindOfBox)
         box.setSelectedId(1, juce::sendNotificationAsync);
         ASSERT_TRUE(pumpUntil([&] { return DeckAssignments::load(assignmentsFile()).count(c.key) == 1; })) << c.what;
         EXPECT_EQ(main->deckAssignmentsCopy().at(c.key), "127.0.0.5") << c.what;
-        EXPECT_EQ(joinsWithin(command, 300ms), c.joins) << c.what;
+        EXPECT_EQ(joinsAfter(command, c.joins), c.joins) << c.what;
     }
     const auto text = assignmentsFile().loadFileAsString();
     const auto parsed = juce::JSON::parse(text);
@@ -453,7 +460,12 @@ TEST_F(MainComponentTest, refreshFillsThePanes)
                     return false;
             return true;
         }));
-        main->refreshNow();
+        // The panes' artist and album follow a flag the socket thread raises
+        // after the model: tick until the last pane shown has them.
+        const int lastShown = four ? 4 : 2;
+        ASSERT_TRUE(refreshUntil([&] {
+            return main->getDeckComponent(lastShown).albumLabel.getText() == "Album " + juce::String(lastShown);
+        }));
         for (int slot = 1; slot <= 4; ++slot)
         {
             SCOPED_TRACE(slot);

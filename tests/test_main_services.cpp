@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace std::chrono_literals;
@@ -38,7 +39,7 @@ TEST_F(MainServices, monitorOpensOnceFollowsTheDecksAndClosesThroughItsButton)
     EXPECT_EQ(content.tileFor(1)->fps, 30.0);
 
     m.getMonitorButton().triggerClick();
-    pumpUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(testing_support::pumpPosted());
     EXPECT_EQ(m.getMonitorWindow(), window) << "a second press brings the open window forward";
 
     feed(encodeDatagram(metaRecord(1, "Intro", "Someone", "Record")));
@@ -47,10 +48,9 @@ TEST_F(MainServices, monitorOpensOnceFollowsTheDecksAndClosesThroughItsButton)
     ASSERT_TRUE(waitForModel([](const DeckModelView& v) {
         return v.metas[0].Title == "Intro" && v.decks[0].Position == 61.0 && v.decks[1].Beat == 3;
     }));
-    m.refreshNow();
+    ASSERT_TRUE(refreshUntil([&] { return content.lastTitles[0] == "Intro"; }));
     EXPECT_EQ(content.tileFor(2)->beatCounter.beat, 3);
     EXPECT_EQ(content.tileFor(1)->beatCounter.beat, 0) << "a beat of 5 or more lights nothing";
-    EXPECT_EQ(content.lastTitles[0], "Intro");
 
     m.onDeckSelected(1);
     EXPECT_TRUE(content.tileFor(1)->active);
@@ -89,11 +89,16 @@ TEST_F(MainServices, tcnetNodeFollowsItsSwitchAndCarriesTheDeckTitles)
     auto& m = start();
     EXPECT_TRUE(m.tcnet().isConnected());
 
+    // The socket thread fills the node's record after the deck model, so the
+    // wait is on the record itself.
     feed(encodeDatagram(metaRecord(2, "Second", "Artist")));
-    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.metas[1].Title == "Second"; }));
-    auto expected = TCNet::emptyMetadataRecord();
-    TCNet::fillMetadataRecord(expected, 2, "Second", "Artist", m.tcnet().trackId(2));
-    EXPECT_EQ(m.tcnet().metadataRecord(2), expected) << "the node keeps the deck's title and artist";
+    const auto recordHoldsTheTrack = [&] {
+        auto expected = TCNet::emptyMetadataRecord();
+        TCNet::fillMetadataRecord(expected, 2, "Second", "Artist", m.tcnet().trackId(2));
+        return m.tcnet().metadataRecord(2) == expected;
+    };
+    EXPECT_TRUE(testing_support::waitUntil(recordHoldsTheTrack, testing_support::generousWait))
+        << "the node keeps the deck's title and artist";
 
     auto next = m.currentSettings();
     next.sendTCNet = false;
@@ -103,6 +108,32 @@ TEST_F(MainServices, tcnetNodeFollowsItsSwitchAndCarriesTheDeckTitles)
     m.saveSettings(next);
     EXPECT_TRUE(m.tcnet().isConnected());
 }
+
+#if JUCE_LINUX
+// Each thread the services start carries a name of its own, so a hung or busy
+// one can be told apart in a thread list, a debugger or a sanitizer report.
+TEST_F(MainServices, serviceThreadsCarryTheirNames)
+{
+    auto s = testSettings();
+    s.sendTCNet = true;
+    s.tcNetIP = "127.0.0.1";
+    writeSettings(s);
+    assignEverythingTo("127.0.0.1");
+    start();
+    const std::vector<std::string> wanted { "deck-link", "tcnet-listen", "tcnet-bcast", "tcnet-keepalive",
+                                            "script-worker" };
+    const auto missing = [&] {
+        const auto names = testing_support::threadNames();
+        std::string absent;
+        for (const auto& name : wanted)
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                absent += name + " ";
+        return absent;
+    };
+    EXPECT_TRUE(testing_support::waitUntil([&] { return missing().empty(); }, testing_support::generousWait))
+        << "missing: " << missing();
+}
+#endif
 
 TEST_F(MainServices, chatOpensOnlyWithAThirtyTwoByteSecret)
 {
@@ -126,7 +157,7 @@ TEST_F(MainServices, chatOpensOnlyWithAThirtyTwoByteSecret)
         next.secret = c.secret;
         m.saveSettings(next);
         m.getChatButton().triggerClick();
-        pumpUntil([&] { return m.getChatWindow() != nullptr; }, 300ms);
+        pumpUntil([&] { return m.getChatWindow() != nullptr; }, c.opens ? testing_support::generousWait : 300ms);
         EXPECT_EQ(m.getChatWindow() != nullptr, c.opens) << std::strlen(c.secret) << " bytes";
         if (auto* w = m.getChatWindow())
             w->closeButtonPressed();
@@ -143,7 +174,7 @@ TEST_F(MainServices, controlAndSettingsWindowsOpenOnceAndSavingAppliesTheRecord)
     ASSERT_TRUE(pumpUntil([&] { return m.getControlWindow() != nullptr; }));
     auto* control = m.getControlWindow();
     m.getControlButton().triggerClick();
-    pumpUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(testing_support::pumpPosted());
     EXPECT_EQ(m.getControlWindow(), control);
     control->closeButtonPressed();
     EXPECT_EQ(m.getControlWindow(), nullptr);

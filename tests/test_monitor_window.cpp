@@ -266,13 +266,13 @@ TEST_F(MonitorWindowTest, liveButtonsReportTheirDeck)
     MonitorWindow window(true);
     for (auto& tile : window.content->miniDecks)
         tile->liveButton.triggerClick(); // unset callback: nothing happens
-    testing_support::pumpFor(50ms);
+    ASSERT_TRUE(testing_support::pumpPosted());
 
     std::vector<int> selected;
     window.onDeckSelected = [&](unsigned char deck) { selected.push_back(deck); };
     for (int i : { 2, 0, 3, 1 })
         window.content->miniDecks[size_t(i)]->liveButton.triggerClick();
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return selected.size() >= 4; }, 5s));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return selected.size() >= 4; }, testing_support::generousWait));
     EXPECT_EQ(selected, (std::vector<int> { 3, 1, 4, 2 }));
 }
 

@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -116,7 +117,7 @@ TEST(NDISenderLoading, MissingLibraryLeavesItUnavailable)
     EXPECT_EQ(sender.ndiApi, nullptr);
     EXPECT_FALSE(sender.ndiReady);
     EXPECT_FALSE(running.load());
-    EXPECT_LT(took, 100ms);
+    EXPECT_LT(took, 1s); // no wait for a runtime that is not there
 }
 
 TEST(NDISenderLoading, LibraryWithoutLoaderSymbolIsUnavailable)
@@ -163,8 +164,12 @@ TEST_F(StandinRuntime, SendsStackedFramesForEitherDeckCount)
 
         Worker worker;
         worker.start(sender, patternInputs(fourDecks));
-        ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 3; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 3; }, testing_support::generousWait));
         EXPECT_TRUE(worker.running.load());
+#if JUCE_LINUX
+        const auto names = testing_support::threadNames();
+        EXPECT_NE(std::find(names.begin(), names.end(), "video-feed"), names.end()) << "feed thread not found by name";
+#endif
         EXPECT_LT(worker.stop(sender), 500ms);
         EXPECT_FALSE(worker.running.load());
 
@@ -209,7 +214,7 @@ TEST_F(StandinRuntime, PacesAboutSixtyFramesPerSecond)
     NDISender sender(standinFile());
     Worker worker;
     worker.start(sender, patternInputs(true));
-    ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 40; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 40; }, testing_support::generousWait));
     worker.stop(sender);
     const auto s = standin.get();
     const double seconds = double(s.lastFrameNs - s.firstFrameNs) / 1e9;
@@ -229,7 +234,7 @@ TEST_F(StandinRuntime, ASlowPassIsFollowedAtOnce)
     };
     Worker worker;
     worker.start(sender, inputs);
-    ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 10; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 10; }, testing_support::generousWait));
     worker.stop(sender);
     const auto s = standin.get();
     const double meanMs = double(s.lastFrameNs - s.firstFrameNs) / 1e6 / double(s.frameCount - 1);
@@ -252,10 +257,10 @@ TEST_F(StandinRuntime, TimecodeOnlyWhileLive)
 
     Worker worker;
     worker.start(sender, inputs);
-    ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 1; }, testing_support::generousWait));
     EXPECT_EQ(standin.get().timecode, 0);
     live = true;
-    EXPECT_TRUE(waitUntil([&] { return standin.get().timecode == 37'231'334'668; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return standin.get().timecode == 37'231'334'668; }, testing_support::generousWait));
     worker.stop(sender);
 }
 
@@ -268,7 +273,7 @@ TEST_F(StandinRuntime, LaterRunsReuseTheSenderAndTheDestructorReleasesIt)
         {
             const auto before = standin.get().frameCount;
             worker.start(sender, patternInputs(run == 1));
-            ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount > before; }, 5s));
+            ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount > before; }, testing_support::generousWait));
             worker.stop(sender);
         }
         const auto s = standin.get();
@@ -290,7 +295,7 @@ TEST_F(StandinRuntime, StopWhileStartingIsNotLost)
     NDISender sender(standinFile());
     Worker worker;
     worker.start(sender, patternInputs(false));
-    ASSERT_TRUE(waitUntil([&] { return standin.get().initialiseCalls == 1; }, 2s));
+    ASSERT_TRUE(waitUntil([&] { return standin.get().initialiseCalls == 1; }, testing_support::generousWait));
     EXPECT_LT(worker.stop(sender), 2000ms);
     EXPECT_FALSE(worker.running.load());
     EXPECT_EQ(standin.get().frameCount, 0);

@@ -67,7 +67,7 @@ protected:
 
     juce::StringArray receive(int count)
     {
-        pumpUntil([&] { return collector.got.size() >= count; }, 3s);
+        pumpUntil([&] { return collector.got.size() >= count; }, testing_support::generousWait);
         return collector.got;
     }
 };
@@ -139,7 +139,7 @@ TEST_F(OscWire, reconnectMovesTheTargetAndDisconnectSilences)
     ASSERT_TRUE(out.connect("127.0.0.1", 9000));
     out.send(osc_out::event("back", 3));
 
-    EXPECT_TRUE(pumpUntil([&] { return otherCollector.got.size() >= 1 && collector.got.size() >= 1; }, 3s));
+    EXPECT_TRUE(pumpUntil([&] { return otherCollector.got.size() >= 1 && collector.got.size() >= 1; }, testing_support::generousWait));
     EXPECT_EQ(otherCollector.got, juce::StringArray { "/event s:moved i:1" });
     EXPECT_EQ(collector.got, juce::StringArray { "/event s:back i:3" });
     EXPECT_FALSE(out.connect("127.0.0.1", 70000));
@@ -166,7 +166,7 @@ TEST(OscOutputThreads, reconnectWhileAnotherThreadSends)
         if (i % 50 == 0)
             out.disconnect();
     }
-    EXPECT_TRUE(testing_support::waitUntil([&] { return sent.load() > 10; }, 5s));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return sent.load() > 10; }, testing_support::generousWait));
     run = false;
     sender.join();
 }
@@ -203,7 +203,7 @@ TEST_F(DeckSelectInput, acceptsOnlyOneInt32FromZeroToFour)
     remote.send("/deck/other", static_cast<juce::int32>(1));
     remote.send(addr, static_cast<juce::int32>(3)); // last: loopback keeps order
 
-    EXPECT_TRUE(pumpUntil([&] { return selected.size() >= 6; }, 3s));
+    EXPECT_TRUE(pumpUntil([&] { return selected.size() >= 6; }, testing_support::generousWait));
     EXPECT_EQ(selected, (std::vector<int> { 1, 2, 3, 4, 0, 3 }));
 }
 

@@ -32,7 +32,7 @@ protected:
     {
         const auto before = logged().size();
         engine->runScript(code);
-        EXPECT_TRUE(engine->waitForIdle(5s));
+        EXPECT_TRUE(engine->waitForIdle(testing_support::generousWait));
         const auto all = logged();
         std::string text;
         for (size_t i = before; i < all.size(); ++i)
@@ -119,7 +119,7 @@ TEST_F(ScriptFunctions, MidiSinkCanBeSwappedWhileAScriptSends)
         engine->setMidiSink(counting);
         std::this_thread::yield();
     }
-    ASSERT_TRUE(engine->waitForIdle(10s));
+    ASSERT_TRUE(engine->waitForIdle(testing_support::generousWait));
     EXPECT_EQ(total->load(), sends);
     EXPECT_TRUE(logged().empty());
 }
@@ -264,14 +264,14 @@ TEST_F(ScriptFunctions, ArtDmxPacketsExactly)
         SCOPED_TRACE(c.code);
         checkError(run(c.code), c.error);
         ASSERT_EQ(run("sendArtnet(0, 100, 66)"), "");
-        auto first = probe.receive(2s);
+        auto first = probe.receive(testing_support::generousWait);
         ASSERT_TRUE(first.has_value());
         if (c.bytes.empty())
             EXPECT_EQ(first->bytes, marker);
         else
         {
             EXPECT_EQ(first->bytes, c.bytes);
-            auto second = probe.receive(2s);
+            auto second = probe.receive(testing_support::generousWait);
             ASSERT_TRUE(second.has_value());
             EXPECT_EQ(second->bytes, marker);
         }
@@ -280,7 +280,7 @@ TEST_F(ScriptFunctions, ArtDmxPacketsExactly)
     // The socket may broadcast: a broadcast destination is sent to, not refused.
     engine->setArtnetHost("255.255.255.255");
     EXPECT_EQ(run("sendArtnet(3, 2, 1)"), "");
-    auto broadcast = probe.receive(2s);
+    auto broadcast = probe.receive(testing_support::generousWait);
     ASSERT_TRUE(broadcast.has_value());
     EXPECT_EQ(broadcast->bytes, artDmx(0x03, 0x00, 2, 1));
 }

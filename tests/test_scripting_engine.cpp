@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -107,7 +108,7 @@ protected:
     {
         for (double p : positions)
             engine->checkTriggers(p);
-        ASSERT_TRUE(engine->waitForIdle(5s));
+        ASSERT_TRUE(engine->waitForIdle(testing_support::generousWait));
     }
 
     std::vector<int> sent()
@@ -232,7 +233,7 @@ TEST_F(EngineFixture, FailuresPrintOneLineAndTheRestGoesOn)
 
 TEST_F(EngineFixture, EndlessScriptIsStoppedAndNeverBlocksTheTriggerCheck)
 {
-    engine = makeEngine(300ms);
+    engine = makeEngine(2000ms);
     engine->enabled = true;
     engine->registerAll({ { cue(1) + "\nwhile true do end", 10.0, "T", "endless" },
                           { cue(2), 20.0, "T", "next" } });
@@ -240,42 +241,58 @@ TEST_F(EngineFixture, EndlessScriptIsStoppedAndNeverBlocksTheTriggerCheck)
 
     engine->checkTriggers(9.0);
     engine->checkTriggers(10.5);
-    ASSERT_TRUE(testing_support::waitUntil([&] { return ! sent().empty(); }, 5s));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return ! sent().empty(); }, testing_support::generousWait));
 
-    // While the endless script holds the Lua state, the trigger check returns at once.
+    // While the endless script holds the Lua state, the trigger check returns
+    // at once: before the script is stopped (which a waiting check would sit
+    // out), and far within its time limit.
     const auto start = std::chrono::steady_clock::now();
     engine->checkTriggers(21.0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(logged().empty()) << "the trigger check waited for the endless script";
+    EXPECT_LT(took, 1s);
 
-    ASSERT_TRUE(engine->waitForIdle(5s));
+    ASSERT_TRUE(engine->waitForIdle(testing_support::generousWait));
     EXPECT_EQ(sent(), (std::vector<int> { 1, 2 }));
     const auto lines = logged();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Lua error: ", 0), 0u);
-    EXPECT_NE(lines[0].find("ran longer than 300 ms"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("ran longer than 2000 ms"), std::string::npos) << lines[0];
 }
 
 TEST_F(EngineFixture, RunScriptRunsWhenDisabledAndIsJoinedAtDestruction)
 {
     engine->runScript(cue(8));
-    ASSERT_TRUE(engine->waitForIdle(5s));
+    ASSERT_TRUE(engine->waitForIdle(testing_support::generousWait));
     EXPECT_EQ(sent(), (std::vector<int> { 8 }));
 
     engine->runScript("this is not lua");
-    ASSERT_TRUE(engine->waitForIdle(5s));
+    ASSERT_TRUE(engine->waitForIdle(testing_support::generousWait));
     ASSERT_EQ(logged().size(), 1u);
 
     // An endless immediate run: runScript returns at once, and destroying the
-    // engine stops and joins it long before its time limit.
+    // engine stops and joins it long before its time limit (bounds far below
+    // the minute a wait would take, so a loaded machine does not trip them).
     engine = makeEngine(60s);
     auto start = std::chrono::steady_clock::now();
     engine->runScript(cue(9) + "\nwhile true do end");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
-    ASSERT_TRUE(testing_support::waitUntil([&] { return sent().size() == 2; }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return sent().size() == 2; }, testing_support::generousWait));
+#if JUCE_LINUX
+    // The new engine's worker may still be starting: wait for its name too.
+    for (const char* name : { "script-worker", "script-run" })
+        EXPECT_TRUE(testing_support::waitUntil(
+            [&] {
+                const auto names = testing_support::threadNames();
+                return std::find(names.begin(), names.end(), name) != names.end();
+            },
+            testing_support::generousWait))
+            << name << " thread not found by name";
+#endif
 
     start = std::chrono::steady_clock::now();
     engine.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(EngineFixture, ExtensionFileIsRunForEveryScript)
@@ -286,7 +303,7 @@ TEST_F(EngineFixture, ExtensionFileIsRunForEveryScript)
     ASSERT_TRUE(file.replaceWithText("function flash(v)\n  sendMidiCC(1, 2, v)\nend\n"));
     engine = makeEngine(2000ms, true);
     engine->runScript("flash(42)");
-    ASSERT_TRUE(engine->waitForIdle(5s));
+    ASSERT_TRUE(engine->waitForIdle(testing_support::generousWait));
     EXPECT_EQ(sent(), (std::vector<int> { 42 }));
     EXPECT_TRUE(logged().empty());
 

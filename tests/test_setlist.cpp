@@ -128,7 +128,7 @@ TEST_F(Setlist, addedRowsLiveOnlyUntilEditedOrRebuilt)
 {
     list->addButton.triggerClick();
     list->addButton.triggerClick();
-    testing_support::pumpUntil([&] { return list->getNumRows() == 5; }, 2s);
+    testing_support::pumpUntil([&] { return list->getNumRows() == 5; }, testing_support::generousWait);
     ASSERT_EQ(list->getNumRows(), 5);
     EXPECT_EQ(list->cellText(4, 1), "New String");
     EXPECT_EQ(list->cellText(4, 2), "0");
@@ -184,7 +184,7 @@ TEST_F(Setlist, deleteRemovesTheSelectedRowAndItsTitle)
     list->table.updateContent();
     list->table.selectRow(rowOf("Song C"));
     list->deleteButton.triggerClick();
-    testing_support::pumpUntil([&] { return list->getNumRows() == 2; }, 2s);
+    testing_support::pumpUntil([&] { return list->getNumRows() == 2; }, testing_support::generousWait);
     EXPECT_EQ(list->getNumRows(), 2);
     EXPECT_FALSE(store.hasTitle("Song C"));
     EXPECT_TRUE(store.hasTitle("Song A"));

@@ -184,7 +184,7 @@ TEST_F(SettingsApplyTest, saveReachesSocketArtNetScriptingAndLink)
     EXPECT_EQ(main->scripts().getArtnetHost(), "192.168.1.20");
     UdpProbe oscTarget(next.oscPort, "127.0.0.1");
     main->scripts().runScript("sendOSC('/probe', 1)");
-    const auto got = oscTarget.receive(3s);
+    const auto got = oscTarget.receive(testing_support::generousWait);
     ASSERT_TRUE(got.has_value()) << "scripts send OSC to the new port";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(got->bytes.data())), "/probe");
 

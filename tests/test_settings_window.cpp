@@ -711,7 +711,7 @@ TEST_F(SettingsDialogTest, gridFollowsTheDevicesActiveOutputs)
     fakeDevices.addAudioDeviceType(std::make_unique<FakeDeviceType>());
     ASSERT_TRUE(fakeDevices.initialise(0, 2, nullptr, false, "Fake Out").isEmpty());
     ASSERT_NE(fakeDevices.getCurrentAudioDevice(), nullptr);
-    testing_support::pumpFor(50ms); // let the opening announcement pass before the dialog listens
+    ASSERT_TRUE(testing_support::pumpPosted()); // let the opening announcement pass before the dialog listens
 
     auto record = sampleRecord();
     record.routing = { { 0, M } };
@@ -723,7 +723,7 @@ TEST_F(SettingsDialogTest, gridFollowsTheDevicesActiveOutputs)
     setup.outputChannels.setRange(0, 8, true);
     setup.useDefaultOutputChannels = false;
     ASSERT_TRUE(fakeDevices.setAudioDeviceSetup(setup, true).isEmpty());
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return dialog.channelMatrix.getChannelCount() == 8; }, 2s));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return dialog.channelMatrix.getChannelCount() == 8; }, testing_support::generousWait));
     EXPECT_EQ(columns(dialog.channelMatrix), "M.......") << "marks of the existing columns stay";
     EXPECT_EQ(dialog.channelMatrix.getWidth(), 560);
 

@@ -56,9 +56,9 @@ TEST_F(ShellWindow, windowShapeAndAlwaysOnTopToggle)
 
     EXPECT_FALSE(window.isAlwaysOnTopState());
     content->getAlwaysOnTopButton().triggerClick();
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return window.isAlwaysOnTopState(); }, 5s));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return window.isAlwaysOnTopState(); }, testing_support::generousWait));
     content->getAlwaysOnTopButton().triggerClick();
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return !window.isAlwaysOnTopState(); }, 5s));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !window.isAlwaysOnTopState(); }, testing_support::generousWait));
     EXPECT_FALSE(window.isAlwaysOnTop());
 }
 
@@ -75,7 +75,7 @@ TEST_F(ShellWindow, firstStartCreatesSupportFolderAndQuitLeavesNoThread)
         testing_support::pumpFor(200ms);
         EXPECT_TRUE(home.supportFolder().isDirectory());
     }
-    EXPECT_TRUE(testing_support::waitUntil([&] { return testing_support::threadCount() <= baseline; }, 3s))
+    EXPECT_TRUE(testing_support::waitUntil([&] { return testing_support::threadCount() <= baseline; }, testing_support::generousWait))
         << "threads before: " << baseline << ", after: " << testing_support::threadCount();
 }
 

@@ -139,9 +139,15 @@ TEST_F(StressTest, savesWhileSocketAndAudioThreadsRead)
     int saves = 0;
     {
         Feeder feeder(base.port, [](int k) { return encodeDatagram(deckRecord(1, 0.01 * k, 0.02 * k, 1 + k % 4)); });
-        const auto end = std::chrono::steady_clock::now() + runTime;
-        while (std::chrono::steady_clock::now() < end && saves < 400)
+        // The run time, and on a loaded machine as long as the other threads
+        // need to take part at all.
+        const auto everyoneRan = [&] { return saves >= 4 && reads.load() > 0 && blocks.load() > 0; };
+        const auto start = std::chrono::steady_clock::now();
+        for (;;)
         {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= start + testing_support::generousWait || ((now >= start + runTime || saves >= 400) && everyoneRan()))
+                break;
             main->saveSettings(saves % 2 == 0 ? b : a);
             main->refreshNow();
             ++saves;
@@ -195,9 +201,18 @@ TEST_F(StressTest, socketThreadWritesTheModelWhileTheRefreshCopiesIt)
     int views = 0, inconsistent = 0;
     {
         Feeder feeder(base.port, next);
-        const auto end = std::chrono::steady_clock::now() + runTime;
-        for (int i = 0; std::chrono::steady_clock::now() < end; ++i)
+        // The run time, and on a loaded machine as long as the feed needs to
+        // reach every part of the model.
+        const auto fedEverything = [&] {
+            const auto v = main->modelView();
+            return views > 10 && v.decks[0].Position > 0.0 && !v.eventLog.empty() && v.control.AppState != "Disconnected";
+        };
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0;; ++i)
         {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= start + testing_support::generousWait || (now >= start + runTime && fedEverything()))
+                break;
             main->refreshNow();
             if (i % 10 == 0)
                 main->onDeckSelected(uint8_t(1 + (i / 10) % 2));

@@ -83,7 +83,8 @@ Bytes optInFrom(uint16_t listenerPort, uint16_t peerNodeId = 7)
 }
 
 // Skips datagrams until one of the given type (the node may send others meanwhile).
-std::optional<UdpProbe::Datagram> receiveType(UdpProbe& probe, uint8_t type, std::chrono::milliseconds timeout = 2s)
+std::optional<UdpProbe::Datagram> receiveType(UdpProbe& probe, uint8_t type,
+                                              std::chrono::milliseconds timeout = testing_support::generousWait)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end)
@@ -399,7 +400,8 @@ TEST_F(TCNetNode, peerThatOptsInIsRegisteredAndServed)
         EXPECT_EQ(status->bytes[0] | status->bytes[1] << 8, node.nodeId);
     }
     ASSERT_EQ(node.registeredNodes().size(), 1u); // same address and port: one entry
-    EXPECT_TRUE(waitUntil([&] { return printed("Sent 300 bytes to 127.0.0.1:" + std::to_string(peerListener.port()) + "\n"); }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return printed("Sent 300 bytes to 127.0.0.1:" + std::to_string(peerListener.port()) + "\n"); },
+                          testing_support::generousWait));
 
     // The same address announcing a second port is a second peer; both get the Status.
     UdpProbe secondListener;
@@ -412,7 +414,7 @@ TEST_F(TCNetNode, peerThatOptsInIsRegisteredAndServed)
     for (Bytes junk : { layout(300, { { 7, { 5 } } }), layout(162, { { 7, { 254 } } }), Bytes { 0, 0, 0, 0, 0, 0, 0, 2 } })
         ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, junk));
     ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, layout(34, { { 7, { 30 } }, { 24, { 9, 8 } }, { 26, le32(7) }, { 30, le32(6) } })));
-    EXPECT_TRUE(waitUntil([&] { return printed("AppData Header: 9 8 7 6\n"); }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return printed("AppData Header: 9 8 7 6\n"); }, testing_support::generousWait));
     EXPECT_EQ(node.registeredNodes().size(), 2u);
 
     // Metadata goes to every peer, with the record as filled.
@@ -456,9 +458,9 @@ TEST_F(TCNetNode, peersFromTheNetworkAreCapped)
     for (int i = 0; i < int(TCNet::maxNodes) + 10; ++i)
         ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(20000 + i))));
     ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(0))); // unusable port
-    EXPECT_TRUE(waitUntil([&] { return node.registeredNodes().size() == TCNet::maxNodes; }, 5s));
-    // Give the rest time to arrive; none of them may get in.
-    peer.receiveAll(500ms);
+    // A line the node prints once it has read everything sent before it.
+    ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, layout(34, { { 7, { 30 } }, { 24, { 1, 2 } } })));
+    ASSERT_TRUE(waitUntil([&] { return printed("AppData Header: 1 2 0 0\n"); }, testing_support::generousWait));
     EXPECT_EQ(node.registeredNodes().size(), TCNet::maxNodes);
 }
 
@@ -469,7 +471,7 @@ TEST_F(TCNetNode, announcementsPairAndStepTheSequence)
         UdpProbe announce { TCNet::announcePort };
         node.announce();
         node.announce();
-        const auto got = announce.receiveAll(300ms);
+        const auto got = announce.receiveCount(4);
         ASSERT_EQ(got.size(), 4u);
         const uint8_t types[] = { 2, 5, 2, 5 };
         const uint8_t seqs[] = { 0, 0, 1, 1 };
@@ -485,7 +487,7 @@ TEST_F(TCNetNode, announcementsPairAndStepTheSequence)
         node.announce();
     UdpProbe announce { TCNet::announcePort };
     node.announce();
-    auto wrapped = announce.receive(1s);
+    auto wrapped = announce.receive(testing_support::generousWait);
     ASSERT_TRUE(wrapped);
     EXPECT_EQ(wrapped->bytes[16], 0); // 256 cycles later the byte has wrapped
 }
@@ -505,9 +507,9 @@ TEST_F(TCNetNode, keepAliveAnnouncesWhileEnabledAndStopsAtOnce)
 
     const auto start = std::chrono::steady_clock::now();
     {
-        TCNet::KeepAlive slow(node, {}, 1s);
-    } // must not sit out the one-second sleep
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+        TCNet::KeepAlive slow(node, {}, 60s);
+    } // must not sit out the minute's wait
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 // Meaningful under the thread sanitizer: sends from the socket thread and the
@@ -517,7 +519,7 @@ TEST_F(TCNetNode, sendsRaceSafelyWithConnectAndStop)
     UdpProbe peer;
     node.connect("127.0.0.1");
     ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(peer.port()))));
-    ASSERT_TRUE(waitUntil([&] { return node.registeredNodes().size() == 1; }, 2s));
+    ASSERT_TRUE(waitUntil([&] { return node.registeredNodes().size() == 1; }, testing_support::generousWait));
 
     std::atomic<bool> done { false };
     std::atomic<int> rounds { 0 };
@@ -543,7 +545,7 @@ TEST_F(TCNetNode, sendsRaceSafelyWithConnectAndStop)
         peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(peer.port())));
         std::this_thread::yield();
     }
-    EXPECT_TRUE(waitUntil([&] { return rounds.load() > 50; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return rounds.load() > 50; }, testing_support::generousWait));
     done = true;
     socketThread.join();
     keepAlive.stop();

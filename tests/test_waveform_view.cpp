@@ -81,7 +81,7 @@ protected:
     // Waits until a snapshot newer than the given count exists and returns it.
     std::vector<uint8_t> snapshotAfter(uint32_t count)
     {
-        EXPECT_TRUE(testing_support::pumpUntil([&] { return view->getSnapshotCount() > count; }, 10s));
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return view->getSnapshotCount() > count; }, testing_support::generousWait));
         std::vector<uint8_t> p;
         view->copySnapshot(p);
         return p;
@@ -212,7 +212,7 @@ TEST_F(WaveformView, scrollsWithThePositionButNotWithTheUserZoom)
     const auto snapshots = view->getSnapshotCount();
     const auto frames = view->getFrameCounter();
     view->positionSeconds = 20.0;
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return view->getFrameCounter() > frames; }, 10s));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return view->getFrameCounter() > frames; }, testing_support::generousWait));
     EXPECT_EQ(view->getSnapshotCount(), snapshots);
 }
 

@@ -184,9 +184,12 @@ int main(int argc, char** argv)
     const auto start = Clock::now();
     const auto period = std::chrono::duration<double>(1.0 / o.rate);
     auto next = start;
-    for (;;)
+    // The position steps one period per update, not with the clock: a sender
+    // that is descheduled for a while catches up without skipping positions,
+    // as a player's own position does not jump when its network lags.
+    for (long step = 0;; ++step)
     {
-        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        const double t = static_cast<double>(step) / o.rate;
         if (t >= o.duration)
             break;
         const double beats = t * o.bpm / 60.0;

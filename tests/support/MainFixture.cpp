@@ -121,6 +121,16 @@ bool MainFixture::waitForModel(const std::function<bool(const DeckModelView&)>& 
     return waitUntil([&] { return done(main->modelView()); }, timeout);
 }
 
+bool MainFixture::refreshUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    return waitUntil(
+        [&] {
+            main->refreshNow();
+            return done();
+        },
+        timeout);
+}
+
 bool MainFixture::pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
     return testing_support::pumpUntil(done, timeout);

@@ -62,10 +62,14 @@ protected:
     /** Waits for the socket thread without running the message loop, so no
         refresh tick runs meanwhile. */
     bool waitForModel(const std::function<bool(const DeckModelView&)>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(3));
+                      std::chrono::milliseconds timeout = generousWait);
+
+    /** Runs refresh ticks, without the message loop, until `done`: the socket
+        thread raises the refresh's flags only after it has filled the model. */
+    bool refreshUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = generousWait);
 
     /** Runs the message loop (timers, async notifications) until `done`. */
-    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = generousWait);
 
     TempHome home;
     juce::ScopedJuceInitialiser_GUI gui;

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace testing_support
@@ -44,6 +46,13 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 void pumpFor(std::chrono::milliseconds time)
 {
     pumpUntil([] { return false; }, time);
+}
+
+bool pumpPosted(std::chrono::milliseconds timeout)
+{
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([handled] { handled->store(true); });
+    return pumpUntil([&] { return handled->load(); }, timeout);
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
@@ -101,6 +110,24 @@ std::vector<UdpProbe::Datagram> UdpProbe::receiveAll(std::chrono::milliseconds w
     return all;
 }
 
+std::vector<UdpProbe::Datagram> UdpProbe::receiveCount(size_t count, std::chrono::milliseconds timeout,
+                                                       std::chrono::milliseconds surplus)
+{
+    std::vector<Datagram> all;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (all.size() < count)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return all;
+        if (auto d = receive(left))
+            all.push_back(std::move(*d));
+    }
+    for (auto& d : receiveAll(surplus))
+        all.push_back(std::move(d));
+    return all;
+}
+
 ProcessResult runProcess(const juce::StringArray& args, std::chrono::milliseconds timeout,
                          const std::function<void(juce::ChildProcess&)>& whileRunning)
 {
@@ -137,5 +164,25 @@ int threadCount()
         closedir(dir);
     }
     return n;
+}
+} // namespace testing_support
+
+namespace testing_support
+{
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (auto* e = readdir(dir))
+        {
+            if (e->d_name[0] == '.')
+                continue;
+            const auto comm = juce::File("/proc/self/task/" + juce::String(e->d_name) + "/comm").loadFileAsString();
+            names.push_back(comm.trimEnd().toStdString());
+        }
+        closedir(dir);
+    }
+    return names;
 }
 } // namespace testing_support

@@ -31,12 +31,21 @@ private:
     bool hadHome = false, hadXdg = false;
 };
 
+/** The deadline for a wait on another thread or process: only a failure
+    reaches it, so it is generous enough for a loaded two-core machine. */
+inline constexpr std::chrono::seconds generousWait { 20 };
+
 /** Runs the JUCE message loop until `done` returns true or the timeout passes.
     Returns the last value of `done`. Call on the message thread. */
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 /** Runs the message loop for the given time. */
 void pumpFor(std::chrono::milliseconds time);
+
+/** Runs the message loop until every message posted before the call (a
+    button's click, an async notification) has been handled: a marker posted
+    now comes out after them. Returns false if it did not within the timeout. */
+bool pumpPosted(std::chrono::milliseconds timeout = generousWait);
 
 /** Waits (without the message loop) until `done` holds or the timeout passes. */
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
@@ -60,6 +69,10 @@ public:
     std::optional<Datagram> receive(std::chrono::milliseconds timeout);
     /** Every datagram that arrives within the given time. */
     std::vector<Datagram> receiveAll(std::chrono::milliseconds window);
+    /** Receives until `count` datagrams are in or the timeout passes, then
+        listens for `surplus` more, so a count that is too high shows too. */
+    std::vector<Datagram> receiveCount(size_t count, std::chrono::milliseconds timeout = generousWait,
+                                       std::chrono::milliseconds surplus = std::chrono::milliseconds(100));
 
     juce::DatagramSocket& socket() { return sock; }
 
@@ -82,4 +95,6 @@ namespace testing_support
 {
 /** Number of threads of this process. */
 int threadCount();
+/** The names of this process's threads (empty where the system does not tell). */
+std::vector<std::string> threadNames();
 } // namespace testing_support
