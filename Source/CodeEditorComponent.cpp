@@ -101,6 +101,12 @@ CodeEditorWindow::CodeEditorWindow(const juce::String& title, juce::Colour backg
     viewport->setSize(600, 400);
     setContentNonOwned(viewport.get(), true);
 
+    // Added after the content so that it lies above the code view.
+    notice.setColour(juce::Label::backgroundColourId, juce::Colour(0xffb02020));
+    notice.setColour(juce::Label::textColourId, juce::Colours::white);
+    notice.setJustificationType(juce::Justification::centredLeft);
+    addChildComponent(notice);
+
     setSize(600, 400);
     setBounds(800, 200, 600, 400);
     setVisible(true);
@@ -120,7 +126,20 @@ void CodeEditorWindow::setContent(const juce::String& newLabel, const juce::Stri
 {
     label = newLabel;
     track = newTrack;
+    showNotice({});
     editorComponent->load(script);
+}
+
+void CodeEditorWindow::followCue(const juce::String& newLabel, const juce::String& newTrack)
+{
+    label = newLabel;
+    track = newTrack;
+}
+
+void CodeEditorWindow::showNotice(const juce::String& text)
+{
+    notice.setText(text, juce::dontSendNotification);
+    notice.setVisible(text.isNotEmpty());
 }
 
 void CodeEditorWindow::resized()
@@ -130,4 +149,6 @@ void CodeEditorWindow::resized()
     ToolWindow::resized();
     if (viewport != nullptr && editorComponent != nullptr)
         editorComponent->setBounds(0, 0, viewport->getWidth(), viewport->getHeight());
+    if (viewport != nullptr)
+        notice.setBounds(viewport->getBounds().removeFromBottom(24));
 }

@@ -64,6 +64,14 @@ public:
         later changes under this label and track. Loading reports nothing. */
     void setContent(const juce::String& label, const juce::String& script, const juce::String& track);
 
+    /** The cue shown was renamed: later changes are reported under the new
+        label and track. The text stays as it is. */
+    void followCue(const juce::String& newLabel, const juce::String& newTrack);
+
+    /** Shows why changes are not being kept over the foot of the code view;
+        an empty text hides it. setContent hides it too. */
+    void showNotice(const juce::String& text);
+
     const juce::String& getLabel() const noexcept { return label; }
     const juce::String& getTrack() const noexcept { return track; }
 
@@ -71,6 +79,8 @@ public:
 
     std::unique_ptr<juce::Viewport> viewport;
     std::unique_ptr<CodeEditorComponent> editorComponent;
+    /** Hidden unless showNotice has a text. */
+    juce::Label notice;
 
 private:
     juce::String label, track;

@@ -8,51 +8,60 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 namespace
 {
-void reportSkipped(const char* what, const juce::File& file, int line, const juce::String& why)
+void printLine(const juce::String& text)
 {
-    std::printf("Skipping %s at line %d of %s: %s\n", what, line, file.getFullPathName().toRawUTF8(),
-                why.toRawUTF8());
+    std::printf("%s\n", text.toRawUTF8());
     std::fflush(stdout);
 }
 
-/** Reads a whole file; nothing when it is missing, a folder or unreadable. */
-std::optional<juce::MemoryBlock> readWhole(const juce::File& file)
+/** The whole store file; nothing when it is missing or a folder, or when it
+    exists but cannot be read, which is reported and remembered so that the
+    file is moved aside before anything is written over it. */
+std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, SkippedRecordGuard& backups)
 {
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return std::nullopt;
     juce::MemoryBlock bytes;
     if (!file.loadFileAsData(bytes))
+    {
+        printLine("Could not read " + file.getFullPathName() + ": it will be kept as " + file.getFullPathName()
+                  + ".bak before it is next written");
+        backups.rememberUnreadable(file);
         return std::nullopt;
+    }
     return bytes;
 }
 
-// Reads every record of a store file. `take` returns why it skipped a
-// record, or nothing when it took it; the bytes of a file with skipped
-// records are kept for the backup before its first overwrite.
-template <typename Take>
-void loadRecords(const juce::File& file, const char* what, SkippedRecordGuard& backups, Take&& take)
+/** The records a load skipped, reported in line order, one line each, once
+    the load is done; the file's bytes are then kept for the backup. */
+class SkipReport final
 {
-    const auto bytes = readWhole(file);
-    if (!bytes)
-        return;
+public:
+    SkipReport(const juce::File& fileRead, const char* whatRecords) : file(fileRead), what(whatRecords) {}
 
-    bool skippedAny = false;
-    const auto records = CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize());
-    for (const auto& record : records)
+    void add(int line, const juce::String& why) { skipped.emplace_back(line, why); }
+
+    void finish(SkippedRecordGuard& backups, const juce::MemoryBlock& bytes)
     {
-        if (const std::optional<juce::String> why = take(record))
-        {
-            reportSkipped(what, file, record.line, *why);
-            skippedAny = true;
-        }
+        if (skipped.empty())
+            return;
+        std::stable_sort(skipped.begin(), skipped.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [line, why] : skipped)
+            printLine("Skipping " + juce::String(what) + " at line " + juce::String(line) + " of "
+                      + file.getFullPathName() + ": " + why);
+        backups.remember(file, bytes);
     }
 
-    if (skippedAny)
-        backups.remember(file, *bytes);
-}
+private:
+    juce::File file;
+    const char* what;
+    std::vector<std::pair<int, juce::String>> skipped;
+};
 
 // Replaces a store file with the text `makeText` returns: one save at a time,
 // and never over a file whose unread records could not be backed up first.
@@ -78,6 +87,12 @@ void SkippedRecordGuard::remember(const juce::File& file, const juce::MemoryBloc
     pending[file.getFullPathName()] = bytes;
 }
 
+void SkippedRecordGuard::rememberUnreadable(const juce::File& file)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    pending[file.getFullPathName()] = std::nullopt;
+}
+
 bool SkippedRecordGuard::backUpBeforeOverwrite(const juce::File& file)
 {
     const std::lock_guard<std::mutex> hold(lock);
@@ -85,11 +100,20 @@ bool SkippedRecordGuard::backUpBeforeOverwrite(const juce::File& file)
     if (it == pending.end())
         return true;
     const juce::File backup(file.getFullPathName() + ".bak");
-    if (!AtomicFile::write(backup, it->second.getData(), it->second.getSize()))
+    if (it->second.has_value())
     {
-        std::printf("Not overwriting %s: could not keep its unread records in %s\n",
-                    file.getFullPathName().toRawUTF8(), backup.getFullPathName().toRawUTF8());
-        std::fflush(stdout);
+        if (!AtomicFile::write(backup, it->second->getData(), it->second->getSize()))
+        {
+            printLine("Not overwriting " + file.getFullPathName() + ": could not keep its unread records in "
+                      + backup.getFullPathName());
+            return false;
+        }
+    }
+    // Gone meanwhile: there is nothing left to keep.
+    else if (file.exists() && !file.moveFileTo(backup))
+    {
+        printLine("Not overwriting " + file.getFullPathName() + ": it could not be read and could not be kept as "
+                  + backup.getFullPathName());
         return false;
     }
     pending.erase(it);
@@ -115,6 +139,7 @@ juce::File CueLoader::defaultFile()
 void CueLoader::reindex()
 {
     index.clear();
+    index.reserve(cues.size());
     for (size_t i = 0; i < cues.size(); ++i)
         index[makeKey(cues[i].label, cues[i].track)] = i;
 }
@@ -185,20 +210,23 @@ std::optional<CueEntry> CueLoader::findCue(const juce::String& label, const juce
 bool CueLoader::changeKey(const juce::String& label, const juce::String& track, const juce::String& newLabel,
                           const juce::String& newTrack)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
     const auto oldKey = makeKey(label, track);
-    const auto it = index.find(oldKey);
-    if (it == index.end())
-        return false;
-    const auto place = it->second;
-    const auto newKey = makeKey(newLabel, newTrack);
-    if (newKey != oldKey && index.count(newKey) != 0)
-        return false;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        const auto it = index.find(oldKey);
+        if (it == index.end())
+            return false;
+        const auto place = it->second;
+        const auto newKey = makeKey(newLabel, newTrack);
+        if (newKey != oldKey && index.count(newKey) != 0)
+            return false;
 
-    cues[place].label = newLabel;
-    cues[place].track = newTrack;
-    index.erase(oldKey);
-    index[newKey] = place;
+        cues[place].label = newLabel;
+        cues[place].track = newTrack;
+        index.erase(oldKey);
+        index[newKey] = place;
+    }
+    listeners.call([&](Listener& l) { l.cueRenamed(oldKey, newLabel, newTrack); });
     return true;
 }
 
@@ -237,21 +265,65 @@ bool CueLoader::setScript(const juce::String& label, const juce::String& track, 
 
 void CueLoader::loadCues(const juce::File& file)
 {
-    loadRecords(file, "cue record", backups, [this](const CsvFile::Record& record) -> std::optional<juce::String> {
+    const auto bytes = readStoreFile(file, backups);
+    if (!bytes)
+        return;
+
+    SkipReport report(file, "cue record");
+    std::vector<std::pair<CueEntry, int>> read; // with the line each starts on
+    for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
+    {
         if (record.status != CsvFile::Record::Status::ok)
-            return CsvFile::describe(record.status);
+        {
+            report.add(record.line, CsvFile::describe(record.status));
+            continue;
+        }
         const auto& f = record.fields;
         if (f.size() < 3 || f.size() > 4)
-            return "expected 3 or 4 fields, found " + juce::String(static_cast<int>(f.size()));
+        {
+            report.add(record.line, "expected 3 or 4 fields, found " + juce::String(static_cast<int>(f.size())));
+            continue;
+        }
         juce::String problem;
         const auto position = CsvFile::readSeconds(f[2], &problem);
         if (!position)
-            return problem;
+        {
+            report.add(record.line, problem);
+            continue;
+        }
         // A cue given as H:M:S:F never carries a script.
         const auto script = (f.size() == 4 && !CsvFile::isClockForm(f[2])) ? f[3] : juce::String();
-        addCue(f[0], *position, f[1], script);
-        return std::nullopt;
-    });
+        read.push_back({ CueEntry { f[0], f[1], *position, script }, record.line });
+    }
+
+    {
+        // Appended in file order and sorted once, stably: the order adding
+        // them one by one would give, without a sort per record.
+        const std::lock_guard<std::mutex> hold(mutex);
+        std::unordered_map<CueKey, int, CueKeyHash> fromThisFile;
+        fromThisFile.reserve(read.size());
+        const auto before = cues.size();
+        cues.reserve(before + read.size());
+        for (auto& [cue, line] : read)
+        {
+            const auto key = makeKey(cue.label, cue.track);
+            if (index.count(key) != 0)
+            {
+                report.add(line, "a cue with this label and track is already stored");
+                continue;
+            }
+            const auto [first, isNew] = fromThisFile.emplace(key, line);
+            if (!isNew)
+            {
+                report.add(line, "same label and track as line " + juce::String(first->second));
+                continue;
+            }
+            cues.push_back(std::move(cue));
+        }
+        if (cues.size() != before)
+            sortAndReindex();
+    }
+    report.finish(backups, *bytes);
 }
 
 bool CueLoader::saveCues(const juce::File& file)
@@ -334,19 +406,29 @@ bool TCOffsetLoader::removeTitle(const juce::String& title)
     return offsets.erase(title) != 0;
 }
 
-void TCOffsetLoader::renameTitle(const juce::String& from, const juce::String& to)
+bool TCOffsetLoader::renameTitle(const juce::String& from, const juce::String& to)
 {
     const std::lock_guard<std::mutex> hold(mutex);
+    if (from != to && offsets.count(to) != 0)
+        return false;
     const auto it = offsets.find(from);
     const float value = it == offsets.end() ? 0.0f : it->second;
     if (it != offsets.end())
         offsets.erase(it);
     offsets[to] = value;
+    return true;
 }
 
 void TCOffsetLoader::loadOffsets(const juce::File& file)
 {
-    loadRecords(file, "offset line", backups, [this](const CsvFile::Record& record) -> std::optional<juce::String> {
+    const auto bytes = readStoreFile(file, backups);
+    if (!bytes)
+        return;
+
+    SkipReport report(file, "offset line");
+    std::vector<std::tuple<juce::String, float, int>> read; // title, offset, line
+    for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
+    {
         std::vector<juce::String> parts;
         if (record.status == CsvFile::Record::Status::ok)
         {
@@ -358,20 +440,49 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
             // does not read as quoted CSV is read the way it was written.
             const auto& raw = record.rawFirstLine;
             if (!juce::CharPointer_UTF8::isValidString(raw.data(), static_cast<int>(raw.size())))
-                return CsvFile::describe(CsvFile::Record::Status::badText);
+            {
+                report.add(record.line, CsvFile::describe(CsvFile::Record::Status::badText));
+                continue;
+            }
             parts = CsvFile::splitPlain(juce::String::fromUTF8(raw.data(), static_cast<int>(raw.size())));
         }
 
         if (parts.size() != 2)
-            return "expected 2 fields, found " + juce::String(static_cast<int>(parts.size()));
+        {
+            report.add(record.line, "expected 2 fields, found " + juce::String(static_cast<int>(parts.size())));
+            continue;
+        }
         juce::String problem;
         const auto offset = CsvFile::readSeconds(parts[1], &problem);
         if (!offset)
-            return problem;
+        {
+            report.add(record.line, problem);
+            continue;
+        }
+        read.emplace_back(parts[0], *offset, record.line);
+    }
+
+    {
         const std::lock_guard<std::mutex> hold(mutex);
-        offsets.emplace(parts[0], *offset);
-        return std::nullopt;
-    });
+        std::unordered_map<juce::String, int> fromThisFile;
+        fromThisFile.reserve(read.size());
+        offsets.reserve(offsets.size() + read.size());
+        for (const auto& [title, offset, line] : read)
+        {
+            if (const auto first = fromThisFile.find(title); first != fromThisFile.end())
+            {
+                report.add(line, "same title as line " + juce::String(first->second));
+                continue;
+            }
+            if (!offsets.emplace(title, offset).second)
+            {
+                report.add(line, "this title is already stored");
+                continue;
+            }
+            fromThisFile.emplace(title, line);
+        }
+    }
+    report.finish(backups, *bytes);
 }
 
 bool TCOffsetLoader::saveOffsets(const juce::File& file)

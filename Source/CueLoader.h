@@ -40,20 +40,25 @@ struct CueKeyHash
     }
 };
 
-/** Records that a load could not read are kept: the bytes of that file are
-    copied beside it as "<name>.bak" once, before its first overwrite. */
+/** What a load could not take is kept: when records were skipped (unreadable
+    or a key already taken) the bytes of that file are copied beside it as
+    "<name>.bak" once, before its first overwrite; a file that could not be
+    read at all is moved to that name instead. */
 class SkippedRecordGuard final
 {
 public:
     /** Remembers the bytes as read from `file` (message thread). */
     void remember(const juce::File& file, const juce::MemoryBlock& bytes);
+    /** Remembers that `file` exists but could not be read (message thread). */
+    void rememberUnreadable(const juce::File& file);
     /** Writes the pending backup for `file`, if any. False when that fails,
         in which case the caller must not overwrite `file`. */
     bool backUpBeforeOverwrite(const juce::File& file);
 
 private:
     std::mutex lock;
-    std::map<juce::String, juce::MemoryBlock> pending;
+    // No bytes: the file itself is moved aside, as its bytes could not be read.
+    std::map<juce::String, std::optional<juce::MemoryBlock>> pending;
 };
 
 /** The cue store. One mutex guards `cues` and `index`: every member function
@@ -63,6 +68,15 @@ private:
 class CueLoader final
 {
 public:
+    /** Told when a cue's label or track changes, so that whoever holds the old
+        pair (an open script editor) can follow the cue. Called on the message
+        thread after the change, with the store's lock released. */
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void cueRenamed(const CueKey& oldKey, const juce::String& newLabel, const juce::String& newTrack) = 0;
+    };
+
     CueLoader() = default;
     /** Saves to the default file, also while live. */
     ~CueLoader();
@@ -110,8 +124,11 @@ public:
     bool setScript(const juce::String& label, const juce::String& track, const juce::String& script);
 
     /** Merges a cue file: cues whose key is already stored keep their
-        stored values. Unreadable records are skipped with one line on
-        standard output each. A missing file or folder does nothing. Message thread. */
+        stored values, and the first record of a key wins. Unreadable records
+        and records whose key is taken are skipped with one line on standard
+        output each; a file that exists but cannot be read gives one line. A
+        missing file or folder does nothing. Sorts once, so the order is as if
+        each record had been added in turn. Message thread. */
     void loadCues(const juce::File& file);
 
     /** Replaces the file with every cue, through a temporary file, so a failed
@@ -122,6 +139,10 @@ public:
     void loadDefaults();
     /** saveCues on the default file. Message thread. */
     bool saveDefaults();
+
+    /** Message thread; the listener must be removed before it is destroyed. */
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
 
     std::vector<CueEntry> cues; ///< sorted by position, ascending
     std::unordered_map<CueKey, size_t, CueKeyHash> index; ///< key -> place in `cues`
@@ -135,6 +156,7 @@ private:
 
     SkippedRecordGuard backups;
     std::mutex fileLock; // one save at a time; never held with `mutex` while writing
+    juce::ListenerList<Listener> listeners;
 };
 
 /** The per-track time offsets (the set list). One mutex guards `offsets`:
@@ -173,13 +195,15 @@ public:
     /** Removes the title; false when absent. Message thread. */
     bool removeTitle(const juce::String& title);
 
-    /** Moves the offset of `from` (0 when absent) to `to`, overwriting an
-        offset `to` already has; `from` is gone afterwards unless equal to `to`. Message thread. */
-    void renameTitle(const juce::String& from, const juce::String& to);
+    /** Moves the offset of `from` (0 when absent) to `to`; `from` is gone
+        afterwards unless equal to `to`. Refused (false, nothing changed) when
+        `to` is another title that already has an offset. Message thread. */
+    bool renameTitle(const juce::String& from, const juce::String& to);
 
     /** Merges an offset file: titles already stored keep their offsets, and
-        the first line for a title wins. Unreadable lines are skipped with one
-        line on standard output each. Message thread. */
+        the first line for a title wins. Unreadable lines and lines whose title
+        is taken are skipped with one line on standard output each; a file
+        that exists but cannot be read gives one line. Message thread. */
     void loadOffsets(const juce::File& file);
 
     /** Replaces the file with every entry through a temporary file; a failed

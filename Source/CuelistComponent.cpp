@@ -371,10 +371,12 @@ CuelistWindow::CuelistWindow(CueLoader& cueLoaderToUse, ScriptingEngine&, bool k
     cueList->setSize(800, 900);
     setContentNonOwned(cueList.get(), true);
     setVisible(true);
+    cueLoader.addListener(this);
 }
 
 CuelistWindow::~CuelistWindow()
 {
+    cueLoader.removeListener(this);
     editor.reset();
     clearContentComponent();
     cueList.reset();
@@ -410,7 +412,21 @@ void CuelistWindow::openEditor(const juce::String& label, const juce::String& sc
 bool CuelistWindow::storeScript(const juce::String& label, const juce::String& script, const juce::String& track)
 {
     if (! cueLoader.setScript(label, track, script))
+    {
+        // What is on screen would otherwise look kept while it fires nowhere.
+        if (editor != nullptr)
+            editor->showNotice("Not saved: the cue \"" + label + "\" of \"" + track
+                               + "\" is no longer in the cue list.");
         return false;
+    }
+    if (editor != nullptr)
+        editor->showNotice({});
     updateTable();
     return true;
+}
+
+void CuelistWindow::cueRenamed(const CueKey& oldKey, const juce::String& newLabel, const juce::String& newTrack)
+{
+    if (editor != nullptr && CueLoader::makeKey(editor->getLabel(), editor->getTrack()) == oldKey)
+        editor->followCue(newLabel, newTrack);
 }

@@ -130,7 +130,8 @@ class ScriptingEngine;
     is stored as that cue's script; a row's run button goes to onTrigger.
     Deleting the window closes the editor without calling onClose and never
     touches the store. Message thread. */
-class CuelistWindow final : public ToolWindow
+class CuelistWindow final : public ToolWindow,
+                            private CueLoader::Listener
 {
 public:
     /** Builds and shows the window; the store must outlive it. The engine is
@@ -157,10 +158,15 @@ public:
 
     /** An editor change: the cue of (label, track) takes the label and the
         script as passed, then the table is refreshed. A cue no longer in
-        the store is left alone. Returns whether a cue was changed. */
+        the store is left alone, and the open editor says so. Returns
+        whether a cue was changed. */
     bool storeScript(const juce::String& label, const juce::String& script, const juce::String& track);
 
 private:
+    // CueLoader::Listener: the editor follows its cue through renames made
+    // anywhere (this table, a deck pane's table).
+    void cueRenamed(const CueKey& oldKey, const juce::String& newLabel, const juce::String& newTrack) override;
+
     CueLoader& cueLoader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CuelistWindow)

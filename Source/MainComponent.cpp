@@ -844,6 +844,14 @@ DeckModelView MainComponent::modelView() const
     return v;
 }
 
+std::vector<CueEntry> MainComponent::deckCuesCopy(int deck) const
+{
+    if (!validSlot(deck))
+        return {};
+    std::lock_guard<std::mutex> lock(modelMutex);
+    return model.deckCues[slotIndex(deck)];
+}
+
 //==============================================================================
 // Timecode and audio
 
@@ -932,36 +940,49 @@ void MainComponent::markSelectedPanes(uint8_t deck)
     }
 }
 
+// The store is read without the model lock, so a Meta from the socket thread
+// may change the deck's track in between: what was read is written only if
+// the title is still the one it was read for, and read again otherwise.
 void MainComponent::loadCues(int deck)
 {
     if (!validSlot(deck))
         return;
-    std::string title;
+    std::unique_lock<std::mutex> lock(modelMutex);
+    for (;;)
     {
-        std::lock_guard<std::mutex> lock(modelMutex);
-        title = model.metas[slotIndex(deck)].Title;
+        const std::string title = model.metas[slotIndex(deck)].Title;
+        lock.unlock();
+        // A deck with no track has no cues (the store would hand back every cue).
+        std::vector<CueEntry> cues;
+        if (!title.empty())
+            if (auto found = cueLoader.getAllCuesForTrack(fromUtf8(title)))
+                cues = std::move(*found);
+        lock.lock();
+        if (model.metas[slotIndex(deck)].Title == title)
+        {
+            model.deckCues[slotIndex(deck)].swap(cues);
+            return;
+        }
     }
-    // A deck with no track has no cues (the store would hand back every cue).
-    std::vector<CueEntry> cues;
-    if (!title.empty())
-        if (auto found = cueLoader.getAllCuesForTrack(fromUtf8(title)))
-            cues = std::move(*found);
-    std::lock_guard<std::mutex> lock(modelMutex);
-    model.deckCues[slotIndex(deck)].swap(cues);
 }
 
 void MainComponent::loadTCOffsets(int deck)
 {
     if (deck != 1 && deck != 2)
         return;
-    std::string title;
+    std::unique_lock<std::mutex> lock(modelMutex);
+    for (;;)
     {
-        std::lock_guard<std::mutex> lock(modelMutex);
-        title = model.metas[slotIndex(deck)].Title;
+        const std::string title = model.metas[slotIndex(deck)].Title;
+        lock.unlock();
+        const float offset = tcOffsetLoader.getOffset(fromUtf8(title));
+        lock.lock();
+        if (model.metas[slotIndex(deck)].Title == title)
+        {
+            model.deckTcOffset[slotIndex(deck)] = offset;
+            return;
+        }
     }
-    const float offset = tcOffsetLoader.getOffset(fromUtf8(title));
-    std::lock_guard<std::mutex> lock(modelMutex);
-    model.deckTcOffset[slotIndex(deck)] = offset;
 }
 
 void MainComponent::loadScripts(int deck)

@@ -142,6 +142,8 @@ public:
     uint8_t currentSelectedDeck() const noexcept { return selectedDeck.load(); }
     juce::String currentArtnetTarget() const;
     DeckModelView modelView() const;
+    /** A copy of the cue list loaded for a slot (1 to 4). Any thread. */
+    std::vector<CueEntry> deckCuesCopy(int deck) const;
     std::set<juce::String> knownSourcesCopy();
     DeckAssignments::Map deckAssignmentsCopy();
     TimecodeEngine& timecode() noexcept { return timecodeEngine; }

@@ -56,6 +56,10 @@ SetlistComponent::SetlistComponent(TCOffsetLoader& offsetLoaderToUse)
     table.setColour(juce::ListBox::backgroundColourId, background);
     table.setModel(this);
     addAndMakeVisible(table);
+    notice.setColour(juce::Label::backgroundColourId, juce::Colour(0xffb02020));
+    notice.setColour(juce::Label::textColourId, juce::Colours::white);
+    notice.setJustificationType(juce::Justification::centredLeft);
+    addChildComponent(notice);
 
     table_buttons::setUp(*this, { { &addButton, "Add" }, { &deleteButton, "Delete" },
                                   { &exportButton, "Export" }, { &importButton, "Import" } });
@@ -178,8 +182,14 @@ bool SetlistComponent::commitEdit(int row, int columnId, const juce::String& tex
 
     if (columnId == trackColumn)
     {
-        offsetLoader.renameTitle(entry.first, text);
+        // Two rows of one title would share one offset, and deleting either would take it.
+        if (! offsetLoader.renameTitle(entry.first, text))
+        {
+            showNotice("\"" + text + "\" is already in the set list; the title was not changed.");
+            return false;
+        }
         entry.first = text;
+        showNotice({});
         return true;
     }
 
@@ -196,7 +206,14 @@ bool SetlistComponent::commitEdit(int row, int columnId, const juce::String& tex
     if (! offset || ! offsetLoader.setOffset(entry.first, *offset))
         return false;
     entry.second = texts;
+    showNotice({});
     return true;
+}
+
+void SetlistComponent::showNotice(const juce::String& text)
+{
+    notice.setText(text, juce::dontSendNotification);
+    notice.setVisible(text.isNotEmpty());
 }
 
 void SetlistComponent::paint(juce::Graphics& g)
@@ -209,6 +226,7 @@ void SetlistComponent::resized()
     const int w = getWidth();
     const int h = getHeight();
     table.setBounds(0, 0, w, std::max(0, h - buttonStripHeight));
+    notice.setBounds(table.getBounds().removeFromBottom(24));
 
     const auto spans = table_buttons::spans(w);
     juce::TextButton* const order[] = { &addButton, &deleteButton, &exportButton, &importButton };

@@ -42,6 +42,9 @@ public:
 
     juce::TableListBox table;
     juce::TextButton addButton, deleteButton, exportButton, importButton;
+    /** Why the last edit was refused, over the foot of the table; hidden
+        until an edit is refused, and again after the next accepted one. */
+    juce::Label notice;
 
     /** Rebuilds the rows from the store in ascending offset. Does not update
         the table: callers follow it with table.updateContent(). */
@@ -71,8 +74,9 @@ public:
     void importFrom(const juce::File& file);
 
     /** A finished cell edit: applies the text to the store and the row.
-        False (nothing changed) for a row that does not exist or a time that
-        is not a finite number. */
+        False (nothing changed) for a row that does not exist, a time that
+        is not a finite number, or a title that another row already has
+        (which the notice then says). */
     bool commitEdit(int row, int columnId, const juce::String& text);
 
     // juce::Component
@@ -91,6 +95,7 @@ public:
 private:
     void launchExport();
     void launchImport();
+    void showNotice(const juce::String& text);
 
     juce::FileChooser fileChooser;
     juce::Array<Row> rows;

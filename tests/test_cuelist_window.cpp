@@ -3,6 +3,8 @@
 // the window's close and delete behaviour.
 #include "CuelistComponent.h"
 
+#include "DeckComponent.h"
+
 #include "GuiTest.h"
 #include "ScriptingEngine.h"
 
@@ -153,4 +155,56 @@ TEST_F(CuelistWindowTest, closeReportsAndDeleteClosesTheEditorSilently)
     EXPECT_EQ(editor, nullptr);
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(store.getCues().size(), 3u);
+}
+
+TEST_F(CuelistWindowTest, editorFollowsItsCueThroughRenamesAndShowsARefusal)
+{
+    press(rowOf("Intro", "Song A"), 0);
+    ASSERT_NE(window->editor, nullptr);
+    auto& editor = *window->editor;
+    EXPECT_FALSE(editor.notice.isVisible());
+
+    // Renamed in the cue list, label then track, while the editor is open.
+    auto& table = window->cueList->table;
+    testing_support::typeIntoCell(table, rowOf("Intro", "Song A"), CueListComponent::labelColumn, "Opening");
+    type("\n-- a");
+    EXPECT_EQ(storedScript("Opening", "Song A"), "print('intro')\n-- a");
+    testing_support::typeIntoCell(table, rowOf("Opening", "Song A"), CueListComponent::trackColumn, "Song C");
+    type("b");
+    EXPECT_EQ(storedScript("Opening", "Song C"), "print('intro')\n-- ab");
+    EXPECT_EQ(editor.getLabel(), "Opening");
+    EXPECT_EQ(editor.getTrack(), "Song C");
+
+    // Renamed in a deck pane's table.
+    Settings settings;
+    TCOffsetLoader offsets;
+    DeckComponent pane("Deck A", 1, false, offsets, store, engine, settings);
+    pane.setSize(600, 400);
+    pane.setTrackName("Song C", false);
+    ASSERT_EQ(pane.cueList->getNumRows(), 1);
+    testing_support::typeIntoCell(pane.cueList->table, 0, CueListComponent::labelColumn, "Finale");
+    type("c");
+    EXPECT_EQ(storedScript("Finale", "Song C"), "print('intro')\n-- abc");
+    EXPECT_FALSE(store.findCue("Opening", "Song C").has_value());
+    EXPECT_EQ(store.getCues().size(), 3u);
+    EXPECT_FALSE(editor.notice.isVisible());
+
+    // A rename of another cue leaves the editor where it is.
+    testing_support::typeIntoCell(table, rowOf("Drop", "Song B"), CueListComponent::labelColumn, "Break");
+    EXPECT_EQ(editor.getLabel(), "Finale");
+
+    // A cue gone from the store: the edit is refused where the operator sees it.
+    ASSERT_TRUE(store.removeCue("Finale", "Song C"));
+    type("d");
+    EXPECT_TRUE(editor.notice.isVisible());
+    EXPECT_TRUE(editor.notice.getText().contains("Finale")) << editor.notice.getText();
+    EXPECT_FALSE(editor.notice.getBounds().isEmpty());
+    EXPECT_EQ(editor.editorComponent->getText(), "print('intro')\n-- abcd") << "the text on screen is kept";
+
+    // Showing a cue that is stored clears it.
+    window->updateTable();
+    press(rowOf("Drop", "Song A"), 0);
+    EXPECT_FALSE(editor.notice.isVisible());
+    type("--");
+    EXPECT_EQ(storedScript("Drop", "Song A"), juce::String(CodeEditorComponent::defaultScript) + "--");
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace
@@ -139,12 +141,15 @@ TEST_F(OffsetStore, LookupsAndEdits)
     EXPECT_EQ(store.getOffset("a"), 10.0f) << "an existing offset stays";
     EXPECT_TRUE(store.hasTitle("new"));
 
-    store.renameTitle("a", "b");
+    EXPECT_FALSE(store.renameTitle("a", "b")) << "another title's offset is never overwritten";
+    EXPECT_EQ(store.getOffset("a"), 10.0f);
+    EXPECT_EQ(store.getOffset("b"), 20.0f);
+    EXPECT_TRUE(store.renameTitle("a", "z"));
     EXPECT_FALSE(store.hasTitle("a"));
-    EXPECT_EQ(store.getOffset("b"), 10.0f) << "the renamed title overwrites";
-    store.renameTitle("ghost", "made");
+    EXPECT_EQ(store.getOffset("z"), 10.0f);
+    EXPECT_TRUE(store.renameTitle("ghost", "made"));
     EXPECT_TRUE(store.hasTitle("made"));
-    store.renameTitle("made", "made");
+    EXPECT_TRUE(store.renameTitle("made", "made"));
     EXPECT_TRUE(store.hasTitle("made"));
 
     EXPECT_TRUE(store.removeTitle("made"));
@@ -240,4 +245,80 @@ TEST_F(OffsetStore, DestructorSavesAndLookupsRunBesideEdits)
     next.loadDefaults();
     EXPECT_EQ(next.getOffset("Song"), 62.5f);
     EXPECT_EQ(next.offsets.size(), 2001u);
+}
+
+TEST_F(OffsetStore, LoadEdgeCasesAndTheFileAfterTheNextSave)
+{
+    struct Case
+    {
+        const char* name;
+        std::string onDisk;
+        bool unreadable;    // the file exists but cannot be read
+        bool backupBlocked; // "last_offsets.csv.bak" is a folder with a file in it
+        std::vector<std::pair<const char*, float>> loaded; // in getAllOffsets order
+        std::vector<int> reportedLines;                     // "at line N of" in the output
+        bool saved;
+        std::string fileAfter;
+        std::string backupAfter; // empty: no backup
+    };
+    const std::string dup = "Intro,10\nOutro,20\nIntro,30\n\"Intro\",40\n";
+    const Case cases[] = {
+        { "clean", "Intro,10\nOutro,20\n", false, false, { { "Intro", 10.0f }, { "Outro", 20.0f } }, {}, true,
+          "Intro,10\nOutro,20\n", "" },
+        { "unreadable file", "Intro,10\n", true, false, {}, {}, true, "", "Intro,10\n" },
+        { "unreadable file, nowhere to keep it", "Intro,10\n", true, true, {}, {}, false, "Intro,10\n", "" },
+        { "duplicate titles", dup, false, false, { { "Intro", 10.0f }, { "Outro", 20.0f } }, { 3, 4 }, true,
+          "Intro,10\nOutro,20\n", dup },
+        { "duplicate titles, nowhere to keep them", dup, false, true, { { "Intro", 10.0f }, { "Outro", 20.0f } },
+          { 3, 4 }, false, dup, "" },
+        { "unreadable lines", "Intro,10\nno comma\nOutro,nan\n", false, false, { { "Intro", 10.0f } }, { 2, 3 },
+          true, "Intro,10\n", "Intro,10\nno comma\nOutro,nan\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto f = write("last_offsets.csv", c.onDisk);
+        const auto bak = f.getSiblingFile("last_offsets.csv.bak");
+        bak.deleteRecursively();
+        if (c.backupBlocked)
+            ASSERT_TRUE(bak.getChildFile("older").create());
+
+        TCOffsetLoader store; // its destructor saves again; each case starts from a fresh file
+        bool saved = false;
+        std::string out;
+        {
+            std::optional<testing_support::UnreadableFile> guard;
+            if (c.unreadable)
+                ASSERT_TRUE(guard.emplace(f).active());
+            testing::internal::CaptureStdout();
+            store.loadOffsets(f);
+            saved = store.saveOffsets(f);
+            out = testing::internal::GetCapturedStdout();
+        }
+
+        const auto all = store.getAllOffsets();
+        ASSERT_EQ(all.size(), c.loaded.size());
+        for (size_t i = 0; i < all.size(); ++i)
+        {
+            EXPECT_EQ(all[i].first, c.loaded[i].first);
+            EXPECT_EQ(all[i].second, c.loaded[i].second);
+        }
+
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(read(f), c.fileAfter);
+        if (c.backupAfter.empty())
+            EXPECT_FALSE(bak.existsAsFile());
+        else
+            EXPECT_EQ(read(bak), c.backupAfter);
+
+        for (int line : c.reportedLines)
+            EXPECT_NE(out.find("at line " + std::to_string(line) + " of"), std::string::npos) << line << "\n" << out;
+        if (c.unreadable)
+            EXPECT_NE(out.find("Could not read"), std::string::npos) << out;
+        if (!c.saved)
+            EXPECT_NE(out.find("Not overwriting"), std::string::npos) << out;
+        const auto lines = c.reportedLines.size() + (c.unreadable ? 1u : 0u) + (c.saved ? 0u : 1u);
+        EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), lines) << out;
+    }
 }

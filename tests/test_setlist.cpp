@@ -162,21 +162,41 @@ TEST_F(Setlist, timeEditsStoreWholeSecondsAndKeepTheTypedText)
     EXPECT_EQ(list->cellText(rowOf("Song A"), SetlistComponent::hourColumn), "255");
 }
 
-TEST_F(Setlist, renamingMovesTheOffset)
+TEST_F(Setlist, renamingMovesTheOffsetButNeverOntoAnotherTitle)
 {
     EXPECT_EQ(typeInto(rowOf("Song A"), SetlistComponent::trackColumn, "Song Z"), "Song Z");
     EXPECT_FALSE(store.hasTitle("Song A"));
     EXPECT_EQ(store.getOffset("Song Z"), 3725.5f);
 
-    // Onto a stored title: that title takes the edited row's offset.
-    typeInto(rowOf("Song C"), SetlistComponent::trackColumn, "Song Z");
-    EXPECT_EQ(store.getOffset("Song Z"), 0.0f);
-    EXPECT_EQ(store.getAllOffsets().size(), 2u);
+    EXPECT_FALSE(list->notice.isVisible());
 
+    // Onto a stored title: refused where the operator sees it, and both offsets stay.
+    EXPECT_EQ(typeInto(rowOf("Song C"), SetlistComponent::trackColumn, "Song Z"), "Song C");
+    EXPECT_EQ(store.getOffset("Song Z"), 3725.5f);
+    EXPECT_EQ(store.getOffset("Song C"), 0.0f);
+    EXPECT_EQ(store.getAllOffsets().size(), 3u);
+    EXPECT_EQ(list->cellText(rowOf("Song C"), SetlistComponent::trackColumn), "Song C");
+    EXPECT_TRUE(list->notice.isVisible());
+    EXPECT_TRUE(list->notice.getText().contains("Song Z")) << list->notice.getText();
+    EXPECT_FALSE(list->notice.getBounds().isEmpty());
+
+    // An added row is refused the same way; the next accepted edit clears the notice.
     list->addRow();
-    typeInto(list->getNumRows() - 1, SetlistComponent::trackColumn, "Fresh");
+    const int added = list->getNumRows() - 1;
+    EXPECT_EQ(typeInto(added, SetlistComponent::trackColumn, "Song B"), "New String");
+    EXPECT_EQ(store.getOffset("Song B"), -5.0f);
+    EXPECT_FALSE(store.hasTitle("New String"));
+    typeInto(added, SetlistComponent::trackColumn, "Fresh");
     EXPECT_TRUE(store.hasTitle("Fresh"));
     EXPECT_FALSE(store.hasTitle("New String"));
+    EXPECT_FALSE(list->notice.isVisible());
+
+    // Deleting one of two rows never takes the other's offset with it.
+    list->populateTable();
+    list->table.updateContent();
+    list->table.selectRow(rowOf("Song C"));
+    list->deleteSelectedRow();
+    EXPECT_EQ(store.getOffset("Song Z"), 3725.5f);
 }
 
 TEST_F(Setlist, deleteRemovesTheSelectedRowAndItsTitle)

@@ -2,6 +2,11 @@
 
 #include <csignal>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace testing_support
 {
 void SupportFolderTest::SetUp()
@@ -42,5 +47,55 @@ FileSizeLimit::~FileSizeLimit()
     if (saved)
         ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
+}
+
+namespace
+{
+bool readCaps(__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool writeCaps(__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+} // namespace
+
+UnreadableFile::UnreadableFile(const juce::File& file) : target(file)
+{
+    ::chmod(target.getFullPathName().toRawUTF8(), 0);
+    __user_cap_data_struct data[2] {};
+    if (!readCaps(data))
+        return;
+    savedEffective[0] = data[0].effective;
+    savedEffective[1] = data[1].effective;
+    capsSaved = true;
+    // Only the effective set changes; the permitted set keeps both, so they come back.
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    writeCaps(data);
+}
+
+UnreadableFile::~UnreadableFile()
+{
+    if (capsSaved)
+    {
+        __user_cap_data_struct data[2] {};
+        if (readCaps(data))
+        {
+            data[0].effective = savedEffective[0];
+            data[1].effective = savedEffective[1];
+            writeCaps(data);
+        }
+    }
+    ::chmod(target.getFullPathName().toRawUTF8(), 0644);
+}
+
+bool UnreadableFile::active() const
+{
+    juce::MemoryBlock bytes;
+    return target.existsAsFile() && !target.loadFileAsData(bytes);
 }
 } // namespace testing_support

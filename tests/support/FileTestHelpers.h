@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <string>
 #include <sys/resource.h>
 
@@ -48,5 +49,27 @@ private:
     bool saved = false;
     bool lowered = false;
     void (*previous)(int) = nullptr;
+};
+
+/** Makes the file unreadable for this thread, as a file of another user or a
+    failing disk would be: its permissions go to 000 and the calling thread
+    loses the power to override them (root's CAP_DAC_OVERRIDE and
+    CAP_DAC_READ_SEARCH, per thread on Linux). Both are restored on destruction. */
+class UnreadableFile final
+{
+public:
+    explicit UnreadableFile(const juce::File& file);
+    ~UnreadableFile();
+
+    UnreadableFile(const UnreadableFile&) = delete;
+    UnreadableFile& operator= (const UnreadableFile&) = delete;
+
+    /** True when the file really cannot be read now. */
+    bool active() const;
+
+private:
+    juce::File target;
+    uint32_t savedEffective[2] {};
+    bool capsSaved = false;
 };
 } // namespace testing_support

@@ -1,0 +1,81 @@
+// A track change on the socket thread while the message thread reloads the
+// same deck's offset and cues: the deck must end up with the new track's
+// offset and cue list, never the previous track's.
+#include "MainFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testing_support::metaRecord;
+
+namespace
+{
+class TrackChange : public testing_support::MainFixture {};
+} // namespace
+
+TEST_F(TrackChange, reloadsRacingAMetaNeverKeepThePreviousTrack)
+{
+    // Long titles make each look-up take a while, as a large store does, so
+    // that a Meta often lands while a reload is between its read and its write.
+    const std::string padding(3000, '.');
+    const std::string titleA = "Track A" + padding, titleB = "Track B" + padding;
+    home.supportFolder().createDirectory();
+    {
+        CueLoader cues;
+        cues.addCue("A cue", 10.0f, juce::String(titleA), {});
+        cues.addCue("B cue", 20.0f, juce::String(titleB), {});
+        ASSERT_TRUE(cues.saveCues(cuesFile()));
+        TCOffsetLoader offsets;
+        offsets.setOffset(juce::String(titleA), 100.0f);
+        offsets.setOffset(juce::String(titleB), 200.0f);
+        ASSERT_TRUE(offsets.saveOffsets(offsetsFile()));
+    }
+    writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
+    start();
+
+    struct Track
+    {
+        std::string title;
+        float offset;
+        juce::String cue;
+    };
+    const Track tracks[] = { { titleA, 100.0f, "A cue" }, { titleB, 200.0f, "B cue" } };
+
+    int staleOffsets = 0, staleCues = 0;
+    constexpr int rounds = 500;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto& track = tracks[round % 2];
+        feed(encodeDatagram(metaRecord(1, track.title)));
+
+        // The message thread keeps reloading the deck (selection, Reload) while
+        // the Meta lands; it stops once it has seen the new title.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        bool arrived = false;
+        while (!arrived && std::chrono::steady_clock::now() < deadline)
+        {
+            for (int i = 0; i < 5; ++i)
+            {
+                main->loadTCOffsets(1);
+                main->loadCues(1);
+            }
+            arrived = main->modelView().metas[0].Title == track.title;
+        }
+        ASSERT_TRUE(arrived) << "round " << round;
+
+        // The socket thread may still be loading the new track's cues after
+        // the title shows; a stale list or offset stays until the next selection.
+        if (!testing_support::waitUntil([&] { return main->modelView().deckTcOffset[0] == track.offset; }, 2s))
+            ++staleOffsets;
+        if (!testing_support::waitUntil(
+                [&] {
+                    const auto cues = main->deckCuesCopy(1);
+                    return cues.size() == 1 && cues[0].label == track.cue;
+                },
+                2s))
+            ++staleCues;
+    }
+    EXPECT_EQ(staleOffsets, 0) << "of " << rounds << " track changes";
+    EXPECT_EQ(staleCues, 0) << "of " << rounds << " track changes";
+}
