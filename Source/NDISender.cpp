@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -164,8 +165,11 @@ void NDISender::sendFrames(std::atomic<bool>& running, const NDIFrameInputs& inp
             ndiApi->sendVideoFrame(ndiInstance, &frame);
 
         const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-        if (elapsedMs < framePeriodMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(framePeriodMs - elapsedMs));
+        const auto rest = std::chrono::milliseconds(std::max<int64_t>(0, framePeriodMs - elapsedMs));
+        if (inputs.pause)
+            inputs.pause(rest);
+        else if (rest.count() > 0)
+            std::this_thread::sleep_for(rest);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct NDIFrameInputs final
     /** The live flag and the current timecode; either may be null (no timecode). */
     const std::atomic<bool>* isLive = nullptr;
     const AtomicTimecode* timecode = nullptr;
+    /** Waits between frames; null: sleeps on the video thread. Tests record
+        the pauses here instead of timing a loaded machine. */
+    std::function<void(std::chrono::milliseconds)> pause;
 
     /** copyPane over four views (a null entry gives an all-zero strip). The
         views must outlive every run that uses the result. */

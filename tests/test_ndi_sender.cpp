@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using testing_support::waitUntil;
@@ -209,29 +212,66 @@ TEST_F(StandinRuntime, SendsStackedFramesForEitherDeckCount)
     }
 }
 
+// The pauses between frames are recorded as the sender asks for them, so a
+// loaded machine (which only stretches passes) cannot fail the checks.
+struct PauseLog
+{
+    std::mutex lock;
+    std::vector<std::chrono::milliseconds> pauses;
+
+    std::function<void(std::chrono::milliseconds)> recorder(bool sleep)
+    {
+        return [this, sleep](std::chrono::milliseconds p) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                pauses.push_back(p);
+            }
+            if (sleep)
+                std::this_thread::sleep_for(p);
+        };
+    }
+    std::vector<std::chrono::milliseconds> get()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return pauses;
+    }
+};
+
 TEST_F(StandinRuntime, PacesAboutSixtyFramesPerSecond)
 {
     NDISender sender(standinFile());
+    PauseLog log;
+    auto inputs = patternInputs(true);
+    inputs.pause = log.recorder(true);
     Worker worker;
-    worker.start(sender, patternInputs(true));
+    worker.start(sender, inputs);
     ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 40; }, testing_support::generousWait));
     worker.stop(sender);
     const auto s = standin.get();
     const double seconds = double(s.lastFrameNs - s.firstFrameNs) / 1e9;
     const double rate = double(s.frameCount - 1) / seconds;
     EXPECT_LE(rate, 63.0); // the 16 ms rule allows at most 62.5
-    EXPECT_GE(rate, 35.0); // lenient: tests share the machine
+
+    // A quick pass waits out the rest of its 16 ms, never more.
+    const auto pauses = log.get();
+    ASSERT_GE(pauses.size(), 39u);
+    const auto nearFull = std::count_if(pauses.begin(), pauses.end(), [](auto p) { return p >= 14ms; });
+    EXPECT_GT(nearFull, std::ptrdiff_t(pauses.size() / 2)) << "quick passes should wait about a whole period";
+    for (const auto p : pauses)
+        EXPECT_LE(p, 16ms);
 }
 
 TEST_F(StandinRuntime, ASlowPassIsFollowedAtOnce)
 {
     NDISender sender(standinFile());
+    PauseLog log;
     auto inputs = patternInputs(false);
     inputs.copyPane = [](int pane, uint8_t* strip) {
         std::memset(strip, stripByte(pane), NDISender::stripBytes);
         if (pane == 0)
             std::this_thread::sleep_for(20ms);
     };
+    inputs.pause = log.recorder(true);
     Worker worker;
     worker.start(sender, inputs);
     ASSERT_TRUE(waitUntil([&] { return standin.get().frameCount >= 10; }, testing_support::generousWait));
@@ -239,7 +279,10 @@ TEST_F(StandinRuntime, ASlowPassIsFollowedAtOnce)
     const auto s = standin.get();
     const double meanMs = double(s.lastFrameNs - s.firstFrameNs) / 1e6 / double(s.frameCount - 1);
     EXPECT_GE(meanMs, 19.0);
-    EXPECT_LT(meanMs, 32.0); // a further 16 ms sleep would make it 36
+    const auto pauses = log.get();
+    ASSERT_GE(pauses.size(), 9u);
+    for (const auto p : pauses)
+        EXPECT_EQ(p, 0ms) << "a pass longer than the period is followed by the next at once";
 }
 
 TEST_F(StandinRuntime, TimecodeOnlyWhileLive)
