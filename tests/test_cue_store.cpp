@@ -350,72 +350,36 @@ TEST_F(CueStore, LoadEdgeCasesAndTheFileAfterTheNextSave)
 {
     struct Case
     {
-        const char* name;
-        std::string onDisk;
-        bool unreadable;      // the file exists but cannot be read
-        bool backupBlocked;   // "last_cues.csv.bak" is a folder with a file in it
+        StoreRound round;
         std::vector<const char*> labels; // loaded, in store order
-        std::vector<int> reportedLines;  // "at line N of" in the output
-        bool saved;
-        std::string fileAfter;
-        std::string backupAfter; // empty: no backup
     };
     const std::string dup = "A,Song,1,a()\nB,Song,2\nA,Song,3,dup()\n A ,Song ,4\nA,Other,5\n";
     const Case cases[] = {
-        { "clean", "A,Song,1,a()\nB,Song,2\n", false, false, { "A", "B" }, {}, true,
-          "A,Song,1,a()\nB,Song,2,\n", "" },
-        { "unreadable file", "A,Song,1,a()\n", true, false, {}, {}, true, "", "A,Song,1,a()\n" },
-        { "unreadable file, nowhere to keep it", "A,Song,1,a()\n", true, true, {}, {}, false,
-          "A,Song,1,a()\n", "" },
-        { "duplicate keys", dup, false, false, { "A", "B", "A" }, { 3, 4 }, true,
-          "A,Song,1,a()\nB,Song,2,\nA,Other,5,\n", dup },
-        { "duplicate keys, nowhere to keep them", dup, false, true, { "A", "B", "A" }, { 3, 4 }, false, dup, "" },
-        { "unreadable records", "A,Song,1\nbroken\nB,Song,\"2\n", false, false, { "A" }, { 2, 3 }, true,
-          "A,Song,1,\n", "A,Song,1\nbroken\nB,Song,\"2\n" },
+        { { "clean", "A,Song,1,a()\nB,Song,2\n", false, false, {}, true, "A,Song,1,a()\nB,Song,2,\n", "" },
+          { "A", "B" } },
+        { { "unreadable file", "A,Song,1,a()\n", true, false, {}, true, "", "A,Song,1,a()\n" }, {} },
+        { { "unreadable file, nowhere to keep it", "A,Song,1,a()\n", true, true, {}, false, "A,Song,1,a()\n", "" },
+          {} },
+        { { "duplicate keys", dup, false, false, { 3, 4 }, true, "A,Song,1,a()\nB,Song,2,\nA,Other,5,\n", dup },
+          { "A", "B", "A" } },
+        { { "duplicate keys, nowhere to keep them", dup, false, true, { 3, 4 }, false, dup, "" }, { "A", "B", "A" } },
+        { { "unreadable records", "A,Song,1\nbroken\nB,Song,\"2\n", false, false, { 2, 3 }, true, "A,Song,1,\n",
+            "A,Song,1\nbroken\nB,Song,\"2\n" },
+          { "A" } },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        const auto f = write("last_cues.csv", c.onDisk);
-        const auto bak = f.getSiblingFile("last_cues.csv.bak");
-        bak.deleteRecursively();
-        if (c.backupBlocked)
-            ASSERT_TRUE(bak.getChildFile("older").create());
-
+        SCOPED_TRACE(c.round.name);
         CueLoader store; // its destructor saves again; each case starts from a fresh file
-        bool saved = false;
-        std::string out;
-        {
-            std::optional<testing_support::UnreadableFile> guard;
-            if (c.unreadable)
-                ASSERT_TRUE(guard.emplace(f).active());
-            testing::internal::CaptureStdout();
-            store.loadCues(f);
-            saved = store.saveCues(f);
-            out = testing::internal::GetCapturedStdout();
-        }
+        runStoreRound(
+            "last_cues.csv", c.round, [&](const juce::File& f) { store.loadCues(f); },
+            [&](const juce::File& f) { return store.saveCues(f); });
 
         std::vector<juce::String> labels;
         for (const auto& cue : store.getCues())
             labels.push_back(cue.label);
         EXPECT_EQ(labels, std::vector<juce::String>(c.labels.begin(), c.labels.end()));
         expectIndexConsistent(store);
-
-        EXPECT_EQ(saved, c.saved);
-        EXPECT_EQ(read(f), c.fileAfter);
-        if (c.backupAfter.empty())
-            EXPECT_FALSE(bak.existsAsFile());
-        else
-            EXPECT_EQ(read(bak), c.backupAfter);
-
-        for (int line : c.reportedLines)
-            EXPECT_NE(out.find("at line " + std::to_string(line) + " of"), std::string::npos) << line << "\n" << out;
-        if (c.unreadable)
-            EXPECT_NE(out.find("Could not read"), std::string::npos) << out;
-        if (!c.saved)
-            EXPECT_NE(out.find("Not overwriting"), std::string::npos) << out;
-        const auto lines = c.reportedLines.size() + (c.unreadable ? 1u : 0u) + (c.saved ? 0u : 1u);
-        EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), lines) << out;
     }
 }

@@ -251,51 +251,31 @@ TEST_F(OffsetStore, LoadEdgeCasesAndTheFileAfterTheNextSave)
 {
     struct Case
     {
-        const char* name;
-        std::string onDisk;
-        bool unreadable;    // the file exists but cannot be read
-        bool backupBlocked; // "last_offsets.csv.bak" is a folder with a file in it
+        StoreRound round;
         std::vector<std::pair<const char*, float>> loaded; // in getAllOffsets order
-        std::vector<int> reportedLines;                     // "at line N of" in the output
-        bool saved;
-        std::string fileAfter;
-        std::string backupAfter; // empty: no backup
     };
     const std::string dup = "Intro,10\nOutro,20\nIntro,30\n\"Intro\",40\n";
     const Case cases[] = {
-        { "clean", "Intro,10\nOutro,20\n", false, false, { { "Intro", 10.0f }, { "Outro", 20.0f } }, {}, true,
-          "Intro,10\nOutro,20\n", "" },
-        { "unreadable file", "Intro,10\n", true, false, {}, {}, true, "", "Intro,10\n" },
-        { "unreadable file, nowhere to keep it", "Intro,10\n", true, true, {}, {}, false, "Intro,10\n", "" },
-        { "duplicate titles", dup, false, false, { { "Intro", 10.0f }, { "Outro", 20.0f } }, { 3, 4 }, true,
-          "Intro,10\nOutro,20\n", dup },
-        { "duplicate titles, nowhere to keep them", dup, false, true, { { "Intro", 10.0f }, { "Outro", 20.0f } },
-          { 3, 4 }, false, dup, "" },
-        { "unreadable lines", "Intro,10\nno comma\nOutro,nan\n", false, false, { { "Intro", 10.0f } }, { 2, 3 },
-          true, "Intro,10\n", "Intro,10\nno comma\nOutro,nan\n" },
+        { { "clean", "Intro,10\nOutro,20\n", false, false, {}, true, "Intro,10\nOutro,20\n", "" },
+          { { "Intro", 10.0f }, { "Outro", 20.0f } } },
+        { { "unreadable file", "Intro,10\n", true, false, {}, true, "", "Intro,10\n" }, {} },
+        { { "unreadable file, nowhere to keep it", "Intro,10\n", true, true, {}, false, "Intro,10\n", "" }, {} },
+        { { "duplicate titles", dup, false, false, { 3, 4 }, true, "Intro,10\nOutro,20\n", dup },
+          { { "Intro", 10.0f }, { "Outro", 20.0f } } },
+        { { "duplicate titles, nowhere to keep them", dup, false, true, { 3, 4 }, false, dup, "" },
+          { { "Intro", 10.0f }, { "Outro", 20.0f } } },
+        { { "unreadable lines", "Intro,10\nno comma\nOutro,nan\n", false, false, { 2, 3 }, true, "Intro,10\n",
+            "Intro,10\nno comma\nOutro,nan\n" },
+          { { "Intro", 10.0f } } },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        const auto f = write("last_offsets.csv", c.onDisk);
-        const auto bak = f.getSiblingFile("last_offsets.csv.bak");
-        bak.deleteRecursively();
-        if (c.backupBlocked)
-            ASSERT_TRUE(bak.getChildFile("older").create());
-
+        SCOPED_TRACE(c.round.name);
         TCOffsetLoader store; // its destructor saves again; each case starts from a fresh file
-        bool saved = false;
-        std::string out;
-        {
-            std::optional<testing_support::UnreadableFile> guard;
-            if (c.unreadable)
-                ASSERT_TRUE(guard.emplace(f).active());
-            testing::internal::CaptureStdout();
-            store.loadOffsets(f);
-            saved = store.saveOffsets(f);
-            out = testing::internal::GetCapturedStdout();
-        }
+        runStoreRound(
+            "last_offsets.csv", c.round, [&](const juce::File& f) { store.loadOffsets(f); },
+            [&](const juce::File& f) { return store.saveOffsets(f); });
 
         const auto all = store.getAllOffsets();
         ASSERT_EQ(all.size(), c.loaded.size());
@@ -304,21 +284,5 @@ TEST_F(OffsetStore, LoadEdgeCasesAndTheFileAfterTheNextSave)
             EXPECT_EQ(all[i].first, c.loaded[i].first);
             EXPECT_EQ(all[i].second, c.loaded[i].second);
         }
-
-        EXPECT_EQ(saved, c.saved);
-        EXPECT_EQ(read(f), c.fileAfter);
-        if (c.backupAfter.empty())
-            EXPECT_FALSE(bak.existsAsFile());
-        else
-            EXPECT_EQ(read(bak), c.backupAfter);
-
-        for (int line : c.reportedLines)
-            EXPECT_NE(out.find("at line " + std::to_string(line) + " of"), std::string::npos) << line << "\n" << out;
-        if (c.unreadable)
-            EXPECT_NE(out.find("Could not read"), std::string::npos) << out;
-        if (!c.saved)
-            EXPECT_NE(out.find("Not overwriting"), std::string::npos) << out;
-        const auto lines = c.reportedLines.size() + (c.unreadable ? 1u : 0u) + (c.saved ? 0u : 1u);
-        EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), lines) << out;
     }
 }

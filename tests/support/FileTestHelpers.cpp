@@ -1,5 +1,8 @@
 #include "FileTestHelpers.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <csignal>
 
 #include <linux/capability.h>
@@ -31,6 +34,45 @@ std::string SupportFolderTest::read(const juce::File& f)
     juce::MemoryBlock mb;
     f.loadFileAsData(mb);
     return mb.toString().toStdString();
+}
+
+void SupportFolderTest::runStoreRound(const char* name, const StoreRound& round,
+                                      const std::function<void(const juce::File&)>& load,
+                                      const std::function<bool(const juce::File&)>& save) const
+{
+    const auto f = write(name, round.onDisk);
+    const auto bak = f.getSiblingFile(juce::String(name) + ".bak");
+    bak.deleteRecursively();
+    if (round.backupBlocked)
+        ASSERT_TRUE(bak.getChildFile("older").create());
+
+    bool saved = false;
+    std::string out;
+    {
+        std::optional<UnreadableFile> guard;
+        if (round.unreadable)
+            ASSERT_TRUE(guard.emplace(f).active());
+        testing::internal::CaptureStdout();
+        load(f);
+        saved = save(f);
+        out = testing::internal::GetCapturedStdout();
+    }
+
+    EXPECT_EQ(saved, round.saved);
+    EXPECT_EQ(read(f), round.fileAfter);
+    if (round.backupAfter.empty())
+        EXPECT_FALSE(bak.existsAsFile());
+    else
+        EXPECT_EQ(read(bak), round.backupAfter);
+
+    for (int line : round.reportedLines)
+        EXPECT_NE(out.find("at line " + std::to_string(line) + " of"), std::string::npos) << line << "\n" << out;
+    if (round.unreadable)
+        EXPECT_NE(out.find("Could not read"), std::string::npos) << out;
+    if (!round.saved)
+        EXPECT_NE(out.find("Not overwriting"), std::string::npos) << out;
+    const auto lines = round.reportedLines.size() + (round.unreadable ? 1u : 0u) + (round.saved ? 0u : 1u);
+    EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), lines) << out;
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes)

@@ -8,6 +8,8 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <string>
 #include <sys/resource.h>
 
@@ -26,6 +28,26 @@ protected:
     juce::File write(const char* name, const std::string& bytes) const;
     /** The file's bytes; empty when it cannot be read. */
     static std::string read(const juce::File& f);
+
+    /** One load edge case of a store file: what lies on disk, whether the file
+        cannot be read, whether its ".bak" is blocked (a folder with a file in
+        it), and what should follow. */
+    struct StoreRound
+    {
+        const char* name;
+        std::string onDisk;
+        bool unreadable;
+        bool backupBlocked;
+        std::vector<int> reportedLines; // "at line N of" in the output
+        bool saved;
+        std::string fileAfter;
+        std::string backupAfter; // empty: no backup
+    };
+    /** Lays the round's file out as `name`, runs `load` then `save` once with
+        standard output captured, and checks the save's result, the file and
+        its ".bak" afterwards and every line printed (and that no other line was). */
+    void runStoreRound(const char* name, const StoreRound& round, const std::function<void(const juce::File&)>& load,
+                       const std::function<bool(const juce::File&)>& save) const;
 
     TempHome home;
 };
