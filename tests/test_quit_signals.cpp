@@ -95,6 +95,22 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
         }
         ASSERT_TRUE(live) << "the program did not go live";
 
+        // The always-on-top button shows in the window's state whether a click
+        // was handled. A click can be lost while the window manager is still
+        // settling the window, so it is pressed again until the state changes.
+        const auto toggleAlwaysOnTop = [&](bool wanted) {
+            for (int attempt = 0; attempt < 5; ++attempt)
+            {
+                if (!app.clickAt(layout.alwaysOnTopButton.getCentreX(), layout.alwaysOnTopButton.getCentreY()))
+                    return false;
+                if (testing_support::waitUntil(
+                        [&] { return app.windowStates().contains("_NET_WM_STATE_ABOVE") == wanted; }, 4s))
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(toggleAlwaysOnTop(true)) << "the window takes no clicks";
+
         // Edits while live: a cue recorded on deck A and its track added to the set list.
         for (const auto part : { &DeckComponent::Layout::recordCue, &DeckComponent::Layout::toSetlist })
         {
@@ -102,10 +118,8 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
             ASSERT_TRUE(app.clickAt(at.x, at.y));
         }
         // The program handles its window's events in order: once the
-        // always-on-top button has taken effect, so have the clicks before it.
-        ASSERT_TRUE(app.clickAt(layout.alwaysOnTopButton.getCentreX(), layout.alwaysOnTopButton.getCentreY()));
-        ASSERT_TRUE(testing_support::waitUntil([&] { return app.windowStates().contains("_NET_WM_STATE_ABOVE"); }, 10s))
-            << "the clicks were not handled";
+        // always-on-top button has taken effect again, so have the clicks before it.
+        ASSERT_TRUE(toggleAlwaysOnTop(false)) << "the clicks were not handled";
 
         ASSERT_EQ(::kill(app.processId(), c.signal), 0);
         const auto exitCode = app.waitForExit(30s);
