@@ -1,12 +1,17 @@
 // MIDI timecode as a standard receiver sees it: the bytes captured at the MIDI
 // seam are decoded by a receiver written here from the MIDI timecode rules
-// (eight in-order quarter frames make a time; full frames locate).
+// (eight in-order quarter frames make a time; full frames locate). The pacer
+// runs on fake time, except in one test of its own thread.
 #include "MidiTimecode.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -103,25 +108,41 @@ SMPTETimecode labelFor(int64_t count, double fps)
 Time timeOf(const SMPTETimecode& tc, int rate) { return { tc.hours, tc.mins, tc.secs, tc.frame, rate }; }
 
 // Feeds the generator as the timecode engine does and keeps what it meant by
-// each frame, so decoded times can be mapped back to frame counts.
+// each frame, so decoded times can be mapped back to frame counts. The pacer
+// is pumped on fake time, which moves only as far as the pace asks.
 class MtcRun : public ::testing::Test
 {
 protected:
+    using Clock = MidiTimecode::Clock;
+
     MtcReceiver rx;
     int64_t engineFrame = -1;
     bool outputOpen = true;
+    Clock::time_point now {};
+    std::vector<Clock::time_point> quarterFrameSentAt;
     std::map<std::tuple<int, int, int, int>, int64_t> countOfLabel;
     std::vector<int64_t> frameOfPiece0; // engine frame at each piece 0
     MidiTimecode gen { [this](const juce::MidiMessage& m) {
-        if (! outputOpen)
-            return false;
-        if (m.getRawDataSize() == 2 && ((m.getRawData()[1] >> 4) & 7) == 0)
-            frameOfPiece0.push_back(engineFrame);
-        rx.feed(m, engineFrame);
-        return true;
-    } };
+                          if (! outputOpen)
+                              return false;
+                          if (m.getRawDataSize() == 2)
+                          {
+                              quarterFrameSentAt.push_back(now);
+                              if (((m.getRawData()[1] >> 4) & 7) == 0)
+                                  frameOfPiece0.push_back(engineFrame);
+                          }
+                          rx.feed(m, engineFrame);
+                          return true;
+                      },
+                       MidiTimecode::Pacing::byCaller };
 
-    void play(int64_t count, double fps, bool live = true, bool enabled = true)
+    static Clock::duration seconds(double s)
+    {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    }
+
+    /** The engine reports a new frame; nothing is sent until the pacer runs. */
+    void feed(int64_t count, double fps, bool live = true, bool enabled = true)
     {
         engineFrame = count;
         const auto tc = labelFor(count, fps);
@@ -129,10 +150,41 @@ protected:
         gen.frame(tc, count, fps, live, enabled);
     }
 
+    /** Lets the pacer send what falls due up to `t`. */
+    void runPacerUntil(Clock::time_point t)
+    {
+        for (auto due = gen.pump(now); due <= t; due = gen.pump(now))
+            now = std::max(now, due);
+        now = std::max(now, t);
+    }
+
+    /** Lets the pacer send everything queued. */
+    void drain()
+    {
+        for (auto due = gen.pump(now); due != Clock::time_point::max(); due = gen.pump(now))
+            now = std::max(now, due);
+    }
+
+    void play(int64_t count, double fps, bool live = true, bool enabled = true)
+    {
+        feed(count, fps, live, enabled);
+        drain();
+    }
+
     void playRange(int64_t from, int64_t to, double fps)
     {
         for (auto c = from; c < to; ++c)
             play(c, fps);
+    }
+
+    /** Lets countOf() name frames that a step passes over. */
+    void knowLabels(int64_t from, int64_t to, double fps)
+    {
+        for (auto c = from; c < to; ++c)
+        {
+            const auto tc = labelFor(c, fps);
+            countOfLabel[{ tc.hours, tc.mins, tc.secs, tc.frame }] = c;
+        }
     }
 
     int64_t countOf(const Time& t) const { return countOfLabel.at({ t.h, t.m, t.s, t.f }); }
@@ -235,6 +287,8 @@ TEST_F(MtcRun, jumpsLocateWithFullFrameAndRestartAtPieceZero)
 // Deck records often come slower than frames, so the engine's frame count
 // moves in steps of several frames. The stream goes on through every frame
 // of such a step, four quarter frames each, and locates only the first time.
+// Receivers lock to the spacing of quarter frames, so the pieces of a step go
+// out at the standard pace, never together at the record.
 TEST_F(MtcRun, forwardStepsContinueTheStreamAtEveryUpdateRate)
 {
     for (double fps : { 24.0, 25.0, 29.97, 30.0 })
@@ -245,26 +299,26 @@ TEST_F(MtcRun, forwardStepsContinueTheStreamAtEveryUpdateRate)
             rx = {};
             gen.reset();
             countOfLabel.clear();
+            quarterFrameSentAt.clear();
             const double startSeconds = 599.3; // crosses a ten-minute boundary
             const int64_t first = static_cast<int64_t>(startSeconds * fps);
-            for (int64_t c = first; c < first + static_cast<int64_t>(6 * fps) + 2; ++c)
-            {
-                const auto tc = labelFor(c, fps);
-                countOfLabel[{ tc.hours, tc.mins, tc.secs, tc.frame }] = c;
-            }
+            knowLabels(first, first + static_cast<int64_t>(6 * fps) + 2, fps);
 
             // The engine reports a frame only when its count has changed.
+            const auto start = now;
             int64_t last = -1;
             for (int update = 0; update < 5 * updatesPerSecond; ++update)
             {
-                const double seconds = startSeconds + double(update) / updatesPerSecond;
-                const auto count = static_cast<int64_t>(seconds * fps);
+                runPacerUntil(start + seconds(double(update) / updatesPerSecond));
+                const double secs = startSeconds + double(update) / updatesPerSecond;
+                const auto count = static_cast<int64_t>(secs * fps);
                 if (count == last)
                     continue;
                 last = count;
                 engineFrame = count;
                 gen.frame(labelFor(count, fps), count, fps, true, true);
             }
+            drain();
 
             EXPECT_EQ(rx.fullFrames.size(), 1u);
             ASSERT_FALSE(rx.pieces.empty());
@@ -282,6 +336,22 @@ TEST_F(MtcRun, forwardStepsContinueTheStreamAtEveryUpdateRate)
                 EXPECT_EQ(countOf(q.time), countOf(rx.quarterFrameTimes[i - 1].time) + 2) << "cycle " << i;
                 EXPECT_LE(countOf(q.time) + 1, q.engineFrame) << "describes a frame not reached yet";
             }
+
+            // One quarter frame every quarter of a frame. Until the stream has
+            // settled at one record interval behind the deck a record may come
+            // after the queue ran dry, so early gaps may be longer; none is
+            // ever shorter.
+            const auto interval = seconds(0.25 / fps);
+            ASSERT_EQ(quarterFrameSentAt.size(), rx.pieces.size());
+            int longGapsAfterSettling = 0;
+            for (size_t i = 1; i < quarterFrameSentAt.size(); ++i)
+            {
+                const auto gap = quarterFrameSentAt[i] - quarterFrameSentAt[i - 1];
+                ASSERT_GE(gap, interval - 1us) << "piece " << i << " follows too soon";
+                if (quarterFrameSentAt[i] - start > 1s)
+                    longGapsAfterSettling += gap > interval + 1us;
+            }
+            EXPECT_EQ(longGapsAfterSettling, 0);
         }
     }
 }
@@ -296,7 +366,8 @@ TEST_F(MtcRun, silentWhileOfflineOrSwitchedOffThenLocatesOnReturn)
     play(100, 25.0);
     play(101, 25.0);
     const auto sent = rx.raw.size();
-    int64_t c = 102;
+    feed(110, 25.0); // queued, still unsent when the output goes quiet
+    int64_t c = 111;
     for (const auto& g : gated)
         for (int i = 0; i < 5; ++i)
             play(c++, 25.0, g.live, g.enabled);
@@ -319,6 +390,119 @@ TEST_F(MtcRun, lostOutputLocatesWhenItReturns)
     EXPECT_EQ(rx.fullFrames.back().time, timeOf(labelFor(12, 24.0), 0));
 }
 
+// A locate does not wait behind the queued pieces of the old position: the
+// full frame goes out next, then the new stream from piece 0.
+TEST_F(MtcRun, locatesDropTheQueueAndGoOutAtOnce)
+{
+    const struct
+    {
+        double fps;
+        int64_t to;
+        const char* what;
+    } locates[] = { { 25.0, 105, "step back" }, { 25.0, 110, "same frame" },
+                    { 25.0, 136, "more than a second ahead" }, { 30.0, 110, "rate change" } };
+
+    for (const auto& l : locates)
+    {
+        SCOPED_TRACE(l.what);
+        rx = {};
+        gen.reset();
+        play(100, 25.0);
+        feed(110, 25.0); // forty pieces to go
+        runPacerUntil(now + seconds(0.05));
+        const auto sent = rx.raw.size();
+        const auto piecesBefore = rx.pieces.size();
+
+        feed(l.to, l.fps);
+        gen.pump(now);
+        ASSERT_GT(rx.raw.size(), sent);
+        ASSERT_EQ(rx.fullFrames.size(), 2u);
+        EXPECT_EQ(rx.raw[sent].size(), 10u) << "the full frame is the next message";
+        EXPECT_EQ(rx.fullFrames.back().time, timeOf(labelFor(l.to, l.fps), mtc::rateCode(l.fps)));
+
+        drain();
+        const std::vector<uint8_t> restarted(rx.pieces.begin() + static_cast<long>(piecesBefore), rx.pieces.end());
+        EXPECT_EQ(restarted, (std::vector<uint8_t> { 0, 1, 2, 3 }));
+    }
+}
+
+// A deck playing faster than real time makes frames faster than the standard
+// pace sends them. Rather than drift ever further behind, the stream locates
+// again once it is about a second behind the deck.
+TEST_F(MtcRun, aStreamFallingASecondBehindLocatesAgain)
+{
+    const double fps = 25.0, pitch = 1.08;
+    const int64_t first = 1000;
+    knowLabels(first, first + static_cast<int64_t>(46 * pitch * fps), fps);
+    const auto start = now;
+    int64_t last = -1;
+    for (int update = 0; update < 10 * 45; ++update) // 45 s at 10 records a second
+    {
+        runPacerUntil(start + seconds(update / 10.0));
+        const auto count = first + static_cast<int64_t>(update / 10.0 * pitch * fps);
+        if (count == last)
+            continue;
+        last = count;
+        feed(count, fps);
+    }
+    drain();
+
+    EXPECT_GE(rx.fullFrames.size(), 3u);
+    for (const auto& f : rx.fullFrames)
+        EXPECT_EQ(countOf(f.time), f.engineFrame) << "locates where the deck is";
+
+    int64_t mostBehind = 0;
+    for (const auto& q : rx.quarterFrameTimes)
+    {
+        EXPECT_LE(countOf(q.time) + 1, q.engineFrame) << "describes a frame not reached yet";
+        mostBehind = std::max(mostBehind, q.engineFrame - countOf(q.time));
+    }
+    // Piece 7 leaves a frame after the frame it describes.
+    EXPECT_GE(mostBehind, static_cast<int64_t>(fps)) << "never fell behind: the test shows nothing";
+    EXPECT_LE(mostBehind, static_cast<int64_t>(1.25 * fps) + 2);
+}
+
+// The pacing thread, on the wall clock: everything queued arrives in order,
+// spread out rather than at once.
+TEST(MtcPacer, ownThreadSendsEverythingInOrderAtThePace)
+{
+    using Clock = MidiTimecode::Clock;
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> got;
+    std::vector<Clock::time_point> quarterFrameAt;
+    MidiTimecode gen { [&](const juce::MidiMessage& m) {
+        const std::lock_guard<std::mutex> hold(lock);
+        got.emplace_back(m.getRawData(), m.getRawData() + m.getRawDataSize());
+        if (m.getRawDataSize() == 2)
+            quarterFrameAt.push_back(Clock::now());
+        return true;
+    } };
+
+    const double fps = 30.0;
+    for (int64_t c = 300; c <= 318; c += 3) // records at a tenth of the frame rate
+        gen.frame(labelFor(c, fps), c, fps, true, true);
+    const size_t pieces = 4 * 19;
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] {
+            const std::lock_guard<std::mutex> hold(lock);
+            return got.size() >= pieces + 1;
+        },
+        30s));
+
+    const std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(got.size(), pieces + 1);
+    EXPECT_EQ(got[0].size(), 10u);
+    for (size_t i = 1; i < got.size(); ++i)
+    {
+        ASSERT_EQ(got[i].size(), 2u);
+        EXPECT_EQ((got[i][1] >> 4) & 7, static_cast<int>((i - 1) % 8)) << "message " << i;
+    }
+    // A pacer may run late, but never ahead of the pace.
+    const auto interval = std::chrono::duration<double>(0.25 / fps);
+    EXPECT_GE(std::chrono::duration<double>(quarterFrameAt.back() - quarterFrameAt.front()).count(),
+              double(pieces - 2) * interval.count());
+}
+
 TEST(MidiOutputSlot, sendWithoutOutputReportsNothingSent)
 {
     MidiOutputSlot slot;
@@ -326,3 +510,4 @@ TEST(MidiOutputSlot, sendWithoutOutputReportsNothingSent)
     EXPECT_FALSE(slot.open({}));
     EXPECT_EQ(slot.get(), nullptr);
 }
+
