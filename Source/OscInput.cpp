@@ -68,6 +68,7 @@ void OscInput::run(std::shared_ptr<juce::DatagramSocket> sock)
 {
     // Receive thread. Every pass either consumes a datagram or waits, so a
     // failing socket cannot make it spin.
+    juce::Thread::setCurrentThreadName("osc-input");
     std::vector<uint8_t> buffer(static_cast<size_t>(maxDatagram));
     std::vector<juce::OSCMessage> messages;
     std::string why;

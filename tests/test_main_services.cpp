@@ -121,7 +121,7 @@ TEST_F(MainServices, serviceThreadsCarryTheirNames)
     assignEverythingTo("127.0.0.1");
     start();
     const std::vector<std::string> wanted { "deck-link", "tcnet-listen", "tcnet-bcast", "tcnet-keepalive",
-                                            "script-worker" };
+                                            "script-worker", "osc-input", "mtc-pacer" };
     const auto missing = [&] {
         const auto names = testing_support::threadNames();
         std::string absent;
