@@ -263,7 +263,8 @@ TEST(LuaLayer, HostileScriptsStopWithinTheLimitUnderTheCapAndLeaveNothingBehind)
         EXPECT_FALSE(run(lua, hostile.code, error));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, limit + 2000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-        EXPECT_LT(peakResidentBytes() - baseline, int64_t(96 * mebibyte)) << error;
+        if (testing_support::residentSizeIsTheProgramsOwn)
+            EXPECT_LT(peakResidentBytes() - baseline, int64_t(96 * mebibyte)) << error;
 
         // What the stopped script left in globals is gone; the state still works.
         EXPECT_TRUE(run(lua, "if big ~= nil or t ~= nil or keep ~= nil then leftBehind() end", error))

@@ -348,7 +348,8 @@ TEST_F(MainServices, closingTheCueListOrQuittingWhileAHostileScriptRunsWaitsAtMo
         EXPECT_EQ(m.getCuelistWindow(), nullptr);
         EXPECT_LT(took, limit + 2000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         ASSERT_TRUE(m.scripts().waitForIdle(limit + 5s));
-        EXPECT_LT(testing_support::peakResidentBytes() - baseline, int64_t(96 * testing_support::mebibyte));
+        if (testing_support::residentSizeIsTheProgramsOwn)
+            EXPECT_LT(testing_support::peakResidentBytes() - baseline, int64_t(96 * testing_support::mebibyte));
     }
     m.scripts().loadScripts("Track T");
     EXPECT_EQ(m.scripts().armedTriggers().size(), 1u);

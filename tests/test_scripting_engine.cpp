@@ -383,7 +383,8 @@ TEST_F(EngineFixture, HostileCueScriptsAreStoppedWithinTheLimitAndUnderTheCap)
         EXPECT_LT(took, hostileLimit + hostileSlack)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_EQ(logged().back().rfind("Lua error: ", 0), 0u) << logged().back();
-        EXPECT_LT(peakResidentBytes() - baseline, residentSlack);
+        if (testing_support::residentSizeIsTheProgramsOwn)
+            EXPECT_LT(peakResidentBytes() - baseline, residentSlack);
 
         // The next cue runs as usual.
         play({ time + 1.5 });
@@ -410,7 +411,8 @@ TEST_F(EngineFixture, HostileExtensionFileIsStoppedAndTheEngineWorksWithoutIt)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         ASSERT_EQ(logged().size(), 1u);
         EXPECT_EQ(logged()[0].rfind("Extension file not valid: ", 0), 0u) << logged()[0];
-        EXPECT_LT(peakResidentBytes() - baseline, residentSlack);
+        if (testing_support::residentSizeIsTheProgramsOwn)
+            EXPECT_LT(peakResidentBytes() - baseline, residentSlack);
 
         values.clear();
         engine->runScript(cue(7));

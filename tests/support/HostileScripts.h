@@ -48,4 +48,12 @@ inline int64_t peakResidentBytes()
 }
 
 inline constexpr size_t mebibyte = size_t { 1 } << 20;
+
+/** Whether the resident size tells what the program itself holds: under a
+    sanitizer, shadow memory and held-back blocks grow it far beyond that. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool residentSizeIsTheProgramsOwn = false;
+#else
+inline constexpr bool residentSizeIsTheProgramsOwn = true;
+#endif
 } // namespace testing_support
