@@ -122,6 +122,7 @@ TEST(AbletonLinkPeers, NoTempoLeavesTheSessionTempoAlone)
 {
     AbletonLink viewer;
     viewer.enable(true);
+    EXPECT_GT(viewer.sessionTempo(), 20.5) << "a session opened at the lowest tempo";
 
     std::mutex seenMutex;
     std::vector<double> seen;
@@ -140,7 +141,12 @@ TEST(AbletonLinkPeers, NoTempoLeavesTheSessionTempoAlone)
     viewer.setBPM(128.0);
     ASSERT_TRUE(waitUntil([&] { return std::abs(peerTempo() - 128.0) < 1.0e-6; }, 5s)) << peerTempo();
     for (double none : { 0.0, nan, inf })
+    {
+        // Checked on our own session state at once: a peer may never see a
+        // value that the next commit replaces within the same moment.
         viewer.setBPM(none);
+        EXPECT_DOUBLE_EQ(viewer.sessionTempo(), 128.0) << none;
+    }
     viewer.setBPM(128.0); // back from no tempo to the same track
     viewer.setBPM(0.0);
     viewer.setBPM(125.0); // a whole number of microseconds a beat, as Link keeps it
