@@ -52,6 +52,8 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
         auto settings = SettingsFile::defaults();
         settings.sendArtNetTC = true;
         settings.oscPort = oscPort;
+        settings.sendOSC = true;
+        settings.oscIP = "127.0.0.1";
         ASSERT_TRUE(SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(settings)));
         ASSERT_TRUE(DeckAssignments::save(DeckAssignments::defaultFile(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } }));
         const auto cuesFile = home.supportFolder().getChildFile("last_cues.csv");
@@ -59,6 +61,8 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
 
         UdpProbe artnet(artnet::timecodePort, "127.0.0.1");
         ASSERT_EQ(artnet.port(), artnet::timecodePort);
+        UdpProbe oscOut(oscPort, "127.0.0.1");
+        ASSERT_EQ(oscOut.port(), oscPort);
         testing_support::SpawnedApp app({ TINDREL_APP_EXE });
         ASSERT_TRUE(app.started());
 
@@ -71,8 +75,9 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
         const auto layout = computeMainLayout(size->first, size->second, false);
 
         // Deck A plays "Track 1" and is selected; the operator goes live.
+        // A source repeats its track records, so one lost early is sent again.
         UdpProbe source(0, "127.0.0.1");
-        ASSERT_TRUE(source.send("127.0.0.1", dataPort, encodeDatagram(testing_support::metaRecord(1, "Track 1"))));
+        const auto meta = encodeDatagram(testing_support::metaRecord(1, "Track 1"));
         juce::OSCSender osc;
         ASSERT_TRUE(osc.connect("127.0.0.1", oscPort + 1));
 
@@ -88,12 +93,31 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
             live = testing_support::waitUntil(
                 [&] {
                     position += 0.04;
+                    source.send("127.0.0.1", dataPort, meta);
                     source.send("127.0.0.1", dataPort, encodeDatagram(testing_support::deckRecord(1, position)));
                     return artnet.receive(20ms).has_value();
                 },
                 4s);
         }
         ASSERT_TRUE(live) << "the program did not go live";
+
+        // The edits below take deck A's title: it must be in before they are
+        // made. The OSC output tells the titles the program holds.
+        const auto containsTitle = [](const std::vector<uint8_t>& bytes) {
+            const std::string text(bytes.begin(), bytes.end());
+            return text.find("Track 1") != std::string::npos;
+        };
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&] {
+                source.send("127.0.0.1", dataPort, meta);
+                source.send("127.0.0.1", dataPort, encodeDatagram(Control {}));
+                for (const auto& d : oscOut.receiveAll(50ms))
+                    if (containsTitle(d.bytes))
+                        return true;
+                return false;
+            },
+            testing_support::generousWait))
+            << "deck A never held its title";
 
         // The always-on-top button shows in the window's state whether a click
         // was handled. A click can be lost while the window manager is still
