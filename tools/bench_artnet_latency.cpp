@@ -4,11 +4,11 @@
 // prints the median and 99th percentile. Runs only in a private network
 // namespace with nothing but loopback; otherwise it re-runs itself through
 // scripts/netns-run.
-#include "ArtNetTimecode.h"
-#include "DeckAssignments.h"
-#include "DeckData.h"
-#include "MainLayout.h"
-#include "SettingsFile.h"
+#include "app/MainLayout.h"
+#include "link/DeckAssignments.h"
+#include "link/DeckData.h"
+#include "settings/SettingsFile.h"
+#include "showcontrol/ArtNetTimecode.h"
 #include "ToolSupport.h"
 
 #include <juce_core/juce_core.h>

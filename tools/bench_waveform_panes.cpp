@@ -6,15 +6,15 @@
 // namespace with nothing but loopback and re-runs itself through
 // scripts/netns-run otherwise. With --write-file it only writes one cache
 // file (for scripts that need test waveforms) and needs neither.
-#include "AppPaths.h"
-#include "CueLoader.h"
-#include "DeckComponent.h"
-#include "MainLayout.h"
-#include "NoPaintLookAndFeel.h"
-#include "ScriptingEngine.h"
-#include "SettingsFile.h"
+#include "app/MainLayout.h"
+#include "cues/CueLoader.h"
+#include "cues/ScriptingEngine.h"
+#include "link/WaveformFile.h"
+#include "settings/AppPaths.h"
+#include "settings/SettingsFile.h"
 #include "ToolSupport.h"
-#include "WaveformFile.h"
+#include "views/DeckComponent.h"
+#include "views/NoPaintLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>

@@ -1,8 +1,8 @@
 // A stand-in deck-data source: sends control, metadata, events, a chunked file
 // and moving deck positions to a viewer, for integration tests and for trying
 // the app without DJ software. Runs for a bounded time.
-#include "DeckData.h"
-#include "FileTransfer.h"
+#include "link/DeckData.h"
+#include "link/FileTransfer.h"
 
 #include <juce_core/juce_core.h>
 

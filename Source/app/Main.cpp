@@ -1,6 +1,6 @@
 // Process entry: the application object and its one main window.
-#include "MainComponent.h"
-#include "MainWindow.h"
+#include "app/MainComponent.h"
+#include "app/MainWindow.h"
 
 #include <cstdio>
 

@@ -1,14 +1,14 @@
-#include "MainComponent.h"
+#include "app/MainComponent.h"
 
-#include "AppPaths.h"
-#include "AtomicFile.h"
-#include "Fonts.h"
-#include "NoPaintLookAndFeel.h"
-#include "Saturate.h"
-#include "MainLayout.h"
-#include "SettingsFile.h"
-#include "Timecode.h"
-#include "UpdateMac.h"
+#include "app/MainLayout.h"
+#include "app/UpdateMac.h"
+#include "base/AtomicFile.h"
+#include "base/Saturate.h"
+#include "settings/AppPaths.h"
+#include "settings/SettingsFile.h"
+#include "showcontrol/Timecode.h"
+#include "views/Fonts.h"
+#include "views/NoPaintLookAndFeel.h"
 
 #include <cmath>
 #include <cstdio>

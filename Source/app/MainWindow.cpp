@@ -1,6 +1,6 @@
-#include "MainWindow.h"
-#include "MainComponent.h"
-#include "QuitSignals.h"
+#include "app/MainWindow.h"
+#include "app/MainComponent.h"
+#include "app/QuitSignals.h"
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>

@@ -1,5 +1,5 @@
 // The quit signals: a self-pipe from the signal handler to the message loop.
-#include "QuitSignals.h"
+#include "app/QuitSignals.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "UpdateMac.h"
+#include "app/UpdateMac.h"
 
 #include <atomic>
 #include <memory>

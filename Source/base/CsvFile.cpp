@@ -1,5 +1,5 @@
 // Record splitting, quoting and number forms of the stores' CSV files.
-#include "CsvFile.h"
+#include "base/CsvFile.h"
 
 #include <cmath>
 #include <cstdint>

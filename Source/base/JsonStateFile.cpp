@@ -1,8 +1,8 @@
 // The JSON state files: bounded nesting on read, a kept copy before the
 // first overwrite of a file that could not be read.
-#include "JsonStateFile.h"
+#include "base/JsonStateFile.h"
 
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include <cerrno>
 #include <cstdio>

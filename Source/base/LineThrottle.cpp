@@ -1,5 +1,5 @@
 // Rate limit for repeated diagnostics.
-#include "LineThrottle.h"
+#include "base/LineThrottle.h"
 
 #include <chrono>
 

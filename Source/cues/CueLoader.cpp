@@ -1,9 +1,9 @@
 // The cue store and the time-offset store with their CSV files.
-#include "CueLoader.h"
+#include "cues/CueLoader.h"
 
-#include "AppPaths.h"
-#include "AtomicFile.h"
-#include "CsvFile.h"
+#include "base/AtomicFile.h"
+#include "base/CsvFile.h"
+#include "settings/AppPaths.h"
 
 #include <algorithm>
 #include <cmath>

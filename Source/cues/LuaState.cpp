@@ -1,5 +1,5 @@
 // The sandboxed Lua state of the cue scripts: see LuaState.h.
-#include "LuaState.h"
+#include "cues/LuaState.h"
 
 #include <luajit-2.1/luajit.h>
 

@@ -1,8 +1,8 @@
 // The scripting engine: registration, arming, the trigger check, the worker,
 // immediate runs, and the five functions scripts use to reach the outside.
-#include "ScriptingEngine.h"
+#include "cues/ScriptingEngine.h"
 
-#include "AppPaths.h"
+#include "settings/AppPaths.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 

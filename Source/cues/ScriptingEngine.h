@@ -2,7 +2,7 @@
 // scripts five functions that send MIDI, OSC and Art-Net DMX.
 #pragma once
 
-#include "LuaState.h"
+#include "cues/LuaState.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_core/juce_core.h>

@@ -1,8 +1,8 @@
 // The deck-assignment file and the bounded set of known senders.
-#include "DeckAssignments.h"
+#include "link/DeckAssignments.h"
 
-#include "AppPaths.h"
-#include "JsonStateFile.h"
+#include "base/JsonStateFile.h"
+#include "settings/AppPaths.h"
 
 namespace DeckAssignments
 {

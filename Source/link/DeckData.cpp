@@ -1,6 +1,6 @@
 // Rules around the deck-data records that need no MessagePack: the sender
 // filter, the event log and the broadcast address.
-#include "DeckData.h"
+#include "link/DeckData.h"
 
 #include <cstdio>
 

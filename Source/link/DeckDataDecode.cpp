@@ -1,7 +1,7 @@
 // MessagePack decoding and encoding of the deck-data records. This is the one
 // file that talks to the MessagePack library.
-#include "DeckData.h"
-#include "Saturate.h"
+#include "base/Saturate.h"
+#include "link/DeckData.h"
 
 #include <msgpack.hpp>
 

@@ -1,5 +1,5 @@
 // The socket thread of the deck-data link and the dispatch of what it reads.
-#include "DeckLink.h"
+#include "link/DeckLink.h"
 
 #include <cstdio>
 

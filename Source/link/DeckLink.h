@@ -2,10 +2,10 @@
 // the join notification, and the dispatch of accepted records to the owner.
 #pragma once
 
-#include "DeckAssignments.h"
-#include "DeckData.h"
-#include "FileTransfer.h"
-#include "LineThrottle.h"
+#include "base/LineThrottle.h"
+#include "link/DeckAssignments.h"
+#include "link/DeckData.h"
+#include "link/FileTransfer.h"
 
 #include <juce_core/juce_core.h>
 

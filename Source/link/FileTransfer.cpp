@@ -1,10 +1,10 @@
 // Chunk reassembly. A chunk can come from any machine that reaches the data
 // port, so everything in its header is treated as hostile: the id must be a
 // plain file name, and sizes, indices and pending memory are bounded.
-#include "FileTransfer.h"
+#include "link/FileTransfer.h"
 
-#include "AppPaths.h"
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
+#include "settings/AppPaths.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,8 +2,8 @@
 // cache files above all) into the cache folder.
 #pragma once
 
-#include "DeckData.h"
-#include "LineThrottle.h"
+#include "base/LineThrottle.h"
+#include "link/DeckData.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 // Reader for waveform cache files and the geometry of their columns. The files
 // arrive from the network, so every size is checked in 64-bit arithmetic
 // against the bytes actually present before anything is allocated or read.
-#include "WaveformFile.h"
+#include "link/WaveformFile.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 

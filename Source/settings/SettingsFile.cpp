@@ -1,10 +1,10 @@
 // Reading and writing "settings.json". The reader is deliberately lenient
 // about types but strict about ranges: a bad value falls back to its default
 // instead of becoming a zero or a wrapped-around number.
-#include "SettingsFile.h"
+#include "settings/SettingsFile.h"
 
-#include "AppPaths.h"
-#include "JsonStateFile.h"
+#include "base/JsonStateFile.h"
+#include "settings/AppPaths.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,7 +2,7 @@
 // reader, the writer's fixed member order, and crash-safe saving.
 #pragma once
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,5 @@
 // The only file that sees the Link library (its headers are heavy).
-#include "AbletonLink.h"
+#include "showcontrol/AbletonLink.h"
 
 #include <ableton/Link.hpp>
 

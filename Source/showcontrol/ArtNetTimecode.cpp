@@ -1,5 +1,5 @@
 // Art-Net OpTimeCode packet and its send rule.
-#include "ArtNetTimecode.h"
+#include "showcontrol/ArtNetTimecode.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // LTC encoding and channel routing. The encoder and its buffers change only
 // under ltcMutex; the callback try-locks it and plays silence when it is busy.
-#include "LtcOutput.h"
+#include "showcontrol/LtcOutput.h"
 
-#include "Timecode.h"
+#include "showcontrol/Timecode.h"
 
 #include <algorithm>
 #include <cmath>

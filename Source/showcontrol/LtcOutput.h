@@ -3,9 +3,9 @@
 // channels the routing table assigns.
 #pragma once
 
-#include "Metronome.h"
-#include "Settings.h"
-#include "SpscQueue.h"
+#include "base/SpscQueue.h"
+#include "settings/Settings.h"
+#include "showcontrol/Metronome.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <ltc.h>

@@ -1,5 +1,5 @@
 // "/deck/select" input and the rebinding of the OSC input port.
-#include "MOSCReceiver.h"
+#include "showcontrol/MOSCReceiver.h"
 
 MOSCReceiver::~MOSCReceiver() = default;
 

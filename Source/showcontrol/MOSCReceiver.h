@@ -1,7 +1,7 @@
 // "/deck/select" input: lets a remote controller choose the selected deck.
 #pragma once
 
-#include "OscInput.h"
+#include "showcontrol/OscInput.h"
 
 #include <juce_osc/juce_osc.h>
 

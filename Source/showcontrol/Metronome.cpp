@@ -1,8 +1,8 @@
 // Click sounds are read and resampled off the audio thread; playback is a
 // plain copy from memory with a per-beat restart rule.
-#include "Metronome.h"
+#include "showcontrol/Metronome.h"
 
-#include "AppPaths.h"
+#include "settings/AppPaths.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -2,7 +2,7 @@
 // 4, decoded into memory up front so the audio callback only copies samples.
 #pragma once
 
-#include "SpscQueue.h"
+#include "base/SpscQueue.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 // MIDI timecode messages, their pacing over frames, and the shared MIDI output.
-#include "MidiTimecode.h"
+#include "showcontrol/MidiTimecode.h"
 
-#include "Timecode.h"
+#include "showcontrol/Timecode.h"
 
 #include <algorithm>
 #include <cmath>

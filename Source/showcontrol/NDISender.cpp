@@ -1,9 +1,9 @@
 // Video feed runtime loading and the video thread's frame loop.
-#include "NDISender.h"
+#include "showcontrol/NDISender.h"
 
-#include "AppPaths.h"
-#include "TimecodeEngine.h"
-#include "WaveformComponent.h"
+#include "settings/AppPaths.h"
+#include "showcontrol/TimecodeEngine.h"
+#include "views/WaveformComponent.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 // Receive thread of the OSC input and the hand-over of accepted messages.
-#include "OscInput.h"
+#include "showcontrol/OscInput.h"
 
-#include "OscPacket.h"
+#include "showcontrol/OscPacket.h"
 
 #include <vector>
 

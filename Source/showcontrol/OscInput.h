@@ -2,8 +2,8 @@
 // message thread, only after osc_in::decodePacket has accepted them whole.
 #pragma once
 
-#include "DeckData.h"
-#include "LineThrottle.h"
+#include "base/LineThrottle.h"
+#include "link/DeckData.h"
 
 #include <juce_osc/juce_osc.h>
 

@@ -1,5 +1,5 @@
 // OSC output messages and the lock-guarded sender.
-#include "OscOutput.h"
+#include "showcontrol/OscOutput.h"
 
 namespace osc_out
 {

@@ -1,6 +1,6 @@
 // OSC 1.0 datagram checks. Every read is bounded by the element being read,
 // and every size field is checked before it is used.
-#include "OscPacket.h"
+#include "showcontrol/OscPacket.h"
 
 #include <cstring>
 

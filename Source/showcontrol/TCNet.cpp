@@ -1,6 +1,6 @@
 // TCNet node: packet layouts, the listener threads that register peers, the
 // announcement cycle, and the time and metadata sends.
-#include "TCNet.h"
+#include "showcontrol/TCNet.h"
 
 #include <algorithm>
 #include <cmath>

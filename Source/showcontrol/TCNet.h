@@ -2,7 +2,7 @@
 // the peers that opt in, and publishes layer times and track metadata to them.
 #pragma once
 
-#include "Timecode.h"
+#include "showcontrol/Timecode.h"
 
 #include <juce_core/juce_core.h>
 

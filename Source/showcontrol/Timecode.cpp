@@ -1,6 +1,6 @@
 // Timecode arithmetic. Labels are always derived from an integer frame count
 // so that neighbouring counts can never produce a step back or a gap.
-#include "Timecode.h"
+#include "showcontrol/Timecode.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // The socket thread's timecode step: frame counting, label publishing, LTC
 // frame queueing (with a short bridge over skipped frames) and output fan-out.
-#include "TimecodeEngine.h"
+#include "showcontrol/TimecodeEngine.h"
 
 #include <cstring>
 

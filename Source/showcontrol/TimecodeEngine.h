@@ -2,8 +2,8 @@
 // for the LTC audio output, and tells the other timecode outputs when to send.
 #pragma once
 
-#include "SpscQueue.h"
-#include "Timecode.h"
+#include "base/SpscQueue.h"
+#include "showcontrol/Timecode.h"
 
 #include <ltc.h>
 

@@ -1,5 +1,5 @@
 // Beat counter cells: lit green for the current beat of the bar, black otherwise.
-#include "BeatCounterComponent.h"
+#include "views/BeatCounterComponent.h"
 
 juce::Rectangle<int> BeatCounterComponent::cellBounds(int cell, int width, int height) noexcept
 {

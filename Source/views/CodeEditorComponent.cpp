@@ -1,8 +1,8 @@
 // The script editor window and its code view: template for empty scripts,
 // whole-text change reports, colours and the monospaced face.
-#include "CodeEditorComponent.h"
+#include "views/CodeEditorComponent.h"
 
-#include "Fonts.h"
+#include "views/Fonts.h"
 
 const char* const CodeEditorComponent::defaultScript =
     "-- Lua script example\n"

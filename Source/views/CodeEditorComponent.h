@@ -2,7 +2,7 @@
 // whole text of a cue's script after every change.
 #pragma once
 
-#include "ToolWindow.h"
+#include "views/ToolWindow.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 

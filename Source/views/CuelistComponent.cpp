@@ -1,11 +1,11 @@
 // The cue table: a snapshot of store rows with in-place editing that writes
 // straight back into the cue store, plus Add, Delete, Import and Export; and
 // the cue-list window that hosts it with a script editor.
-#include "CuelistComponent.h"
+#include "views/CuelistComponent.h"
 
-#include "CsvFile.h"
-#include "NoPaintLookAndFeel.h"
-#include "TableButtons.h"
+#include "base/CsvFile.h"
+#include "views/NoPaintLookAndFeel.h"
+#include "views/TableButtons.h"
 
 #include <algorithm>
 #include <cmath>

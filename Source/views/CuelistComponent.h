@@ -3,9 +3,9 @@
 // that window with its script editor.
 #pragma once
 
-#include "CodeEditorComponent.h"
-#include "CueLoader.h"
-#include "ToolWindow.h"
+#include "cues/CueLoader.h"
+#include "views/CodeEditorComponent.h"
+#include "views/ToolWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

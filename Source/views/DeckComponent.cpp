@@ -1,12 +1,12 @@
 // A deck pane: formats what the main component hands it each tick and turns
 // its buttons into cue-store and offset-store changes and owner callbacks.
-#include "DeckComponent.h"
+#include "views/DeckComponent.h"
 
-#include "Fonts.h"
-#include "NoPaintLookAndFeel.h"
-#include "ScriptingEngine.h"
-#include "Timecode.h"
-#include "WaveformFile.h"
+#include "cues/ScriptingEngine.h"
+#include "link/WaveformFile.h"
+#include "showcontrol/Timecode.h"
+#include "views/Fonts.h"
+#include "views/NoPaintLookAndFeel.h"
 
 #include <algorithm>
 #include <cstdio>

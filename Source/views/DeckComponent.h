@@ -2,11 +2,11 @@
 // counter, waveform with zoom, track metadata, the deck's cues and its buttons.
 #pragma once
 
-#include "BeatCounterComponent.h"
-#include "CueLoader.h"
-#include "CuelistComponent.h"
-#include "Settings.h"
-#include "WaveformComponent.h"
+#include "cues/CueLoader.h"
+#include "settings/Settings.h"
+#include "views/BeatCounterComponent.h"
+#include "views/CuelistComponent.h"
+#include "views/WaveformComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

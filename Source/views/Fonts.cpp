@@ -1,7 +1,7 @@
 // Font choice and symbol captions. The symbols are drawn as paths because the
 // installed fonts have no emoji and JUCE on Linux does not fall back to other
 // fonts for missing glyphs, which would leave those buttons blank.
-#include "Fonts.h"
+#include "views/Fonts.h"
 
 #include <cmath>
 #include <vector>

@@ -1,8 +1,8 @@
 // Mini-deck tile: fixed-size rows cut from the top, so the monitor's 150-pixel
 // tiles show name, timecodes and the track line without any scaling.
-#include "MinideckComponent.h"
+#include "views/MinideckComponent.h"
 
-#include "Fonts.h"
+#include "views/Fonts.h"
 
 MinideckComponent::Layout MinideckComponent::computeLayout(int width, int height)
 {

@@ -2,7 +2,7 @@
 // and Out timecodes, a Live button, and the track's title and artist.
 #pragma once
 
-#include "BeatCounterComponent.h"
+#include "views/BeatCounterComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

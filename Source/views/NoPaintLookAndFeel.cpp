@@ -1,7 +1,7 @@
 // Flat button look shared by the main window, the deck panes and the tool windows.
-#include "NoPaintLookAndFeel.h"
+#include "views/NoPaintLookAndFeel.h"
 
-#include "Fonts.h"
+#include "views/Fonts.h"
 
 NoPaintLookAndFeel& NoPaintLookAndFeel::getInstance()
 {

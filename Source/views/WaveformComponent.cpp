@@ -1,9 +1,9 @@
 // OpenGL waveform view and its snapshot. All OpenGL views share one render
 // thread, so a frame is drawn only when something changed and draws only the
 // columns that can be seen.
-#include "WaveformComponent.h"
+#include "views/WaveformComponent.h"
 
-#include "AppPaths.h"
+#include "settings/AppPaths.h"
 
 #include <cmath>
 #include <cstdio>

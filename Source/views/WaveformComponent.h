@@ -2,7 +2,7 @@
 // 1280 × 100 off-screen snapshot of it that the video output stacks into frames.
 #pragma once
 
-#include "WaveformFile.h"
+#include "link/WaveformFile.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>

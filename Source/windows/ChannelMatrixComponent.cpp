@@ -1,8 +1,8 @@
 // The routing grid: loading from and writing back to the settings' routing map,
 // clicks that move a channel between sources, and its drawing.
-#include "ChannelMatrixComponent.h"
+#include "windows/ChannelMatrixComponent.h"
 
-#include "Fonts.h"
+#include "views/Fonts.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // source, one column per output channel, at most one source per channel.
 #pragma once
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,10 +1,10 @@
 // Envelope packing, chat-line sealing and the chat window. This file and the
 // control window's are the only places outside the deck-data decoder that use
 // the MessagePack library.
-#include "ChatWindowComponent.h"
+#include "windows/ChatWindowComponent.h"
 
-#include "AppPaths.h"
-#include "DeckData.h"
+#include "link/DeckData.h"
+#include "settings/AppPaths.h"
 
 #include <msgpack.hpp>
 #include <openssl/crypto.h>

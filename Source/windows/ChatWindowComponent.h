@@ -2,7 +2,7 @@
 // window that sends them. The control window reuses the envelope.
 #pragma once
 
-#include "ToolWindow.h"
+#include "views/ToolWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

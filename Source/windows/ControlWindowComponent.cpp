@@ -1,10 +1,10 @@
 // Transport commands and the control window. The command map is packed here;
 // the envelope around it is shared with the chat window.
-#include "ControlWindowComponent.h"
+#include "windows/ControlWindowComponent.h"
 
-#include "ChatWindowComponent.h"
-#include "DeckData.h"
-#include "NoPaintLookAndFeel.h"
+#include "link/DeckData.h"
+#include "views/NoPaintLookAndFeel.h"
+#include "windows/ChatWindowComponent.h"
 
 #include <msgpack.hpp>
 

@@ -2,7 +2,7 @@
 // chosen source, each sent in clear as one envelope datagram.
 #pragma once
 
-#include "ToolWindow.h"
+#include "views/ToolWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
-#include "CueWindowComponent.h"
+#include "windows/CueWindowComponent.h"
 
-#include "Fonts.h"
+#include "views/Fonts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // refresh writes the texts and starts the flash; painting fades it.
 #pragma once
 
-#include "ToolWindow.h"
+#include "views/ToolWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

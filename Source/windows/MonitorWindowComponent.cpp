@@ -1,10 +1,10 @@
 // Monitor window and its content. The views here feed no video output, so their
 // snapshots stay off and each frame costs the shared GL thread only the picture.
-#include "MonitorWindowComponent.h"
+#include "windows/MonitorWindowComponent.h"
 
-#include "DeckComponent.h"
-#include "NoPaintLookAndFeel.h"
-#include "WaveformFile.h"
+#include "link/WaveformFile.h"
+#include "views/DeckComponent.h"
+#include "views/NoPaintLookAndFeel.h"
 
 namespace
 {

@@ -2,9 +2,9 @@
 // its mini-deck tile, and zoom buttons that act on every waveform at once.
 #pragma once
 
-#include "MinideckComponent.h"
-#include "ToolWindow.h"
-#include "WaveformComponent.h"
+#include "views/MinideckComponent.h"
+#include "views/ToolWindow.h"
+#include "views/WaveformComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

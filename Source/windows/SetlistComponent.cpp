@@ -1,8 +1,8 @@
 // The set-list table and window: rows rebuilt from the offset store, cell
 // edits written back through the store's own locked operations.
-#include "SetlistComponent.h"
+#include "windows/SetlistComponent.h"
 
-#include "TableButtons.h"
+#include "views/TableButtons.h"
 
 #include <algorithm>
 #include <cmath>

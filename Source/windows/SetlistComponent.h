@@ -2,8 +2,8 @@
 // into hours, minutes and whole seconds, edited in place; and its tool window.
 #pragma once
 
-#include "CueLoader.h"
-#include "ToolWindow.h"
+#include "cues/CueLoader.h"
+#include "views/ToolWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,8 +1,8 @@
 // The settings dialog: widgets filled from a settings record, the record Save
 // builds from them, the scrolling window around it and the selector's look.
-#include "SettingsWindowComponent.h"
+#include "windows/SettingsWindowComponent.h"
 
-#include "SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <algorithm>
 #include <cmath>

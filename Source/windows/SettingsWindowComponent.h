@@ -2,9 +2,9 @@
 // record, the routing grid, the audio-device selector and its combo-box look.
 #pragma once
 
-#include "ChannelMatrixComponent.h"
-#include "Settings.h"
-#include "ToolWindow.h"
+#include "settings/Settings.h"
+#include "views/ToolWindow.h"
+#include "windows/ChannelMatrixComponent.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>

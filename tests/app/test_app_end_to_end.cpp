@@ -2,13 +2,13 @@
 // source simulator feeds the main component (in-process, or the shipped
 // program where the process itself is the subject) and test receivers check
 // Art-Net, OSC, the multicast relay, the deck model and the cache folder.
-#include "AppPaths.h"
-#include "DeckAssignments.h"
-#include "DeckData.h"
-#include "FileTransfer.h"
-#include "MainComponent.h"
-#include "MainWindow.h"
-#include "SettingsFile.h"
+#include "app/MainComponent.h"
+#include "app/MainWindow.h"
+#include "link/DeckAssignments.h"
+#include "link/DeckData.h"
+#include "link/FileTransfer.h"
+#include "settings/AppPaths.h"
+#include "settings/SettingsFile.h"
 #include "SpawnedApp.h"
 #include "TestSupport.h"
 

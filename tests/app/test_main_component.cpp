@@ -1,8 +1,8 @@
 // The real main component fed by a source on loopback: deck selection, the
 // refresh driven tick by tick, the source boxes and their join notification,
 // and the autosave of the cue and offset stores.
+#include "app/MainLayout.h"
 #include "MainFixture.h"
-#include "MainLayout.h"
 
 #include <gtest/gtest.h>
 

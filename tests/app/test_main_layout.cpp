@@ -1,7 +1,7 @@
 // Placement of the main window's controls as a pure function of its size:
 // the full-size layout for two and four decks, odd widths, rows that shrink
 // and windows too small for any band.
-#include "MainLayout.h"
+#include "app/MainLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Services the main component runs beside the data link: the monitor window
 // (opening, the refresh into its tiles, deck selection), the video-feed thread
 // and the TCNet node, started and stopped from the settings.
-#include "DeckData.h"
+#include "app/MainComponent.h"
 #include "HostileScripts.h"
-#include "MainComponent.h"
+#include "link/DeckData.h"
 #include "MainFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
 // Quitting by signal: SIGTERM, SIGINT and SIGHUP end the program through the
 // same orderly quit as its close button, so edits made while live (when the
 // autosave rests) reach the store files.
-#include "ArtNetTimecode.h"
-#include "DeckComponent.h"
-#include "DeckData.h"
+#include "app/MainLayout.h"
+#include "app/QuitSignals.h"
+#include "link/DeckData.h"
 #include "MainFixture.h"
-#include "MainLayout.h"
-#include "QuitSignals.h"
-#include "SettingsFile.h"
+#include "settings/SettingsFile.h"
+#include "showcontrol/ArtNetTimecode.h"
 #include "SpawnedApp.h"
 #include "TestSupport.h"
+#include "views/DeckComponent.h"
 
 #include <gtest/gtest.h>
 #include <juce_osc/juce_osc.h>

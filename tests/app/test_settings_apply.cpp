@@ -2,7 +2,7 @@
 // unusable file, a folder in the file's place, a saved device set-up) and what
 // a save changes in the running system.
 #include "MainFixture.h"
-#include "SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <gtest/gtest.h>
 

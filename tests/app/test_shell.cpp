@@ -1,10 +1,10 @@
 // The application shell: its fixed identity, the always-on-top toggle, and a
 // start and quit of the real program with an empty home folder.
-#include "MainComponent.h"
-#include "MainWindow.h"
+#include "app/MainComponent.h"
+#include "app/MainWindow.h"
+#include "app/UpdateMac.h"
 #include "SpawnedApp.h"
 #include "TestSupport.h"
-#include "UpdateMac.h"
 
 #include <gtest/gtest.h>
 

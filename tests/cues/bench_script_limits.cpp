@@ -1,7 +1,7 @@
 // How a script written to exhaust the Lua state is stopped: the time from the
 // call to its return against the time limit, the most memory the state held,
 // what it still holds afterwards, and the process's resident peak.
-#include "LuaState.h"
+#include "cues/LuaState.h"
 
 #include "HostileScripts.h"
 

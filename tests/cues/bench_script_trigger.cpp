@@ -1,7 +1,7 @@
 // Latency from a position update that passes a cue to the first statement of
 // its script (the worker's wait included), and the socket thread's cost of a
 // trigger check that passes nothing.
-#include "ScriptingEngine.h"
+#include "cues/ScriptingEngine.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Loading the cue and offset files, as at start and on Import: the time to
 // read n records into an empty store (the store's own save on destruction is
 // left out).
-#include "CueLoader.h"
+#include "cues/CueLoader.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // The cue store: its CSV file (quoting, times, precision, unreadable
 // records), the key and sort rules, and that saving never loses data.
-#include "CsvFile.h"
-#include "CueLoader.h"
+#include "base/CsvFile.h"
+#include "cues/CueLoader.h"
 #include "FileTestHelpers.h"
 
 #include <gtest/gtest.h>

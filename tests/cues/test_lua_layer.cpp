@@ -1,6 +1,6 @@
 // The sandboxed Lua layer: what scripts can reach, what is refused, how errors
 // read, and that an endless script is stopped without hanging its caller.
-#include "LuaState.h"
+#include "cues/LuaState.h"
 
 #include "HostileScripts.h"
 #include "TestSupport.h"

@@ -1,6 +1,6 @@
 // The next cue ahead of a deck position and its countdown, in the 32-bit
 // float arithmetic the display uses.
-#include "MainComponent.h"
+#include "app/MainComponent.h"
 
 #include <gtest/gtest.h>
 

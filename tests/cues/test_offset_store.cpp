@@ -1,6 +1,6 @@
 // The time-offset store: its CSV file (old unquoted lines, quoted titles,
 // times, precision, unreadable lines), look-ups, and saves that lose nothing.
-#include "CueLoader.h"
+#include "cues/CueLoader.h"
 #include "FileTestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The five functions scripts call, checked at the far end: MIDI bytes through
 // the engine's MIDI seam, OSC messages decoded by a JUCE receiver, ArtDMX
 // packets read off a loopback socket.
-#include "ScriptingEngine.h"
+#include "cues/ScriptingEngine.h"
 
 #include "TestSupport.h"
 

@@ -1,6 +1,6 @@
 // Cue triggers (which cues a moving position fires, and how registration and
 // arming change that), the worker, immediate runs and the extension file.
-#include "ScriptingEngine.h"
+#include "cues/ScriptingEngine.h"
 
 #include "HostileScripts.h"
 #include "TestSupport.h"

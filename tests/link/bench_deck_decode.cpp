@@ -1,6 +1,6 @@
 // How many deck datagrams the socket thread can decode and dispatch per second
 // (four decks at 1000 updates a second each must leave most of a core free).
-#include "DeckLink.h"
+#include "link/DeckLink.h"
 
 #include <benchmark/benchmark.h>
 

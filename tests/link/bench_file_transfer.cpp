@@ -1,7 +1,7 @@
 // Cost of one chunk of a file transfer at the start and at the end of a
 // 200,000-chunk transfer: the socket thread must spend the same on the last
 // chunk as on the first, or a flood of tiny chunks starves the deck records.
-#include "FileTransfer.h"
+#include "link/FileTransfer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // libFuzzer target for the waveform cache-file reader: any bytes must either be
 // refused or give a consistent, drawable waveform. Not part of the CMake build;
 // the build line is in the report that introduced it.
-#include "WaveformFile.h"
+#include "link/WaveformFile.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The deck-assignment file (reading, exact text, disk cases) and the bounded
 // set of known senders.
-#include "DeckAssignments.h"
+#include "link/DeckAssignments.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Deck-data records: decoding of every key and number/text rule, malformed
 // bodies, the sender filter, the event log and the broadcast address.
-#include "DeckLink.h"
+#include "link/DeckLink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The deck-data link's socket thread on loopback (inside a private network
 // namespace): sender filter and slots, relay, join notification, event log,
 // flags, oversize datagrams, stop time, and a run of the source simulator.
-#include "AppPaths.h"
-#include "DeckLink.h"
+#include "link/DeckLink.h"
+#include "settings/AppPaths.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Chunked file transfer: reassembly order, duplicates, ids that must not
 // become paths, bounds, staleness, and the sender / application-state gates.
-#include "AppPaths.h"
-#include "DeckLink.h"
+#include "link/DeckLink.h"
+#include "settings/AppPaths.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

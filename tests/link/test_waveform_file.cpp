@@ -1,8 +1,8 @@
 // Waveform cache files: the reader against hand-made and hostile files, the
 // column averaging, the track-name digest and the geometry the view draws with.
-#include "WaveformFile.h"
+#include "link/WaveformFile.h"
 
-#include "AppPaths.h"
+#include "settings/AppPaths.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

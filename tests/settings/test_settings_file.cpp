@@ -1,7 +1,7 @@
 // The settings file: what each kind of member text reads as, the exact text
 // written, round trips, the start-up cases and crash-safe replacement.
-#include "SettingsFile.h"
 #include "FileTestHelpers.h"
+#include "settings/SettingsFile.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

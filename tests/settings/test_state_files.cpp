@@ -1,9 +1,9 @@
 // The program's JSON state files under hostile content (deep nesting, binary
 // bytes, wrong types): what the running program makes of them, and what lies
 // on disk afterwards. Also the clean-up of temporaries a crash left behind.
-#include "JsonStateFile.h"
+#include "base/JsonStateFile.h"
 #include "MainFixture.h"
-#include "SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Cost of one audio block (512 samples at 48 kHz, 10.7 ms of sound) with LTC
 // and the click routed to several output channels.
-#include "LtcOutput.h"
-#include "TimecodeEngine.h"
+#include "showcontrol/LtcOutput.h"
+#include "showcontrol/TimecodeEngine.h"
 
 #include <benchmark/benchmark.h>
 

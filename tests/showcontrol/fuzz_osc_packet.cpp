@@ -1,7 +1,7 @@
 // libFuzzer target for the OSC input: any bytes must either be refused by the
 // datagram checks, or give messages that JUCE's OSC classes can match and read
 // as the "/deck/select" listener does. Built and run by scripts/run-fuzz.
-#include "OscPacket.h"
+#include "showcontrol/OscPacket.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The Link wrapper's filtering and clamping rules, and a second peer in the
 // same (private) network that follows the tempo and the beat.
-#include "AbletonLink.h"
+#include "showcontrol/AbletonLink.h"
 #include "TestSupport.h"
 
 #include <ableton/Link.hpp>

@@ -1,6 +1,6 @@
 // Art-Net timecode: packet layout, Type per frame rate, and the send rule,
 // checked on the wire through a real loopback socket.
-#include "ArtNetTimecode.h"
+#include "showcontrol/ArtNetTimecode.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

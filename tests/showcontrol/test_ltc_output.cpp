@@ -1,8 +1,8 @@
 // LTC output end to end: positions go through the timecode engine, blocks
 // through the audio render, and libltc's decoder reads the routed channel back.
-#include "LtcOutput.h"
+#include "showcontrol/LtcOutput.h"
+#include "showcontrol/TimecodeEngine.h"
 #include "TestSupport.h"
-#include "TimecodeEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Click rules: which sound plays on which beat, restarts only on a change of
 // beat number, resampling to the device rate, and missing files.
-#include "LtcOutput.h"
-#include "Metronome.h"
+#include "showcontrol/LtcOutput.h"
+#include "showcontrol/Metronome.h"
+#include "showcontrol/TimecodeEngine.h"
 #include "TestSupport.h"
-#include "TimecodeEngine.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -2,7 +2,7 @@
 // seam are decoded by a receiver written here from the MIDI timecode rules
 // (eight in-order quarter frames make a time; full frames locate). The pacer
 // runs on fake time, except in one test of its own thread.
-#include "MidiTimecode.h"
+#include "showcontrol/MidiTimecode.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The video feed against a stand-in runtime: loading, readiness, the frames it
 // is handed (size, format, stacking order, timecode, pace) and clean stops.
-#include "NDISender.h"
+#include "showcontrol/NDISender.h"
 
 #include "ndi_standin/StandinRecord.h"
+#include "showcontrol/TimecodeEngine.h"
 #include "TestSupport.h"
-#include "TimecodeEngine.h"
-#include "WaveformComponent.h"
+#include "views/WaveformComponent.h"
 
 #include <gtest/gtest.h>
 

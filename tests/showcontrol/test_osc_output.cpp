@@ -1,9 +1,9 @@
 // OSC output and "/deck/select" input, checked on the wire: every message is
 // received on loopback by a JUCE OSC receiver and compared by address,
 // argument types and values.
-#include "MOSCReceiver.h"
-#include "OscOutput.h"
 #include "ByteStrings.h"
+#include "showcontrol/MOSCReceiver.h"
+#include "showcontrol/OscOutput.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

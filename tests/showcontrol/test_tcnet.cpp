@@ -1,6 +1,6 @@
 // TCNet node: exact packet bytes, parsing of hostile datagrams, and the node on
 // loopback with a fake peer (registration, answers, time, metadata, restarts).
-#include "TCNet.h"
+#include "showcontrol/TCNet.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // and a receiver that joined before the track loaded, then one that joins after,
 // must parse every time packet, see layer 1 play at the deck's time and learn
 // the title.
-#include "DeckAssignments.h"
-#include "SettingsFile.h"
+#include "link/DeckAssignments.h"
+#include "settings/SettingsFile.h"
+#include "showcontrol/TCNet.h"
 #include "SpawnedApp.h"
-#include "TCNet.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

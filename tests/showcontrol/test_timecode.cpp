@@ -1,6 +1,6 @@
 // Timecode maths and the socket thread's timecode step: labels, LTC frame
 // queueing, output gating, and drop-frame numbering.
-#include "TimecodeEngine.h"
+#include "showcontrol/TimecodeEngine.h"
 
 #include <gtest/gtest.h>
 

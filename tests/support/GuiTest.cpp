@@ -1,7 +1,7 @@
 // The shared GUI test scaffolding.
 #include "GuiTest.h"
 
-#include "AppPaths.h"
+#include "settings/AppPaths.h"
 
 namespace testing_support
 {

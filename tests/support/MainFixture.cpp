@@ -1,6 +1,6 @@
 #include "MainFixture.h"
 
-#include "SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 namespace testing_support
 {

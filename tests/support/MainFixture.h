@@ -3,10 +3,10 @@
 // the test drives the refresh tick by tick or pumps the message loop.
 #pragma once
 
-#include "DeckAssignments.h"
-#include "DeckData.h"
-#include "MainComponent.h"
-#include "Settings.h"
+#include "app/MainComponent.h"
+#include "link/DeckAssignments.h"
+#include "link/DeckData.h"
+#include "settings/Settings.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

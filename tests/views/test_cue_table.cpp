@@ -1,10 +1,10 @@
 // The cue table against a real cue store: cell edits through the table's own
 // label components, Add, Delete, the export/import round trip, filtering, and
 // the Exec buttons' callbacks and captions.
-#include "CuelistComponent.h"
+#include "views/CuelistComponent.h"
 
-#include "Fonts.h"
 #include "GuiTest.h"
+#include "views/Fonts.h"
 
 #include <gtest/gtest.h>
 

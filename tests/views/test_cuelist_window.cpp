@@ -1,12 +1,12 @@
 // The cue-list window over a real cue store: its fixed shape, table refresh,
 // the run button, script edits landing in the store through the editor, and
 // the window's close and delete behaviour.
-#include "CuelistComponent.h"
+#include "views/CuelistComponent.h"
 
-#include "DeckComponent.h"
+#include "views/DeckComponent.h"
 
+#include "cues/ScriptingEngine.h"
 #include "GuiTest.h"
-#include "ScriptingEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // A deck pane over the real cue store, offset store and scripting engine:
 // titles, timecode labels, tempo, Record Cue, To Setlist, the callbacks, the
 // zoom buttons, the layout, and a shown pane with a live GL view torn down.
-#include "DeckComponent.h"
+#include "views/DeckComponent.h"
 
+#include "cues/ScriptingEngine.h"
 #include "GuiTest.h"
-#include "NoPaintLookAndFeel.h"
-#include "ScriptingEngine.h"
-#include "WaveformFile.h"
+#include "link/WaveformFile.h"
+#include "views/NoPaintLookAndFeel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Flat buttons, the beat counter cells, the monospaced face and the symbol
 // captions, checked on software-rendered images.
-#include "BeatCounterComponent.h"
-#include "Fonts.h"
 #include "GuiTest.h"
-#include "NoPaintLookAndFeel.h"
+#include "views/BeatCounterComponent.h"
+#include "views/Fonts.h"
+#include "views/NoPaintLookAndFeel.h"
 
 #include <gtest/gtest.h>
 

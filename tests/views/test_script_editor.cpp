@@ -1,7 +1,7 @@
 // The script editor: the template for a cue without a script, whole-text
 // reports after each change under the cue shown, re-targeting, undo, and the
 // window's fixed shape and close behaviour.
-#include "CodeEditorComponent.h"
+#include "views/CodeEditorComponent.h"
 
 #include "GuiTest.h"
 

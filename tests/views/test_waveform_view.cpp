@@ -1,10 +1,10 @@
 // The OpenGL waveform view under a real (software) GL context: the snapshot's
 // layout and colours, scrolling, the user zoom's reach, and that an idle view
 // renders nothing.
-#include "WaveformComponent.h"
+#include "views/WaveformComponent.h"
 
-#include "AppPaths.h"
 #include "GuiTest.h"
+#include "settings/AppPaths.h"
 
 #include <gtest/gtest.h>
 

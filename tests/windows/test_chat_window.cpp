@@ -1,8 +1,8 @@
 // The envelope bytes, sealing of chat lines, and the chat window sending to a
 // peer on loopback, echoing and logging, and reporting its close.
-#include "ChatWindowComponent.h"
 #include "GuiTest.h"
-#include "SettingsFile.h"
+#include "settings/SettingsFile.h"
+#include "windows/ChatWindowComponent.h"
 
 #include "ByteStrings.h"
 

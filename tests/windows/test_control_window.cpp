@@ -1,10 +1,10 @@
 // The control window: command bytes, what each button sends to a loopback
 // peer, its widgets and layout, and its close.
-#include "ChatWindowComponent.h"
-#include "ControlWindowComponent.h"
 #include "GuiTest.h"
-#include "NoPaintLookAndFeel.h"
-#include "SettingsFile.h"
+#include "settings/SettingsFile.h"
+#include "views/NoPaintLookAndFeel.h"
+#include "windows/ChatWindowComponent.h"
+#include "windows/ControlWindowComponent.h"
 
 #include "ByteStrings.h"
 

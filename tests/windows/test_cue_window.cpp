@@ -1,8 +1,8 @@
 // The cue window: layout at its sizes, the flash fade, and its life as a tool
 // window of the main component.
-#include "CueWindowComponent.h"
+#include "app/MainComponent.h"
 #include "GuiTest.h"
-#include "MainComponent.h"
+#include "windows/CueWindowComponent.h"
 
 #include <gtest/gtest.h>
 

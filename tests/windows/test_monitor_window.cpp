@@ -1,11 +1,11 @@
 // The monitor window and its mini-deck tiles: fixed window values, rows for two
 // and four decks, deck marks, the setters, timecode texts and the callbacks.
-#include "MonitorWindowComponent.h"
+#include "windows/MonitorWindowComponent.h"
 
-#include "AppPaths.h"
 #include "GuiTest.h"
-#include "NoPaintLookAndFeel.h"
-#include "WaveformFile.h"
+#include "link/WaveformFile.h"
+#include "settings/AppPaths.h"
+#include "views/NoPaintLookAndFeel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The set list against a real offset store: rows as hours, minutes and whole
 // seconds, in-place edits through the table's labels, Add and Delete, the
 // export/import round trip, track selection, and the window's life.
-#include "SetlistComponent.h"
+#include "windows/SetlistComponent.h"
 
 #include "GuiTest.h"
 

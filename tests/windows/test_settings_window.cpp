@@ -1,8 +1,8 @@
 // The settings dialog: number forms, the routing grid and its clicks, widgets
 // filled from a record, the record Save builds, and the window's fixed values.
-#include "SettingsWindowComponent.h"
+#include "windows/SettingsWindowComponent.h"
 
-#include "SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include "GuiTest.h"
 
