@@ -1,0 +1,35 @@
+// The README's first command ends in scripts/run-demo: without a display it
+// runs the app and the deck-data simulator in a namespace of their own, on a
+// virtual display, and leaves a screenshot of the window.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
+
+using namespace std::chrono_literals;
+
+TEST(Demo, withoutADisplayLeavesAScreenshotAndStops)
+{
+    juce::TemporaryFile shot(".png");
+    const auto build = juce::File(TINDREL_APP_EXE).getParentDirectory().getParentDirectory().getParentDirectory();
+    const auto result = testing_support::runProcess(
+        { "env", "-u", "DISPLAY", "TINDREL_DEMO_NO_BUILD=1", "BUILD_DIR=" + build.getFullPathName(), "sh",
+          juce::File(TINDREL_SOURCE_DIR).getChildFile("scripts/run-demo").getFullPathName(), shot.getFile().getFullPathName() },
+        120s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.output.contains("demo: screenshot in " + shot.getFile().getFullPathName())) << result.output;
+
+    // The whole virtual screen, with the decks' coloured waveforms on it. Of
+    // the points sampled, the window's buttons and labels alone colour about
+    // 2,800; the four waveforms add about 2,600.
+    const auto image = juce::ImageFileFormat::loadFrom(shot.getFile());
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 1920);
+    EXPECT_EQ(image.getHeight(), 1200);
+    int coloured = 0;
+    for (int y = 0; y < image.getHeight(); y += 4)
+        for (int x = 0; x < image.getWidth(); x += 4)
+            if (const auto c = image.getPixelAt(x, y); c.getSaturation() > 0.4f && c.getBrightness() > 0.4f)
+                ++coloured;
+    EXPECT_GT(coloured, 4000) << "the decks show no waveforms";
+}
