@@ -586,7 +586,7 @@ void MainComponent::ndiThread(uint32_t ticket)
 {
     NDIFrameInputs inputs;
     inputs.fourDecks = settingsSnapshot()->fourDecks; // the frame size holds for the whole run
-    inputs.copyPane = NDIFrameInputs::fromWaveforms({ &deckComponents[0]->waveform, &deckComponents[1]->waveform,
+    inputs.copyPane = WaveformComponent::videoFeedStrips({ &deckComponents[0]->waveform, &deckComponents[1]->waveform,
                                                       &deckComponents[2]->waveform, &deckComponents[3]->waveform });
     inputs.isLive = &isLive;
     inputs.timecode = &timecodeEngine.current();

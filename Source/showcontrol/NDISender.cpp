@@ -3,7 +3,6 @@
 
 #include "settings/AppPaths.h"
 #include "showcontrol/TimecodeEngine.h"
-#include "views/WaveformComponent.h"
 
 #include <dlfcn.h>
 
@@ -171,21 +170,4 @@ void NDISender::sendFrames(std::atomic<bool>& running, const NDIFrameInputs& inp
         else if (rest.count() > 0)
             std::this_thread::sleep_for(rest);
     }
-}
-
-std::function<void(int, uint8_t*)> NDIFrameInputs::fromWaveforms(std::array<WaveformComponent*, 4> views)
-{
-    return [views](int pane, uint8_t* strip) {
-        auto* view = (pane >= 0 && pane < 4) ? views[size_t(pane)] : nullptr;
-        size_t copied = 0;
-        if (view != nullptr)
-        {
-            std::lock_guard<std::mutex> lock(view->pixelsLock);
-            copied = std::min(view->pixels.size(), size_t(NDISender::stripBytes));
-            if (copied > 0)
-                std::memcpy(strip, view->pixels.data(), copied);
-        }
-        if (copied < size_t(NDISender::stripBytes))
-            std::memset(strip + copied, 0, size_t(NDISender::stripBytes) - copied);
-    };
 }

@@ -12,7 +12,6 @@
 #include <functional>
 #include <vector>
 
-class WaveformComponent;
 struct AtomicTimecode;
 
 /** The program's view of the runtime's records and function table. Only the
@@ -86,10 +85,6 @@ struct NDIFrameInputs final
     /** Waits between frames; null: sleeps on the video thread. Tests record
         the pauses here instead of timing a loaded machine. */
     std::function<void(std::chrono::milliseconds)> pause;
-
-    /** copyPane over four views (a null entry gives an all-zero strip). The
-        views must outlive every run that uses the result. */
-    static std::function<void(int, uint8_t*)> fromWaveforms(std::array<WaveformComponent*, 4> views);
 };
 
 class NDISender final

@@ -4,9 +4,11 @@
 #include "views/WaveformComponent.h"
 
 #include "settings/AppPaths.h"
+#include "showcontrol/NDISender.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 using namespace juce::gl;
 
@@ -314,4 +316,21 @@ void WaveformComponent::renderSnapshot(float column, float offset)
     ++snapshotCount;
 
     glBindFramebuffer(GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+}
+
+std::function<void(int, uint8_t*)> WaveformComponent::videoFeedStrips(std::array<WaveformComponent*, 4> views)
+{
+    return [views](int pane, uint8_t* strip) {
+        auto* view = (pane >= 0 && pane < 4) ? views[size_t(pane)] : nullptr;
+        size_t copied = 0;
+        if (view != nullptr)
+        {
+            std::lock_guard<std::mutex> lock(view->pixelsLock);
+            copied = std::min(view->pixels.size(), size_t(NDISender::stripBytes));
+            if (copied > 0)
+                std::memcpy(strip, view->pixels.data(), copied);
+        }
+        if (copied < size_t(NDISender::stripBytes))
+            std::memset(strip + copied, 0, size_t(NDISender::stripBytes) - copied);
+    };
 }

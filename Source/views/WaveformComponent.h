@@ -7,8 +7,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -49,6 +51,10 @@ public:
         0–19. All zero until the first loaded frame. Read only under pixelsLock. */
     std::vector<uint8_t> pixels;
     std::mutex pixelsLock;
+
+    /** The video feed's copyPane over four views (a null entry gives an
+        all-zero strip). The views must outlive every run that uses the result. */
+    static std::function<void(int, uint8_t*)> videoFeedStrips(std::array<WaveformComponent*, 4> views);
 
     /** The snapshot costs about as much as the on-screen picture in software
         rendering; an owner whose snapshots nobody reads (video output off) may

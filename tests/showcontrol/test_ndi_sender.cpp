@@ -394,7 +394,7 @@ TEST(NDISenderPanes, WaveformSnapshotsCopyUnderTheirLockAndMissingOnesAreBlack)
         std::lock_guard<std::mutex> lock(b.pixelsLock);
         b.pixels.clear(); // never rendered
     }
-    const auto copy = NDIFrameInputs::fromWaveforms({ &a, &b, nullptr, nullptr });
+    const auto copy = WaveformComponent::videoFeedStrips({ &a, &b, nullptr, nullptr });
     std::vector<uint8_t> strip(NDISender::stripBytes, 0xee);
 
     copy(0, strip.data());
