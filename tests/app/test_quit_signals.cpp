@@ -119,31 +119,30 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
             testing_support::generousWait))
             << "deck A never held its title";
 
-        // The always-on-top button shows in the window's state whether a click
-        // was handled. A click can be lost while the window manager is still
-        // settling the window, so it is pressed again until the state changes.
-        const auto toggleAlwaysOnTop = [&](bool wanted) {
-            for (int attempt = 0; attempt < 5; ++attempt)
-            {
-                if (!app.clickAt(layout.alwaysOnTopButton.getCentreX(), layout.alwaysOnTopButton.getCentreY()))
-                    return false;
-                if (testing_support::waitUntil(
-                        [&] { return app.windowStates().contains("_NET_WM_STATE_ABOVE") == wanted; }, 4s))
-                    return true;
-            }
-            return false;
-        };
-        ASSERT_TRUE(toggleAlwaysOnTop(true)) << "the window takes no clicks";
-
-        // Edits while live: a cue recorded on deck A and its track added to the set list.
+        // Edits while live: a cue recorded on deck A and its track added to
+        // the set list. Going live showed that clicks land where they should.
         for (const auto part : { &DeckComponent::Layout::recordCue, &DeckComponent::Layout::toSetlist })
         {
             const auto at = inDeckA(layout, part);
             ASSERT_TRUE(app.clickAt(at.x, at.y));
         }
-        // The program handles its window's events in order: once the
-        // always-on-top button has taken effect again, so have the clicks before it.
-        ASSERT_TRUE(toggleAlwaysOnTop(false)) << "the clicks were not handled";
+
+        // The program handles its window's events in order: once a later click
+        // has shown its effect, so have the clicks before it. The always-on-top
+        // button shows in the window manager's state. It is pressed only now:
+        // on this platform the toolkit makes a new window for that state, and
+        // the window manager may place it elsewhere for a moment.
+        const auto alwaysOnTopTaken = [&] {
+            for (int attempt = 0; attempt < 5; ++attempt)
+            {
+                if (!app.clickAt(layout.alwaysOnTopButton.getCentreX(), layout.alwaysOnTopButton.getCentreY()))
+                    return false;
+                if (testing_support::waitUntil([&] { return app.windowStates().contains("_NET_WM_STATE_ABOVE"); }, 4s))
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(alwaysOnTopTaken()) << "the clicks were not handled";
 
         ASSERT_EQ(::kill(app.processId(), c.signal), 0);
         const auto exitCode = app.waitForExit(30s);
