@@ -2,8 +2,8 @@
 # app and the deck-data source simulator together, in a scratch home laid out
 # for them, inside the private network namespace the caller is already in.
 #
-# The caller sets: root (the project), build (the build tree, absolute), work
-# (a scratch folder, removed by the cleanup below), out (where logs go).
+# The caller sets build (the build tree, absolute path) before sourcing it,
+# and work (a scratch folder, removed by demo_cleanup) before using it.
 
 app=$build/TindrelViewer/bin/TindrelViewer
 sim=$build/tools/deck_source_sim
