@@ -203,11 +203,22 @@ TEST(SpscQueue, ElementsArriveWholeAcrossThreads)
     };
     SpscQueue<Pair> q(7);
     constexpr uint64_t total = 200000;
+    // A side that keeps finding the queue full (or empty) sleeps a moment:
+    // when both share one core with other work, spinning would hand the
+    // other side only a few elements per time slice.
+    const auto giveWay = [](int& misses) {
+        if (++misses % 4096 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    };
     std::thread producer([&] {
+        int misses = 0;
         for (uint64_t i = 0; i < total;)
             if (q.tryEnqueue({ i, ~i }))
-                ++i;
+                ++i, misses = 0;
+            else
+                giveWay(misses);
     });
+    int misses = 0;
     uint64_t expected = 0;
     Pair p {};
     while (expected < total)
@@ -216,6 +227,11 @@ TEST(SpscQueue, ElementsArriveWholeAcrossThreads)
             ASSERT_EQ(p.a, expected);
             ASSERT_EQ(p.b, ~expected);
             ++expected;
+            misses = 0;
+        }
+        else
+        {
+            giveWay(misses);
         }
     producer.join();
 }
