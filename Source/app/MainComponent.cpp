@@ -940,49 +940,48 @@ void MainComponent::markSelectedPanes(uint8_t deck)
     }
 }
 
-// The store is read without the model lock, so a Meta from the socket thread
+// The stores are read without the model lock, so a Meta from the socket thread
 // may change the deck's track in between: what was read is written only if
 // the title is still the one it was read for, and read again otherwise.
-void MainComponent::loadCues(int deck)
+template <typename Read, typename Write>
+void MainComponent::readForDeckTitle(int deck, Read read, Write write)
 {
-    if (!validSlot(deck))
-        return;
     std::unique_lock<std::mutex> lock(modelMutex);
     for (;;)
     {
         const std::string title = model.metas[slotIndex(deck)].Title;
         lock.unlock();
-        // A deck with no track has no cues (the store would hand back every cue).
-        std::vector<CueEntry> cues;
-        if (!title.empty())
-            if (auto found = cueLoader.getAllCuesForTrack(fromUtf8(title)))
-                cues = std::move(*found);
+        auto value = read(title);
         lock.lock();
         if (model.metas[slotIndex(deck)].Title == title)
-        {
-            model.deckCues[slotIndex(deck)].swap(cues);
-            return;
-        }
+            return write(std::move(value));
     }
+}
+
+void MainComponent::loadCues(int deck)
+{
+    if (!validSlot(deck))
+        return;
+    readForDeckTitle(
+        deck,
+        [this](const std::string& title) {
+            // A deck with no track has no cues (the store would hand back every cue).
+            std::vector<CueEntry> cues;
+            if (!title.empty())
+                if (auto found = cueLoader.getAllCuesForTrack(fromUtf8(title)))
+                    cues = std::move(*found);
+            return cues;
+        },
+        [this, deck](std::vector<CueEntry> cues) { model.deckCues[slotIndex(deck)].swap(cues); });
 }
 
 void MainComponent::loadTCOffsets(int deck)
 {
     if (deck != 1 && deck != 2)
         return;
-    std::unique_lock<std::mutex> lock(modelMutex);
-    for (;;)
-    {
-        const std::string title = model.metas[slotIndex(deck)].Title;
-        lock.unlock();
-        const float offset = tcOffsetLoader.getOffset(fromUtf8(title));
-        lock.lock();
-        if (model.metas[slotIndex(deck)].Title == title)
-        {
-            model.deckTcOffset[slotIndex(deck)] = offset;
-            return;
-        }
-    }
+    readForDeckTitle(
+        deck, [this](const std::string& title) { return tcOffsetLoader.getOffset(fromUtf8(title)); },
+        [this, deck](float offset) { model.deckTcOffset[slotIndex(deck)] = offset; });
 }
 
 void MainComponent::loadScripts(int deck)

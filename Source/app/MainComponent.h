@@ -115,6 +115,10 @@ public:
     /** Message thread or socket thread. */
     void loadCues(int deck);
     void loadTCOffsets(int deck);
+    /** Reads a store for the deck's title, then writes the result under the
+        model lock, provided the deck still has that title. */
+    template <typename Read, typename Write>
+    void readForDeckTitle(int deck, Read read, Write write);
     void loadScripts(int deck);
     /** Socket thread: the next cue ahead of the selected deck. */
     void computeCueProgress();
