@@ -65,32 +65,29 @@ LuaState::~LuaState()
 
 LuaState::Chunk LuaState::load(const std::string& text, const std::string& chunkName, std::string& error)
 {
-    const int top = lua_gettop(L);
-    Chunk chunk;
-    stop = Stop::None;
-    capped = true;
-    const int status = luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
-    capped = false;
-    if (status == 0)
-        chunk.ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    else
-        error = stop != Stop::None ? chunkName + ": " + stopMessage(stop) : loadError(L, chunkName);
-    lua_settop(L, top);
-    return chunk;
+    return compile(chunkName, error,
+                   [&] { return luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t"); });
 }
 
 LuaState::Chunk LuaState::loadFile(const std::string& path, std::string& error)
+{
+    return compile(path, error, [&] { return luaL_loadfilex(L, path.c_str(), "t"); });
+}
+
+// Compiling runs under the memory cap, as running does: a huge chunk of source
+// text is stopped the same way.
+LuaState::Chunk LuaState::compile(const std::string& name, std::string& error, const std::function<int()>& loader)
 {
     const int top = lua_gettop(L);
     Chunk chunk;
     stop = Stop::None;
     capped = true;
-    const int status = luaL_loadfilex(L, path.c_str(), "t");
+    const int status = loader();
     capped = false;
     if (status == 0)
         chunk.ref = luaL_ref(L, LUA_REGISTRYINDEX);
     else
-        error = stop != Stop::None ? path + ": " + stopMessage(stop) : loadError(L, path);
+        error = stop != Stop::None ? name + ": " + stopMessage(stop) : loadError(L, name);
     lua_settop(L, top);
     return chunk;
 }

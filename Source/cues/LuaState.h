@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 /** One Lua state. Not thread-safe: the owner serialises every call except
@@ -76,6 +77,9 @@ public:
     void interrupt() noexcept { interrupted.store(true); }
 
 private:
+    /** Runs a compile step (one of the two above) and keeps its chunk. */
+    Chunk compile(const std::string& name, std::string& error, const std::function<int()>& loader);
+
     enum class Stop
     {
         None,
