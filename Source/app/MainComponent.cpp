@@ -88,10 +88,8 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
         const auto count = Timecode::toCount(tc, rate);
         midiTimecode.frame(tc, static_cast<int64_t>(count.value_or(0)), Timecode::framesPerSecond(rate), true, true);
     };
-    timecodeEngine.onTcNet = [this](const SMPTETimecode&, Timecode::Rate rate) {
-        tcnetService.setFrameRate(rate);
-        tcnetService.sendTime();
-    };
+    // The node's frame rate follows the settings (set below and on every save).
+    timecodeEngine.onTcNet = [this](const SMPTETimecode&, Timecode::Rate) { tcnetService.sendTime(); };
     timecodeEngine.onCueTriggerCheck = [this](double position) { scriptingEngine.checkTriggers(position); };
     timecodeEngine.onLinkBeat = [this](double beat, double bpm) {
         abletonLink.setBPM(bpm);

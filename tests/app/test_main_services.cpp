@@ -84,10 +84,13 @@ TEST_F(MainServices, tcnetNodeFollowsItsSwitchAndCarriesTheDeckTitles)
     auto s = testSettings();
     s.sendTCNet = true;
     s.tcNetIP = "127.0.0.1";
+    s.fps = 24.0;
     writeSettings(s);
     assignEverythingTo("127.0.0.1");
     auto& m = start();
     EXPECT_TRUE(m.tcnet().isConnected());
+    // Receivers read the frame rate from the node's status before any deck moves.
+    EXPECT_EQ(m.tcnet().report().smpteMode, 24);
 
     // The socket thread fills the node's record after the deck model, so the
     // wait is on the record itself.
@@ -105,8 +108,10 @@ TEST_F(MainServices, tcnetNodeFollowsItsSwitchAndCarriesTheDeckTitles)
     m.saveSettings(next);
     EXPECT_FALSE(m.tcnet().isConnected());
     next.sendTCNet = true;
+    next.fps = 29.97;
     m.saveSettings(next);
     EXPECT_TRUE(m.tcnet().isConnected());
+    EXPECT_EQ(m.tcnet().report().smpteMode, 29) << "the node follows a saved frame rate";
 }
 
 #if JUCE_LINUX
