@@ -62,16 +62,17 @@ protected:
     void TearDown() override { view.reset(); }
 
     // Waits until no frame is in flight, so the next snapshot is drawn from
-    // whatever the test changes after this.
+    // whatever the test changes after this. Quiet means three polls in a row
+    // without a frame: one quiet poll on a starved machine can fall between
+    // a repaint request and its frame.
     void settle()
     {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (int frames = view->getFrameCounter();;)
+        for (int frames = view->getFrameCounter(), quietPolls = 0; quietPolls < 3;)
         {
             testing_support::pumpFor(100ms);
             const int now = view->getFrameCounter();
-            if (now == frames)
-                return;
+            quietPolls = now == frames ? quietPolls + 1 : 0;
             frames = now;
             if (std::chrono::steady_clock::now() > deadline)
                 return ADD_FAILURE() << "the view never stops rendering";
