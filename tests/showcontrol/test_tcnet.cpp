@@ -617,23 +617,35 @@ TEST_F(TCNetNode, peerThatRegistersLaterIsToldTheLoadedTracks)
 
     UdpProbe peer;
     UdpProbe peerListener;
-    auto metadataAfterOptIn = [&](uint16_t peerNodeId) {
+    // Waits for the records a registration should bring, then listens a while
+    // longer, so one too many shows too (and a late one shows in the next call).
+    auto metadataAfterOptIn = [&](uint16_t peerNodeId, size_t expected) {
         peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(peerListener.port()), peerNodeId));
         std::vector<Bytes> got;
-        for (const auto& d : peerListener.receiveAll(500ms))
+        const auto keep = [&](const UdpProbe::Datagram& d) {
             if (d.bytes.size() > 7 && d.bytes[7] == 200)
                 got.push_back(d.bytes);
+        };
+        testing_support::waitUntil(
+            [&] {
+                if (auto d = peerListener.receive(50ms))
+                    keep(*d);
+                return got.size() >= expected;
+            },
+            testing_support::generousWait);
+        for (const auto& d : peerListener.receiveAll(500ms))
+            keep(d);
         return got;
     };
 
-    const auto first = metadataAfterOptIn(7);
+    const auto first = metadataAfterOptIn(7, 2);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(Bytes(first[0].begin() + 24, first[0].end()), bytesOf(node.metadataRecord(1)));
     EXPECT_EQ(Bytes(first[1].begin() + 24, first[1].end()), bytesOf(node.metadataRecord(3)));
 
-    EXPECT_TRUE(metadataAfterOptIn(7).empty()) << "a peer's repeated OptIn is no new registration";
+    EXPECT_TRUE(metadataAfterOptIn(7, 0).empty()) << "a peer's repeated OptIn is no new registration";
     // The same address and port with a new node id: the peer restarted and knows nothing.
-    EXPECT_EQ(metadataAfterOptIn(8).size(), 2u);
+    EXPECT_EQ(metadataAfterOptIn(8, 2).size(), 2u);
     EXPECT_EQ(node.registeredNodes().size(), 1u);
 }
 

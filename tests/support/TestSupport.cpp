@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -101,11 +102,14 @@ std::vector<UdpProbe::Datagram> UdpProbe::receiveAll(std::chrono::milliseconds w
     const auto end = std::chrono::steady_clock::now() + window;
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
+        // Past the window, what is already queued is still read: a reader that
+        // was descheduled for the whole window must not leave datagrams behind.
+        const auto left = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
         if (auto d = receive(left))
             all.push_back(std::move(*d));
+        else if (left.count() == 0)
+            break;
     }
     return all;
 }

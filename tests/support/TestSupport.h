@@ -67,7 +67,8 @@ public:
     };
     /** Next datagram within the timeout, or nothing. */
     std::optional<Datagram> receive(std::chrono::milliseconds timeout);
-    /** Every datagram that arrives within the given time. */
+    /** Every datagram that arrives within the given time, and every one
+        still queued when it ends. */
     std::vector<Datagram> receiveAll(std::chrono::milliseconds window);
     /** Receives until `count` datagrams are in or the timeout passes, then
         listens for `surplus` more, so a count that is too high shows too. */

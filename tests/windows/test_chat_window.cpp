@@ -304,7 +304,7 @@ TEST_F(ChatWindowTest, aLineThatCannotBeSealedIsShownAsNotSentAndNeitherSentNorL
         // Once sealing works again the kept line goes out as usual.
         c.sealer = working;
         c.sendMessage();
-        EXPECT_TRUE(peer.receive(2s).has_value());
+        EXPECT_TRUE(peer.receive(testing_support::generousWait).has_value());
         EXPECT_TRUE(c.log.getText().endsWith("] > meet at the desk"));
     }
     const auto logged = readLog();

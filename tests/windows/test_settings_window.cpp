@@ -679,6 +679,17 @@ TEST_F(SettingsDialogTest, windowFixedValuesSaveAndClose)
                 frame = *present;
         return frame.addedTo(window->getBounds());
     };
+    // The window manager tells the frame's size a moment after the window is
+    // mapped; a limit applied before that counts the inside only.
+    testing_support::pumpUntil(
+        [&window] {
+            const auto* peer = window->getPeer();
+            if (peer == nullptr)
+                return false;
+            const auto frame = peer->getFrameSizeIfPresent();
+            return frame && frame->getTopAndBottom() + frame->getLeftAndRight() > 0;
+        },
+        testing_support::generousWait);
     for (const auto& [asked, width, height] : { std::tuple { juce::Rectangle<int>(500, 200, 600, 1500), 400, 1200 },
                                                 std::tuple { juce::Rectangle<int>(500, 200, 200, 100), 400, 400 } })
     {
