@@ -128,16 +128,19 @@ void WaveformComponent::setPosition(double seconds)
 
 void WaveformComponent::timerCallback()
 {
-    if (!isShowing())
-        return;
-
     // Only a change earns a frame: idle views cost the shared render thread
     // nothing. Compared with what the last frame drew, not with what was last
     // asked for, so a value that changes back while a frame is pending is not lost.
-    const bool wanted = frameWanted.exchange(false);
-    if (wanted || generation.load() != drawnGeneration.load() || userZoom.load() != drawnZoom.load()
-        || !samePosition(positionSeconds.load(), drawnPosition.load()))
-        openGLContext.triggerRepaint();
+    const bool changed = frameWanted.load() || generation.load() != drawnGeneration.load()
+                         || userZoom.load() != drawnZoom.load()
+                         || !samePosition(positionSeconds.load(), drawnPosition.load());
+    // Asked only then: on X11 isShowing() waits for the server's answer, and an
+    // idle view asking it sixty times a second kept the message thread waiting
+    // on a busy display.
+    if (!changed || !isShowing())
+        return;
+    frameWanted.store(false);
+    openGLContext.triggerRepaint();
 }
 
 void WaveformComponent::buildShader()

@@ -70,7 +70,8 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
         // built; it is mapped at a small size first, then takes the component's.
         std::optional<std::pair<int, int>> size;
         ASSERT_TRUE(testing_support::waitUntil(
-            [&] { return (size = app.windowSize()).has_value() && size->first == 1500 && size->second == 700; }, 30s))
+            [&] { return (size = app.windowSize()).has_value() && size->first == 1500 && size->second == 700; },
+            testing_support::processWait))
             << "no main window";
         const auto layout = computeMainLayout(size->first, size->second, false);
 
@@ -145,7 +146,7 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
         ASSERT_TRUE(alwaysOnTopTaken()) << "the clicks were not handled";
 
         ASSERT_EQ(::kill(app.processId(), c.signal), 0);
-        const auto exitCode = app.waitForExit(30s);
+        const auto exitCode = app.waitForExit(testing_support::processWait);
         ASSERT_TRUE(exitCode.has_value()) << "the program did not quit";
         EXPECT_EQ(*exitCode, 0);
         EXPECT_TRUE(cuesFile.loadFileAsString().contains(",Track 1,")) << cuesFile.loadFileAsString();

@@ -130,7 +130,7 @@ TEST(ShellProcess, startsAndQuitsWithEmptyHome)
             exitCode = app.waitForExit(300ms);
             return exitCode.has_value();
         },
-        20s);
+        testing_support::processWait);
     ASSERT_TRUE(exitCode.has_value()) << "the app did not quit";
     EXPECT_EQ(*exitCode, 0);
     EXPECT_TRUE(home.supportFolder().isDirectory());
@@ -141,7 +141,7 @@ TEST(ShellProcess, withoutDisplayPrintsOneLineAndFails)
     TempHome home;
     const auto display = juce::SystemStats::getEnvironmentVariable("DISPLAY", {});
     unsetenv("DISPLAY");
-    auto result = testing_support::runProcess({ TINDREL_APP_EXE }, 20s);
+    auto result = testing_support::runProcess({ TINDREL_APP_EXE }, testing_support::processWait);
     setenv("DISPLAY", display.toRawUTF8(), 1);
     EXPECT_NE(result.exitCode, 0);
     EXPECT_NE(result.exitCode, -1) << "must exit, not hang";

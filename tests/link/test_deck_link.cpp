@@ -331,7 +331,7 @@ TEST_F(LinkTest, simulatedSourceFillsEveryRecordAndWritesItsFile)
         { juce::String(TINDREL_TOOLS_DIR) + "/deck_source_sim", "--port", "4000", "--duration", "0.5", "--rate", "100",
           "--bpm", "120", "--decks", "2", "--title", "Song", "--event", "Play:1", "--file", file.getFullPathName(),
           "--file-id", "d41d8cd98f00b204e9800998ecf8427e", "--chunk", "3000", "--shuffle" },
-        10s);
+        testing_support::processWait);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     fence();
     sink.read([&] {

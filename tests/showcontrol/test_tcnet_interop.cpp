@@ -113,7 +113,7 @@ public:
     {
         if (process.started())
             ::kill(process.processId(), SIGTERM);
-        return process.waitForExit(10s).has_value();
+        return process.waitForExit(testing_support::processWait).has_value();
     }
 
 private:
@@ -212,7 +212,7 @@ TEST(TCNetInterop, independentReceiversFollowThePlayingDeckAndLearnItsTitle)
                 auto d = announce.receive(200ms);
                 return d && d->bytes.size() > 7 && d->bytes[7] == TCNet::MessageType::OptIn;
             },
-            30s);
+            testing_support::processWait);
         ASSERT_TRUE(announced) << "the program's TCNet node never announced itself";
     }
     // Time packets follow the selected deck.
@@ -256,6 +256,6 @@ TEST(TCNetInterop, independentReceiversFollowThePlayingDeckAndLearnItsTitle)
             app.requestClose();
             return app.waitForExit(300ms).has_value();
         },
-        20s);
+        testing_support::processWait);
     EXPECT_TRUE(ended);
 }

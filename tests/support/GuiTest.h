@@ -42,6 +42,11 @@ juce::MouseEvent mouseEventAt(juce::Component& component, juce::Point<float> whe
 void expectToolWindowShape(juce::ResizableWindow& window, const juce::String& name, juce::Component* content,
                            int minWidth, int maxWidth, int minHeight, int maxHeight);
 
+/** How many requests JUCE's connection to the X server has sent so far
+    (0 without a display). Each question a component asks the window system,
+    e.g. whether its window is minimised, is one request and a wait for the answer. */
+unsigned long xRequestsSent();
+
 /** Writes a waveform cache file `fileName` in the cache folder: `columns`
     columns at 10 per second, each from `low` to `high`, followed by a colour
     chunk of `rgb` per column unless `rgb` is empty. */

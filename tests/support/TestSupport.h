@@ -35,6 +35,11 @@ private:
     reaches it, so it is generous enough for a loaded two-core machine. */
 inline constexpr std::chrono::seconds generousWait { 20 };
 
+/** The same for a whole program starting up or shutting down: with many tests
+    sharing the cores and one X server, a window can take far longer to appear
+    or to hear its close request. */
+inline constexpr std::chrono::seconds processWait { 60 };
+
 /** Runs the JUCE message loop until `done` returns true or the timeout passes.
     Returns the last value of `done`. Call on the message thread. */
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);

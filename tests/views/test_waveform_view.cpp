@@ -222,12 +222,16 @@ TEST_F(WaveformView, failedLoadKeepsTheLastPictureAndIdleViewsDoNotRender)
     writeWaveform("coloured", true);
     const auto good = loadAndSnapshot("coloured", onPixelCentres);
 
-    // Nothing new: no frames on the shared render thread. A straggler or two
-    // from a slow, loaded machine is fine; a rendering loop gives about twenty.
+    // Nothing new: no frames on the shared render thread, and no questions to
+    // the X server (each a wait for its answer on the message thread). A
+    // straggler or two from a slow, loaded machine is fine; a rendering loop
+    // gives about twenty frames, a question at every tick about twenty requests.
     settle();
     const auto settledFrames = view->getFrameCounter();
+    const auto settledRequests = testing_support::xRequestsSent();
     testing_support::pumpFor(300ms);
     EXPECT_LE(view->getFrameCounter() - settledFrames, 3) << "an idle view keeps rendering";
+    EXPECT_LE(testing_support::xRequestsSent() - settledRequests, 3u) << "an idle view keeps asking the X server";
 
     const juce::String bad[] = { "missing", "", "truncated" };
     AppPaths::cacheFolder().getChildFile("truncated").replaceWithText("short");
