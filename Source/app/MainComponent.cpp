@@ -764,15 +764,16 @@ void MainComponent::deckReceived(int slot, const Deck& record)
         model.decks[slotIndex(slot)] = record;
         offset = model.deckTcOffset[slotIndex(slot)];
     }
+    // The node's layers are the source's decks 1 and 2, unshifted. Stored
+    // first: a new frame below sends the time packet, which must carry this record.
+    if (deckBase.load() == 0 && (slot == 1 || slot == 2))
+        tcnetService.setLayerTime(slot, record.Position, record.Length);
     if (selectedDeck.load() == slot)
     {
         setTimecode(record.Position, offset);
         setBeat(static_cast<uint8_t>(record.Beat), record.Position2, record.BPM);
         computeCueProgress();
     }
-    // The node's layers are the source's decks 1 and 2, unshifted.
-    if (deckBase.load() == 0 && (slot == 1 || slot == 2))
-        tcnetService.setLayerTime(slot, record.Position, record.Length);
 }
 
 void MainComponent::metaReceived(int slot, const Meta& record)

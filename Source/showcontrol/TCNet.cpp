@@ -93,17 +93,28 @@ OptInPacket buildOptIn(const Header& h) noexcept
 {
     OptInPacket p {};
     writeHeader(p.data(), h, MessageType::OptIn);
-    p[24] = 0x00;
-    p[25] = 0x02;
+    // Node count and uptime, little-endian like every other field.
+    put16(p.data() + 24, 2);
     put16(p.data() + 26, listenerPort);
-    p[28] = 0x00;
-    p[29] = 0x0A;
+    put16(p.data() + 28, 10);
     putText(p.data() + 32, "PIONEER DJ CORP", 15); // byte 47 stays 0
     putText(p.data() + 48, "PRODJLINK BRIDGE", 16);
     p[64] = 1;
     p[65] = 1;
     p[66] = 67;
     return p;
+}
+
+std::chrono::microseconds framePeriodOf(uint8_t smpteMode) noexcept
+{
+    switch (smpteMode)
+    {
+        case 24: return std::chrono::microseconds(1000000 / 24);
+        case 25: return std::chrono::microseconds(1000000 / 25);
+        case 29: return std::chrono::microseconds(1001000 / 30);
+        default: break;
+    }
+    return std::chrono::microseconds(1000000 / 30);
 }
 
 uint8_t smpteModeOf(Timecode::Rate rate) noexcept
@@ -122,8 +133,7 @@ StatusPacket buildStatus(const Header& h, const NodeReport& report) noexcept
 {
     StatusPacket p {};
     writeHeader(p.data(), h, MessageType::Status);
-    p[24] = 0x00;
-    p[25] = 0x02;
+    put16(p.data() + 24, 2); // node count
     put16(p.data() + 26, listenerPort);
     p[34] = 0x01;
     p[35] = 0x02;
@@ -337,7 +347,10 @@ std::string appDataLine(const Incoming& in)
 
 //==============================================================================
 TCNetService::TCNetService(Printer printer, Clock clockSource)
-    : nodeId(random_uint16()), print(std::move(printer)), clock(std::move(clockSource))
+    : nodeId(random_uint16()),
+      print(std::move(printer)),
+      clock(std::move(clockSource)),
+      throttle([this](const std::string& line) { printLine(line); })
 {
     deckMetadata.fill(emptyMetadataRecord());
     deckMetrics.fill(emptyMetricsRecord());
@@ -395,6 +408,7 @@ void TCNetService::connect(const juce::String& ip)
         if (listenerBound)
             listenerThreads[0] = std::thread(&TCNetService::listenThread, this, newListener, false);
         listenerThreads[1] = std::thread(&TCNetService::listenThread, this, newBroadcast, true);
+        timeSender = std::thread(&TCNetService::timeThread, this);
     }
     catch (...)
     {
@@ -402,6 +416,8 @@ void TCNetService::connect(const juce::String& ip)
         for (auto& t : listenerThreads)
             if (t.joinable())
                 t.join();
+        if (timeSender.joinable())
+            timeSender.join();
     }
 }
 
@@ -423,6 +439,8 @@ void TCNetService::stopLocked()
     for (auto& t : listenerThreads)
         if (t.joinable())
             t.join();
+    if (timeSender.joinable())
+        timeSender.join();
 
     // Readers are gone; writers are shut out by the lock, so no write lands
     // on a handle number the system has already handed to someone else.
@@ -468,6 +486,18 @@ void TCNetService::printLine(const std::string& line)
     std::fflush(stdout);
 }
 
+void TCNetService::printThrottled(const char* kind, const std::string& line)
+{
+    std::lock_guard<std::mutex> hold(throttleLock);
+    throttle.print(kind, line);
+}
+
+void TCNetService::flushThrottled()
+{
+    std::lock_guard<std::mutex> hold(throttleLock);
+    throttle.flush();
+}
+
 void TCNetService::listenThread(std::shared_ptr<juce::DatagramSocket> socket, bool onBroadcastSocket)
 {
     juce::Thread::setCurrentThreadName(onBroadcastSocket ? "tcnet-bcast" : "tcnet-listen");
@@ -479,6 +509,7 @@ void TCNetService::listenThread(std::shared_ptr<juce::DatagramSocket> socket, bo
         {
             if (socket->waitUntilReady(true, 100) != 1)
             {
+                flushThrottled(); // counts held during a flood are shown once it stops
                 std::unique_lock<std::mutex> w(wakeLock);
                 wake.wait_for(w, std::chrono::milliseconds(100), [this] { return ! tcnetRunning.load(); });
                 continue;
@@ -500,7 +531,7 @@ void TCNetService::listenThread(std::shared_ptr<juce::DatagramSocket> socket, bo
 
             const auto in = parseIncoming(buffer.data(), static_cast<size_t>(got));
             if (in.kind == Incoming::Kind::AppData)
-                printLine(appDataLine(in));
+                printThrottled("appdata", appDataLine(in));
             else if (in.kind == Incoming::Kind::OptIn)
                 handleOptIn(*socket, sender, senderPort, in.peerListenerPort, in.peerNodeId);
         }
@@ -510,46 +541,80 @@ void TCNetService::listenThread(std::shared_ptr<juce::DatagramSocket> socket, bo
     }
 }
 
+void TCNetService::forgetSilentPeersLocked(uint32_t at)
+{
+    // Unsigned differences: right across the clock's 32-bit wrap.
+    for (auto it = nodes.begin(); it != nodes.end();)
+        it = at - it->second.lastOptInAt >= peerTimeoutMs ? nodes.erase(it) : std::next(it);
+}
+
+void TCNetService::admitLocked(const Node& peer, uint32_t at)
+{
+    const auto stalest = [&](auto first, auto last) {
+        auto oldest = first;
+        for (auto it = first; it != last; ++it)
+            if (at - it->second.lastOptInAt > at - oldest->second.lastOptInAt)
+                oldest = it;
+        return oldest;
+    };
+    // The entries of one address are adjacent: the map orders by address first.
+    const auto from = nodes.lower_bound({ peer.first, 0 });
+    auto to = from;
+    size_t sameAddress = 0;
+    while (to != nodes.end() && to->first.first == peer.first)
+        ++to, ++sameAddress;
+
+    if (sameAddress >= maxNodesPerAddress)
+        nodes.erase(stalest(from, to));
+    else if (nodes.size() >= maxNodes)
+        nodes.erase(stalest(nodes.begin(), nodes.end()));
+    nodes.emplace(peer, Peer { at, 0 });
+}
+
 void TCNetService::handleOptIn(juce::DatagramSocket& readSocket, const juce::String& sender, int senderPort,
                                uint16_t peerPort, uint16_t peerNodeId)
 {
+    if (peerPort == 0) // nowhere to answer
+        return;
+
     const Node peer { sender.toStdString(), peerPort };
-    std::vector<Node> targets;
+    const uint32_t at = now();
     bool newcomer = false;
     {
         std::lock_guard<std::mutex> hold(nodesMutex);
-        if (nodes.count(peer) == 0)
+        forgetSilentPeersLocked(at);
+        auto it = nodes.find(peer);
+        if (it == nodes.end())
         {
-            if (nodes.size() >= maxNodes || peerPort == 0)
-                return;
-            nodes.insert(peer);
+            admitLocked(peer, at);
+            it = nodes.find(peer);
             newcomer = true;
         }
         else
         {
-            newcomer = peerNodeIds[peer] != peerNodeId;
+            newcomer = it->second.nodeId != peerNodeId;
         }
-        peerNodeIds[peer] = peerNodeId;
+        it->second.lastOptInAt = at;
+        it->second.nodeId = peerNodeId;
 
         const auto note = buildNotification(makeHeader());
         std::lock_guard<std::mutex> sockets(socketLock);
         if (senderPort > 0 && senderPort <= 65535)
             readSocket.write(sender, senderPort, note.data(), static_cast<int>(note.size()));
-        targets.assign(nodes.begin(), nodes.end());
     }
 
+    // The Status answers the peer that registered, not every peer: one OptIn,
+    // forged or not, must not make the node write to all of them (they hear
+    // the broadcast Status every second anyway).
     const auto status = buildStatus(makeHeader(), report());
-    for (const auto& [address, port] : targets)
+    int sent = -1;
     {
-        int sent = -1;
-        {
-            std::lock_guard<std::mutex> sockets(socketLock);
-            sent = writeTo(listenerSocket, address, port, status.data(), status.size());
-        }
-        char line[160];
-        std::snprintf(line, sizeof(line), "Sent %d bytes to %s:%d\n", sent, address.c_str(), static_cast<int>(port));
-        printLine(line);
+        std::lock_guard<std::mutex> sockets(socketLock);
+        sent = writeTo(listenerSocket, peer.first, peer.second, status.data(), status.size());
     }
+    char line[160];
+    std::snprintf(line, sizeof(line), "Sent %d bytes to %s:%d\n", sent, peer.first.c_str(), static_cast<int>(peerPort));
+    printThrottled("sent", line);
     ++tcnetSeq;
 
     // Metadata goes out when a track changes; a peer that was not there then
@@ -633,6 +698,49 @@ void TCNetService::sendTime()
     const auto packet = buildTime(makeHeader(), timeData());
     std::lock_guard<std::mutex> sockets(socketLock);
     writeTo(broadcastSocket, broadcastAddress, timePort, packet.data(), packet.size());
+    lastTimeSentNs.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+void TCNetService::timeThread()
+{
+    juce::Thread::setCurrentThreadName("tcnet-time");
+    using Clock = std::chrono::steady_clock;
+    const auto layerStates = [](const NodeReport& r) { return std::make_pair(r.layers[0].state, r.layers[1].state); };
+    auto announced = layerStates(report());
+
+    while (tcnetRunning.load())
+    {
+        try
+        {
+            // Due one frame period after the last TIME packet, whoever sent it:
+            // while frames change the socket thread's packets keep it away.
+            const auto period = framePeriodOf(smpteMode.load());
+            const auto due = Clock::time_point(Clock::duration(lastTimeSentNs.load())) + period;
+            {
+                std::unique_lock<std::mutex> w(wakeLock);
+                if (wake.wait_until(w, std::max(due, Clock::now() + std::chrono::milliseconds(1)),
+                                    [this] { return ! tcnetRunning.load(); }))
+                    break;
+            }
+
+            // Receivers' monitors take a layer's state from the Status: a change
+            // is announced at once rather than with the next second's Status.
+            // The sequence is left alone, as for TIME.
+            const auto r = report();
+            if (layerStates(r) != announced)
+            {
+                announced = layerStates(r);
+                const auto status = buildStatus(makeHeader(), r);
+                std::lock_guard<std::mutex> sockets(socketLock);
+                writeTo(broadcastSocket, broadcastAddress, announcePort, status.data(), status.size());
+            }
+            if (Clock::now() >= Clock::time_point(Clock::duration(lastTimeSentNs.load())) + period)
+                sendTime();
+        }
+        catch (...) // one lost packet, not the thread
+        {
+        }
+    }
 }
 
 void TCNetService::setDeckMeta(int deck, const std::string& title, const std::string& artist)
@@ -688,8 +796,13 @@ juce::String TCNetService::getBroadcastAddress() const
 
 std::vector<Node> TCNetService::registeredNodes() const
 {
+    const uint32_t at = now();
     std::lock_guard<std::mutex> hold(nodesMutex);
-    return { nodes.begin(), nodes.end() };
+    std::vector<Node> out;
+    for (const auto& [peer, state] : nodes)
+        if (at - state.lastOptInAt < peerTimeoutMs)
+            out.push_back(peer);
+    return out;
 }
 
 MetadataRecord TCNetService::metadataRecord(int deck) const

@@ -2,6 +2,7 @@
 // the peers that opt in, and publishes layer times and track metadata to them.
 #pragma once
 
+#include "base/LineThrottle.h"
 #include "showcontrol/Timecode.h"
 
 #include <juce_core/juce_core.h>
@@ -15,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,9 +47,15 @@ constexpr size_t metricsRecordSize = 95;
 
 /** Largest datagram the listeners read; longer ones are cut by the socket. */
 constexpr int maxDatagram = 1024;
-/** Peers are never forgotten, so their number is capped: an OptIn from a new
-    peer beyond this many is not registered and not answered. */
+/** Registered peers, in all and per sender address. A newcomer beyond either
+    bound takes the place of the peer (of that address, or of all) whose last
+    OptIn is the oldest, so a sender that floods with new ports cannot keep a
+    genuine peer out. */
 constexpr size_t maxNodes = 64;
+constexpr size_t maxNodesPerAddress = 8;
+/** Genuine peers repeat their OptIn every second; one silent for this long has
+    gone and is forgotten. */
+constexpr uint32_t peerTimeoutMs = 5000;
 /** Title and artist are cut to this many code points. */
 constexpr size_t maxTextChars = 64;
 /** A loaded layer whose position has not moved forward for this long reads as
@@ -113,6 +119,10 @@ struct Header
     uint8_t sequence = 0;   // low byte of the node's sequence counter
     uint32_t timestamp = 0; // monotonic milliseconds, truncated
 };
+
+/** How long one frame lasts at a frame-rate code (24, 25, 29 for 29.97, 30;
+    anything else counts as 30). Pure. */
+std::chrono::microseconds framePeriodOf(uint8_t smpteMode) noexcept;
 
 /** Monotonic clock in milliseconds, truncated to 32 bits. Any thread. */
 uint32_t timestampNow() noexcept;
@@ -230,7 +240,10 @@ public:
     NodeReport report() const noexcept;
 
     /** Broadcasts the TIME packet to port 60001 when a broadcast socket exists.
-        Socket thread (any thread is safe); never waits long. */
+        Socket thread at each new frame, and the node's own time thread, which
+        sends one whenever a frame period passes without any, so receivers
+        learn a pause or an unload without a new frame. Any thread is safe;
+        never waits long. */
     void sendTime();
 
     /** Fills metadata record `deck` (1-4; others ignored) with a fresh track id.
@@ -248,6 +261,7 @@ public:
     bool isRunning() const noexcept { return tcnetRunning.load(); }
     uint16_t sequence() const noexcept { return tcnetSeq.load(); }
     juce::String getBroadcastAddress() const;
+    /** Peers heard from within the last peerTimeoutMs. */
     std::vector<Node> registeredNodes() const;
     TimeData timeData() const noexcept;
     MetadataRecord metadataRecord(int deck) const;
@@ -266,7 +280,16 @@ private:
         std::atomic<uint32_t> movedAt { 0 }; // clock time of the last forward move
     };
 
+    struct Peer
+    {
+        uint32_t lastOptInAt = 0; // node clock
+        uint16_t nodeId = 0;      // a new id at a known address and port is a restarted peer
+    };
+
     void listenThread(std::shared_ptr<juce::DatagramSocket> socket, bool onBroadcastSocket);
+    void timeThread();
+    void admitLocked(const Node& peer, uint32_t at);
+    void forgetSilentPeersLocked(uint32_t at);
     void handleOptIn(juce::DatagramSocket& readSocket, const juce::String& sender, int senderPort,
                      uint16_t peerPort, uint16_t peerNodeId);
     void sendMetadata(int deck, const std::vector<Node>& targets);
@@ -277,6 +300,9 @@ private:
     int writeTo(const std::shared_ptr<juce::DatagramSocket>& socket, const juce::String& host, int port,
                 const uint8_t* data, size_t size);
     void printLine(const std::string& line);
+    /** Lines a remote sender triggers at will: at most one of a kind a second. */
+    void printThrottled(const char* kind, const std::string& line);
+    void flushThrottled();
     static std::string bindFailureLine(int port, const juce::String& ip);
 
     Printer print;
@@ -293,14 +319,17 @@ private:
     std::atomic<bool> tcnetConnected { false };
     std::atomic<bool> tcnetRunning { false };
     std::thread listenerThreads[2];
+    std::thread timeSender;
     std::mutex wakeLock;
-    std::condition_variable wake; // cuts a listener's idle sleep short on stop
+    std::condition_variable wake; // cuts a listener's idle sleep and the time thread's wait short on stop
+    // Steady-clock nanoseconds of the last TIME packet sent, by either sender.
+    std::atomic<int64_t> lastTimeSentNs { 0 };
 
     mutable std::mutex nodesMutex;
-    std::set<Node> nodes;
-    // The node id each peer last opted in with: a new id at a known address and
-    // port is a restarted peer, which has to be told the loaded tracks again.
-    std::map<Node, uint16_t> peerNodeIds;
+    std::map<Node, Peer> nodes; // ordered by address text, then port
+
+    std::mutex throttleLock; // the two listener threads share the throttle
+    LineThrottle throttle;
 
     std::atomic<uint16_t> tcnetSeq { 0 };
 

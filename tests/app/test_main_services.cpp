@@ -114,6 +114,48 @@ TEST_F(MainServices, tcnetNodeFollowsItsSwitchAndCarriesTheDeckTitles)
     EXPECT_EQ(m.tcnet().report().smpteMode, 29) << "the node follows a saved frame rate";
 }
 
+// The TIME packet that a deck record's new frame sends carries that record's
+// position, not the one before it.
+TEST_F(MainServices, timePacketOfANewFrameCarriesTheRecordJustReceived)
+{
+    auto s = testSettings();
+    s.sendTCNet = true;
+    s.tcNetIP = "127.0.0.1";
+    s.fps = 25.0;
+    writeSettings(s);
+    assignEverythingTo("127.0.0.1");
+    auto& m = start();
+    m.onDeckSelected(1);
+
+    // What layer 1 holds at the moment each frame's packet is sent.
+    std::mutex sentLock;
+    std::vector<int32_t> sent;
+    auto send = m.timecode().onTcNet;
+    m.timecode().onTcNet = [&, send](const SMPTETimecode& tc, Timecode::Rate rate) {
+        {
+            std::lock_guard<std::mutex> hold(sentLock);
+            sent.push_back(m.tcnet().report().layers[0].positionMs);
+        }
+        send(tc, rate);
+    };
+    m.modelView(); // the socket thread takes the model's lock before it calls the hook
+
+    const std::vector<int32_t> positions { 10000, 10500, 11250, 12000 };
+    for (size_t i = 0; i < positions.size(); ++i)
+    {
+        feed(encodeDatagram(deckRecord(1, positions[i] / 1000.0)));
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&] {
+                std::lock_guard<std::mutex> hold(sentLock);
+                return sent.size() == i + 1;
+            },
+            testing_support::generousWait))
+            << "no frame sent for the record at " << positions[i] << " ms";
+    }
+    std::lock_guard<std::mutex> hold(sentLock);
+    EXPECT_EQ(sent, positions) << "layer 1 when each frame's packet was sent";
+}
+
 #if JUCE_LINUX
 // Each thread the services start carries a name of its own, so a hung or busy
 // one can be told apart in a thread list, a debugger or a sanitizer report.

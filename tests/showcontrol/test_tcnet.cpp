@@ -111,7 +111,7 @@ TEST(TCNetPackets, fixedPacketsMatchTheirLayout)
         Bytes got, want;
     } cases[] = {
         { "OptIn", bytesOf(TCNet::buildOptIn(header)),
-          layout(68, with(2, { { 24, { 0, 2 } }, { 26, le16(65040) }, { 28, { 0, 0x0A } }, { 32, vendor },
+          layout(68, with(2, { { 24, le16(2) }, { 26, le16(65040) }, { 28, le16(10) }, { 32, vendor },
                                { 48, text("PRODJLINK BRIDGE") }, { 64, { 1, 1, 67 } } })) },
         { "Notification", bytesOf(TCNet::buildNotification(header)),
           layout(30, with(13, { { 24, { 0xFF, 0xFF, 0xFF, 0x00, 0x1E, 0x00 } } })) },
@@ -179,7 +179,7 @@ TEST(TCNetPackets, statusAndTimeAtEachFrameRateAndLayerState)
             const auto why = "rate " + std::to_string(code) + " states " + std::to_string(s1) + "/" + std::to_string(s2);
 
             auto status = headerFields(5);
-            status.insert(status.end(), { { 24, { 0, 2 } }, { 26, le16(65040) }, { 34, { 1, 2 } }, { 42, { s1, s2 } },
+            status.insert(status.end(), { { 24, le16(2) }, { 26, le16(65040) }, { 34, { 1, 2 } }, { 42, { s1, s2 } },
                                           { 50, le32(0x11223344) }, { 54, le32(0xAABBCCDD) }, { 83, { code } },
                                           { 120, text("PRODJLINK BRIDGE") }, { 172, text("CDJ-2000NXS2") },
                                           { 188, text("CDJ-2000NXS2-2") } });
@@ -327,15 +327,36 @@ class TCNetNode : public ::testing::Test
 protected:
     std::mutex linesLock;
     std::vector<std::string> lines;
+    // The node's clock: it moves only when a test moves it, so no peer falls
+    // silent by accident on a slow machine.
+    std::atomic<uint32_t> clockMs { 1000 };
     TCNet::TCNetService node { [this](const std::string& line) {
-        std::lock_guard<std::mutex> hold(linesLock);
-        lines.push_back(line);
-    } };
+                                  std::lock_guard<std::mutex> hold(linesLock);
+                                  lines.push_back(line);
+                              },
+                               [this] { return clockMs.load(); } };
 
     bool printed(const std::string& line)
     {
         std::lock_guard<std::mutex> hold(linesLock);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    std::vector<std::string> linesStartingWith(const std::string& start)
+    {
+        std::lock_guard<std::mutex> hold(linesLock);
+        std::vector<std::string> out;
+        for (const auto& l : lines)
+            if (l.rfind(start, 0) == 0)
+                out.push_back(l);
+        return out;
+    }
+
+    /** Registers a peer that announces the port it sends from, and waits for the node's answer. */
+    void registerPeer(UdpProbe& peer, uint16_t peerNodeId = 7)
+    {
+        ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(peer.port()), peerNodeId)));
+        ASSERT_TRUE(receiveType(peer, TCNet::MessageType::Notification)) << peer.port();
     }
 };
 
@@ -403,11 +424,12 @@ TEST_F(TCNetNode, peerThatOptsInIsRegisteredAndServed)
     EXPECT_TRUE(waitUntil([&] { return printed("Sent 300 bytes to 127.0.0.1:" + std::to_string(peerListener.port()) + "\n"); },
                           testing_support::generousWait));
 
-    // The same address announcing a second port is a second peer; both get the Status.
+    // The same address announcing a second port is a second peer. The Status
+    // answers the one that registered only.
     UdpProbe secondListener;
     ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(secondListener.port()))));
     ASSERT_TRUE(receiveType(secondListener, 5));
-    ASSERT_TRUE(receiveType(peerListener, 5));
+    EXPECT_FALSE(receiveType(peerListener, 5, 300ms));
     EXPECT_EQ(node.registeredNodes().size(), 2u);
 
     // Types the node only sends, and cut-off OptIns, register nobody.
@@ -432,15 +454,18 @@ TEST_F(TCNetNode, peerThatOptsInIsRegisteredAndServed)
     }
     EXPECT_EQ(get32(bytesOf(node.metricsRecord(2)), 91), node.trackId(2));
 
-    // The time packet goes to the broadcast address, port 60001, without stepping the sequence.
+    // The time packet goes to the broadcast address, port 60001, without
+    // stepping the sequence (the node's own steady packets may come first).
     UdpProbe timeListener { TCNet::timePort };
     node.setLayerTime(1, 1.5, 300.0);
     const auto before = node.sequence();
     node.sendTime();
-    auto time = receiveType(timeListener, 254);
-    ASSERT_TRUE(time);
+    std::optional<UdpProbe::Datagram> time;
+    ASSERT_TRUE(waitUntil([&] {
+        time = receiveType(timeListener, 254, 100ms);
+        return time && get32(time->bytes, 24) == 1500u;
+    }, testing_support::generousWait));
     EXPECT_EQ(time->bytes.size(), 162u);
-    EXPECT_EQ(get32(time->bytes, 24), 1500u);
     EXPECT_EQ(get32(time->bytes, 56), 300000u);
     EXPECT_EQ(node.sequence(), before);
 
@@ -451,17 +476,27 @@ TEST_F(TCNetNode, peerThatOptsInIsRegisteredAndServed)
     EXPECT_EQ(node.registeredNodes().size(), 2u);
 }
 
+// One sender holds at most a few entries however many ports it names, and
+// all senders together at most maxNodes; port 0 registers nobody.
 TEST_F(TCNetNode, peersFromTheNetworkAreCapped)
 {
     node.connect("127.0.0.1");
-    UdpProbe peer;
-    for (int i = 0; i < int(TCNet::maxNodes) + 10; ++i)
-        ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(20000 + i))));
-    ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(0))); // unusable port
-    // A line the node prints once it has read everything sent before it.
-    ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, layout(34, { { 7, { 30 } }, { 24, { 1, 2 } } })));
-    ASSERT_TRUE(waitUntil([&] { return printed("AppData Header: 1 2 0 0\n"); }, testing_support::generousWait));
-    EXPECT_EQ(node.registeredNodes().size(), TCNet::maxNodes);
+    std::vector<std::unique_ptr<UdpProbe>> senders;
+    for (int i = 0; i < 80; ++i)
+        senders.push_back(std::make_unique<UdpProbe>(0, "127.0.2." + juce::String(i + 1)));
+    ASSERT_TRUE(senders[1]->send("127.0.0.1", TCNet::listenerPort, optInFrom(0)));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(senders[0]->send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(20000 + i))));
+    for (auto& s : senders)
+        ASSERT_TRUE(s->send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(s->port()))));
+    // One thread reads them in order: the last one answered means all were read.
+    ASSERT_TRUE(receiveType(*senders.back(), TCNet::MessageType::Notification));
+
+    const auto held = node.registeredNodes();
+    EXPECT_EQ(held.size(), TCNet::maxNodes);
+    EXPECT_LE(std::count_if(held.begin(), held.end(), [](const TCNet::Node& n) { return n.first == "127.0.2.1"; }),
+              long(TCNet::maxNodesPerAddress));
+    EXPECT_TRUE(std::none_of(held.begin(), held.end(), [](const TCNet::Node& n) { return n.second == 0; }));
 }
 
 TEST_F(TCNetNode, announcementsPairAndStepTheSequence)
@@ -559,19 +594,9 @@ TEST(TCNetLayers, statusAndTimeFollowTheDecksAndTheFrameRate)
 {
     std::atomic<uint32_t> clockMs { 1000 };
     TCNet::TCNetService node { {}, [&] { return clockMs.load(); } };
-    node.connect("127.0.0.1");
-    UdpProbe announce { TCNet::announcePort };
-    UdpProbe timeListener { TCNet::timePort };
-    auto status = [&] {
-        node.announce();
-        auto d = receiveType(announce, 5);
-        return d ? d->bytes : Bytes(300, 0xEE);
-    };
-    auto time = [&] {
-        node.sendTime();
-        auto d = receiveType(timeListener, 254);
-        return d ? d->bytes : Bytes(162, 0xEE);
-    };
+    // The packets as the node builds them for its announcement and its time sends.
+    auto status = [&] { return bytesOf(TCNet::buildStatus(header, node.report())); };
+    auto time = [&] { return bytesOf(TCNet::buildTime(header, node.timeData())); };
     auto expectReport = [&](uint8_t layer1, uint8_t layer2, uint8_t rate, const char* when) {
         const auto s = status();
         const auto t = time();
@@ -698,4 +723,185 @@ TEST_F(TCNetNode, listenerPortTakenGivesOneLineAndNoBusyLoop)
     ::close(holder);
     std::lock_guard<std::mutex> hold(linesLock);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("65040") != std::string::npos; }), 1);
+}
+
+//==============================================================================
+// Registrations from the network cost bounded memory, bounded replies and
+// bounded log lines.
+
+// Seventy OptIns from one sender, each naming another listener port, then a
+// genuine peer: it must be registered and told the loaded track, whether the
+// forger shares its address or not.
+TEST_F(TCNetNode, forgedRegistrationsLeaveRoomForAGenuinePeer)
+{
+    node.setDeckMeta(1, "Genuine title", "Artist");
+    node.connect("127.0.0.1");
+    for (const char* forgerAddress : { "127.0.0.2", "127.0.0.1" })
+    {
+        SCOPED_TRACE(forgerAddress);
+        UdpProbe forger { 0, forgerAddress };
+        for (int i = 0; i < 70; ++i)
+            ASSERT_TRUE(forger.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(20000 + i), 66)));
+
+        UdpProbe genuine, genuineListener;
+        ASSERT_TRUE(genuine.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(genuineListener.port()), 99)));
+        const auto meta = receiveType(genuineListener, TCNet::MessageType::Metadata);
+        ASSERT_TRUE(meta) << "the genuine peer never got the title; " << node.registeredNodes().size() << " peers held";
+        EXPECT_EQ(Bytes(meta->bytes.begin() + 24, meta->bytes.end()), bytesOf(node.metadataRecord(1)));
+    }
+}
+
+// What one OptIn makes the node send, with 63 peers registered and four decks
+// loaded: a newcomer gets its answer and the loaded tracks, a repeat only its
+// answer; neither makes the node write to the other peers.
+TEST_F(TCNetNode, repliesToARegistrationAreBounded)
+{
+    for (int deck = 1; deck <= 4; ++deck)
+        node.setDeckMeta(deck, "Title " + std::to_string(deck), "Artist");
+    node.connect("127.0.0.1");
+
+    // Each peer from an address of its own, announcing the port it sends from.
+    std::vector<std::unique_ptr<UdpProbe>> peers;
+    for (int i = 0; i < 64; ++i)
+        peers.push_back(std::make_unique<UdpProbe>(0, "127.0.1." + juce::String(i + 1)));
+    for (int i = 0; i < 63; ++i)
+        registerPeer(*peers[size_t(i)]);
+
+    const auto bytesBackAfterOptInFrom = [&](UdpProbe& sender, int steps) {
+        for (auto& p : peers)
+            p->receiveAll(0ms);
+        // The node steps its sequence after its answer and after each record it
+        // sends, so once it has moved on every reply is queued at the peers.
+        const auto before = node.sequence();
+        EXPECT_TRUE(sender.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(sender.port()))));
+        EXPECT_TRUE(waitUntil([&] { return uint16_t(node.sequence() - before) >= steps; }, testing_support::generousWait));
+        size_t bytes = 0;
+        for (auto& p : peers)
+            for (const auto& d : p->receiveAll(0ms))
+                bytes += d.bytes.size();
+        return bytes;
+    };
+
+    const size_t newcomer = bytesBackAfterOptInFrom(*peers[63], 5);
+    const size_t repeat = bytesBackAfterOptInFrom(*peers[0], 1);
+    EXPECT_LE(newcomer, 4096u) << "bytes sent for a new registration";
+    EXPECT_LE(repeat, 4096u) << "bytes sent for a repeated registration";
+    EXPECT_GE(newcomer, 30u + 300u + 4 * 547u) << "the newcomer's answer, Status and four records";
+}
+
+// A peer that stops opting in (genuine ones repeat every second) is forgotten
+// within a few seconds and gets nothing more; one that keeps opting in stays;
+// a forgotten peer that returns is a newcomer again.
+TEST_F(TCNetNode, peerThatStopsRegisteringIsForgotten)
+{
+    node.setDeckMeta(1, "Title", "Artist");
+    node.connect("127.0.0.1");
+    UdpProbe silent, steady;
+    registerPeer(silent);
+    registerPeer(steady);
+    ASSERT_EQ(node.registeredNodes().size(), 2u);
+
+    for (int second = 0; second < 10; ++second)
+    {
+        clockMs += 1000;
+        registerPeer(steady);
+    }
+    const auto held = node.registeredNodes();
+    ASSERT_EQ(held.size(), 1u) << "peers held 10 s after one of them fell silent";
+    EXPECT_EQ(held[0].second, steady.port());
+
+    silent.receiveAll(0ms);
+    node.sendMeta(1);
+    ASSERT_TRUE(receiveType(steady, TCNet::MessageType::Metadata));
+    EXPECT_FALSE(receiveType(silent, TCNet::MessageType::Metadata, 300ms)) << "a forgotten peer still gets records";
+
+    registerPeer(silent);
+    EXPECT_TRUE(receiveType(silent, TCNet::MessageType::Metadata)) << "a returning peer is told the loaded track";
+}
+
+// Each OptIn and each AppData or Control datagram would print a line: a flood
+// prints a few, and the held ones are counted in a later line.
+TEST_F(TCNetNode, perDatagramLinesAreThrottled)
+{
+    node.connect("127.0.0.1");
+    UdpProbe peer;
+    constexpr int count = 50;
+    for (int i = 0; i < count; ++i)
+    {
+        ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, layout(34, { { 7, { uint8_t(i % 2 ? 30 : 20) } }, { 24, { 1, 2 } } })));
+        ASSERT_TRUE(peer.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(peer.port()))));
+    }
+    int answers = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        if (receiveType(peer, TCNet::MessageType::Notification, 100ms))
+            ++answers;
+        return answers == count;
+    }, testing_support::generousWait));
+
+    const auto shownDuringTheFlood = linesStartingWith("AppData Header").size() + linesStartingWith("Sent ").size();
+    EXPECT_LE(shownDuringTheFlood, 10u) << "lines printed for " << 2 * count << " datagrams";
+
+    // Every datagram is accounted for once the node has been quiet for a while.
+    const auto accounted = [&](const std::string& start) {
+        int total = 0;
+        for (const auto& l : linesStartingWith(start))
+        {
+            const auto open = l.rfind(" (");
+            total += open != std::string::npos && l.find("times since the last report") != std::string::npos
+                         ? std::stoi(l.substr(open + 2))
+                         : 1;
+        }
+        return total;
+    };
+    EXPECT_TRUE(waitUntil([&] { return accounted("AppData Header") == count && accounted("Sent ") == count; },
+                          testing_support::generousWait))
+        << accounted("AppData Header") << " AppData and " << accounted("Sent ") << " Sent lines accounted for";
+}
+
+//==============================================================================
+// The TIME packet goes out steadily while the node runs, with the layers as
+// they are now, so a receiver sees a pause or an unloaded track without any
+// new frame; a change of layer state is announced in a Status at once.
+TEST_F(TCNetNode, timePacketsGoOutSteadilyWithTheCurrentLayerStates)
+{
+    UdpProbe timeListener { TCNet::timePort };
+    UdpProbe announcements { TCNet::announcePort };
+    node.connect("127.0.0.1");
+
+    // No frame is sent from outside, yet packets arrive at the frame pace (25 fps
+    // until told): at least 20 of them, and not faster than the pace.
+    const auto start = std::chrono::steady_clock::now();
+    const auto paced = timeListener.receiveCount(20, testing_support::generousWait, 0ms);
+    ASSERT_EQ(paced.size(), 20u) << "time packets without a new frame";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 19 * 40ms * 9 / 10) << "faster than one a frame";
+
+    const auto nextTime = [&](const std::function<bool(const Bytes&)>& wanted) {
+        return waitUntil([&] {
+            auto d = receiveType(timeListener, TCNet::MessageType::TIME, 100ms);
+            return d && wanted(d->bytes);
+        }, testing_support::generousWait);
+    };
+    const auto nextStatus = [&](uint8_t layer1State) {
+        return waitUntil([&] {
+            auto d = receiveType(announcements, TCNet::MessageType::Status, 100ms);
+            return d && d->bytes[42] == layer1State;
+        }, testing_support::generousWait);
+    };
+
+    node.setDeckMeta(1, "Title", "Artist");
+    node.setLayerTime(1, 10.0, 300.0);
+    clockMs += 40;
+    node.setLayerTime(1, 10.04, 300.0);
+    EXPECT_TRUE(nextTime([](const Bytes& t) { return t[96] == 3 && get32(t, 24) == 10040; })) << "playing";
+    EXPECT_TRUE(nextStatus(3)) << "playing";
+
+    clockMs += TCNet::stillAfterMs; // the deck stopped
+    EXPECT_TRUE(nextTime([](const Bytes& t) { return t[96] == 5 && get32(t, 24) == 10040; })) << "paused";
+    EXPECT_TRUE(nextStatus(5)) << "paused";
+
+    node.setDeckMeta(1, "", "");
+    node.setLayerTime(1, 0.0, 0.0);
+    EXPECT_TRUE(nextTime([](const Bytes& t) { return t[96] == 0 && get32(t, 24) == 0 && get32(t, 56) == 0; }))
+        << "unloaded";
+    EXPECT_TRUE(nextStatus(0)) << "unloaded";
 }

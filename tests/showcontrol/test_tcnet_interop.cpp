@@ -1,10 +1,13 @@
 // The shipped program's TCNet node against an independent TCNet implementation
 // (the npm package @arcanewizards/tcnet, pinned by tests/interop/package-lock.json
-// and installed by scripts/install-deps): the deck source simulator plays deck 1,
+// and installed by scripts/install-deps). The deck source simulator plays deck 1,
 // and a receiver that joined before the track loaded, then one that joins after,
 // must parse every time packet, see layer 1 play at the deck's time and learn
-// the title.
+// the title. A deck driven record by record must reach a receiver as it goes:
+// each record's position, a pause and an unloaded track. The implementation's
+// own parser reads every packet the node builds.
 #include "link/DeckAssignments.h"
+#include "link/DeckData.h"
 #include "settings/SettingsFile.h"
 #include "showcontrol/TCNet.h"
 #include "SpawnedApp.h"
@@ -182,58 +185,94 @@ void expectReceiverFollowedTheDeck(const std::vector<Entry>& log, int64_t simula
 }
 } // namespace
 
-TEST(TCNetInterop, independentReceiversFollowThePlayingDeckAndLearnItsTitle)
+class TCNetInterop : public ::testing::Test
 {
-    const auto node = findOnPath("node");
-    const bool installed = node.existsAsFile() && interopFolder().getChildFile("node_modules/@arcanewizards/tcnet").isDirectory();
-    if (! installed)
+protected:
+    void SetUp() override
     {
-        if (std::getenv("CI") != nullptr)
-            FAIL() << "Node.js or the TCNet receiver package is missing: scripts/install-deps installs them";
-        GTEST_SKIP() << "Node.js or the TCNet receiver package is missing: run scripts/install-deps";
+        const bool installed = node.existsAsFile()
+                               && interopFolder().getChildFile("node_modules/@arcanewizards/tcnet").isDirectory();
+        if (! installed)
+        {
+            if (std::getenv("CI") != nullptr)
+                FAIL() << "Node.js or the TCNet receiver package is missing: scripts/install-deps installs them";
+            GTEST_SKIP() << "Node.js or the TCNet receiver package is missing: run scripts/install-deps";
+        }
     }
 
-    TempHome home;
-    auto settings = SettingsFile::defaults();
-    settings.fps = 29.97;
-    settings.sendTCNet = true;
-    settings.tcNetIP = "127.0.0.1";
-    settings.oscPort = static_cast<uint16_t>(oscPort);
-    ASSERT_TRUE(SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(settings)));
-    ASSERT_TRUE(DeckAssignments::save(DeckAssignments::defaultFile(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } }));
-
-    SpawnedApp app({ TINDREL_APP_EXE });
-    ASSERT_TRUE(app.started());
+    /** Starts the program with TCNet on loopback at 29.97 fps, waits for its
+        node to announce itself and selects deck 1 (time packets follow the
+        selected deck). */
+    void startApp()
     {
-        // The node is up once it announces itself; the port is the receivers' afterwards.
-        UdpProbe announce { TCNet::announcePort };
-        const bool announced = waitUntil(
+        auto settings = SettingsFile::defaults();
+        settings.fps = 29.97;
+        settings.sendTCNet = true;
+        settings.tcNetIP = "127.0.0.1";
+        settings.oscPort = static_cast<uint16_t>(oscPort);
+        dataPort = settings.port;
+        ASSERT_TRUE(SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(settings)));
+        ASSERT_TRUE(DeckAssignments::save(DeckAssignments::defaultFile(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } }));
+
+        app = std::make_unique<SpawnedApp>(juce::StringArray { TINDREL_APP_EXE });
+        ASSERT_TRUE(app->started());
+        {
+            // The node is up once it announces itself; the port is the receivers' afterwards.
+            UdpProbe announce { TCNet::announcePort };
+            const bool announced = waitUntil(
+                [&] {
+                    auto d = announce.receive(200ms);
+                    return d && d->bytes.size() > 7 && d->bytes[7] == TCNet::MessageType::OptIn;
+                },
+                testing_support::processWait);
+            ASSERT_TRUE(announced) << "the program's TCNet node never announced itself";
+        }
+        juce::OSCSender select;
+        ASSERT_TRUE(select.connect("127.0.0.1", oscPort + 1));
+        for (int i = 0; i < 3; ++i)
+            select.send(juce::OSCMessage("/deck/select", 1));
+
+        logs = home.home().getChildFile("receivers");
+        ASSERT_TRUE(logs.createDirectory());
+    }
+
+    /** Waits until the receiver has had the node's answer to its registration. */
+    static bool registered(const Receiver& receiver)
+    {
+        return receiver.logged(
+            [](const std::vector<Entry>& log) {
+                return std::any_of(log.begin(), log.end(),
+                                   [](const Entry& e) { return e.event() == "status" && e.v["port"] == "unicast"; });
+            },
+            15s);
+    }
+
+    void quitApp()
+    {
+        const bool ended = waitUntil(
             [&] {
-                auto d = announce.receive(200ms);
-                return d && d->bytes.size() > 7 && d->bytes[7] == TCNet::MessageType::OptIn;
+                app->requestClose();
+                return app->waitForExit(300ms).has_value();
             },
             testing_support::processWait);
-        ASSERT_TRUE(announced) << "the program's TCNet node never announced itself";
+        EXPECT_TRUE(ended);
     }
-    // Time packets follow the selected deck.
-    juce::OSCSender select;
-    ASSERT_TRUE(select.connect("127.0.0.1", oscPort + 1));
-    for (int i = 0; i < 3; ++i)
-        select.send(juce::OSCMessage("/deck/select", 1));
 
-    const auto logs = home.home().getChildFile("receivers");
-    ASSERT_TRUE(logs.createDirectory());
+    const juce::File node = findOnPath("node");
+    TempHome home;
+    int dataPort = 0;
+    std::unique_ptr<SpawnedApp> app;
+    juce::File logs;
+};
+
+TEST_F(TCNetInterop, independentReceiversFollowThePlayingDeckAndLearnItsTitle)
+{
+    startApp();
 
     // An early receiver: registered before the track loads.
     Receiver early(node, logs.getChildFile("early.jsonl"));
     ASSERT_TRUE(early.started());
-    const bool registered = early.logged(
-        [](const std::vector<Entry>& log) {
-            return std::any_of(log.begin(), log.end(),
-                               [](const Entry& e) { return e.event() == "status" && e.v["port"] == "unicast"; });
-        },
-        15s);
-    ASSERT_TRUE(registered) << "the program never answered the receiver's registration";
+    ASSERT_TRUE(registered(early)) << "the program never answered the receiver's registration";
 
     // The simulator loads its track once, at its start, then plays deck 1.
     const auto simulatorStart = juce::Time::currentTimeMillis();
@@ -251,11 +290,202 @@ TEST(TCNetInterop, independentReceiversFollowThePlayingDeckAndLearnItsTitle)
     ASSERT_TRUE(late.stop());
     expectReceiverFollowedTheDeck(late.entries(), simulatorStart, "receiver that joined after the track loaded");
 
-    const bool ended = waitUntil(
-        [&] {
-            app.requestClose();
-            return app.waitForExit(300ms).has_value();
-        },
+    quitApp();
+}
+
+// The test is the deck source: deck 1 plays at four records a second, stands
+// still (the same position repeated, as a paused player reports it), then its
+// track is unloaded. The receiver must get each record's position in the
+// packets that follow it, and must see the pause and the unload in the next
+// packet after the node knows them, with no new frame to carry them.
+TEST_F(TCNetInterop, receiversSeeEachRecordAPauseAndAnUnloadAtOnce)
+{
+    startApp();
+    Receiver receiver(node, logs.getChildFile("driven.jsonl"));
+    ASSERT_TRUE(receiver.started());
+    ASSERT_TRUE(registered(receiver)) << "the program never answered the receiver's registration";
+
+    UdpProbe source;
+    const auto sendRecord = [&](const auto& record) { ASSERT_TRUE(source.send("127.0.0.1", dataPort, encodeDatagram(record))); };
+    Meta meta;
+    meta.Deck = 1;
+    meta.Title = trackTitle.toStdString();
+    meta.Artist = trackArtist.toStdString();
+    sendRecord(meta);
+
+    // Positions are whole quarter seconds, so each record is exactly its milliseconds.
+    struct Sent
+    {
+        int64_t at;
+        int64_t ms;
+    };
+    std::vector<Sent> sent;
+    const auto period = 250ms;
+    auto next = std::chrono::steady_clock::now();
+    const auto deckRecord = [&](int64_t ms, double length) {
+        Deck d;
+        d.Deck = 1;
+        d.Position = double(ms) / 1000.0;
+        d.Length = length;
+        d.BPM = 120.0;
+        d.Beat = 1;
+        sent.push_back({ juce::Time::currentTimeMillis(), ms });
+        sendRecord(d);
+        next += period;
+        std::this_thread::sleep_until(next); // the source's own pace
+    };
+    for (int k = 0; k < 16; ++k) // 4 s playing
+        deckRecord(10000 + 250 * k, 300.0);
+    const int64_t lastMs = sent.back().ms;
+    const int64_t pauseFrom = juce::Time::currentTimeMillis();
+    for (int k = 0; k < 10; ++k) // 2.5 s standing still
+        deckRecord(lastMs, 300.0);
+
+    const int64_t unloadAt = juce::Time::currentTimeMillis();
+    meta.Title.clear();
+    meta.Artist.clear();
+    sendRecord(meta);
+    for (int k = 0; k < 6; ++k) // 1.5 s without a track
+        deckRecord(0, 0.0);
+    ASSERT_TRUE(receiver.stop());
+    const auto log = receiver.entries();
+
+    const auto layer1 = [](const Entry& e) { return e.layer1()["state"].toString(); };
+    std::vector<Entry> times;
+    std::vector<size_t> logIndex; // where each time packet stands in the log
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].event() == "time")
+        {
+            times.push_back(log[i]);
+            logIndex.push_back(i);
+        }
+
+    // While playing, a packet carries the record sent last before it arrived
+    // (one sent within the same moment may still be on its way).
+    int current = 0, playing = 0;
+    for (const auto& e : times)
+    {
+        if (e.at() >= pauseFrom || layer1(e) != "PLAYING")
+            continue;
+        ++playing;
+        auto newest = std::find_if(sent.rbegin(), sent.rend(), [&](const Sent& s) { return s.at <= e.at(); });
+        if (newest != sent.rend() && num(e.layer1()["currentMs"]) == newest->ms)
+            ++current;
+    }
+    ASSERT_GE(playing, 10) << times.size() << " time packets in all";
+    EXPECT_GE(current * 2, playing) << current << " of " << playing
+                                    << " packets while playing carry the record sent last before them";
+
+    // The pause: packets keep coming at the frame pace (33.4 ms) with no new
+    // frame, and once one says PAUSED none says PLAYING again.
+    std::vector<size_t> paused;
+    for (size_t i = 0; i < times.size(); ++i)
+        if (times[i].at() >= pauseFrom && times[i].at() < unloadAt)
+        {
+            if (layer1(times[i]) == "PAUSED")
+                paused.push_back(i);
+            else
+                EXPECT_TRUE(paused.empty()) << "PLAYING again after PAUSED, packet " << i;
+        }
+    const auto standingStill = std::count_if(times.begin(), times.end(),
+                                             [&](const Entry& e) { return e.at() >= pauseFrom && e.at() < unloadAt; });
+    EXPECT_GE(standingStill * 334, (unloadAt - pauseFrom) * 10 / 2)
+        << standingStill << " time packets in " << (unloadAt - pauseFrom) << " ms standing still";
+    EXPECT_GE(paused.size(), 2u) << "PAUSED packets during the pause";
+    if (paused.size() >= 2)
+    {
+        EXPECT_EQ(num(times[paused.front()].layer1()["currentMs"]), lastMs);
+        // The monitor shows the layer stopped with the first PAUSED packet, or
+        // the one after it when the Status that says so arrives just behind it.
+        const auto stoppedAt = std::find_if(log.begin(), log.end(), [&](const Entry& e) {
+            return e.event() == "timecode" && e.at() >= pauseFrom && e.v["layerId"].toString().endsWith(":0")
+                   && e.v["state"].toString() == "stopped";
+        });
+        EXPECT_NE(stoppedAt, log.end()) << "the monitor never showed the pause";
+        EXPECT_LT(size_t(stoppedAt - log.begin()), logIndex[paused[1]]) << "the monitor saw the pause late";
+    }
+
+    // The unload: the packet right after it (one may have been on its way)
+    // says IDLE with no time, and so does every later one; a Status says so too.
+    std::vector<size_t> after;
+    for (size_t i = 0; i < times.size(); ++i)
+        if (times[i].at() >= unloadAt)
+            after.push_back(i);
+    ASSERT_GE(after.size(), 3u) << "time packets after the unload";
+    const auto idle = [&](size_t i) {
+        return layer1(times[i]) == "IDLE" && num(times[i].layer1()["currentMs"]) == 0 && num(times[i].layer1()["totalMs"]) == 0;
+    };
+    const size_t firstIdle = idle(after[0]) ? 0 : 1;
+    for (size_t k = firstIdle; k < after.size(); ++k)
+        EXPECT_TRUE(idle(after[k])) << "packet " << k << " after the unload says " << layer1(times[after[k]]) << " at "
+                                    << num(times[after[k]].layer1()["currentMs"]) << " ms";
+    const bool statusIdle = std::any_of(log.begin(), log.begin() + long(logIndex[after[firstIdle + 1]]), [&](const Entry& e) {
+        return e.event() == "status" && e.at() >= unloadAt && e.layer1()["state"].toString() == "IDLE";
+    });
+    EXPECT_TRUE(statusIdle) << "no Status said IDLE by the second packet after the unload";
+
+    quitApp();
+}
+
+// The independent parser reads every packet the node builds as the node
+// means it. The type-13 answer to an OptIn is the one it refuses: it has no
+// parser for that type at all, whatever the bytes.
+TEST_F(TCNetInterop, independentParserReadsTheNodesPackets)
+{
+    const TCNet::Header header { 0x1234, 9, 777 };
+    TCNet::NodeReport report;
+    report.smpteMode = 29;
+    report.layers[0] = { TCNet::LayerState::Playing, 12345, 300000, 4321 };
+    report.layers[1] = { TCNet::LayerState::Paused, 500, 1000, 8765 };
+    auto record = TCNet::emptyMetadataRecord();
+    TCNet::fillMetadataRecord(record, 2, "Title", "Artist", 8765);
+
+    const auto hex = [](const auto& packet) { return juce::String::toHexString(packet.data(), int(packet.size()), 0); };
+    const auto result = testing_support::runProcess(
+        { node.getFullPathName(), interopFolder().getChildFile("tcnet_decode.mjs").getFullPathName(),
+          hex(TCNet::buildOptIn(header)), hex(TCNet::buildStatus(header, report)),
+          hex(TCNet::buildTime(header, TCNet::buildTimeData(report))), hex(TCNet::buildMetadata(header, record)),
+          hex(TCNet::buildNotification(header)) },
         testing_support::processWait);
-    EXPECT_TRUE(ended);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto lines = juce::StringArray::fromLines(result.output.trim());
+    ASSERT_EQ(lines.size(), 5) << result.output;
+    std::vector<juce::var> parsed;
+    for (const auto& line : lines)
+        parsed.push_back(juce::JSON::parse(line));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(bool(parsed[size_t(i)]["ok"])) << lines[i];
+
+    const auto optIn = parsed[0]["packet"];
+    EXPECT_EQ(num(optIn["header"]["nodeId"]), 0x1234);
+    EXPECT_EQ(optIn["header"]["nodeType"].toString(), "MASTER");
+    EXPECT_EQ(num(optIn["nodeCount"]), 2);
+    EXPECT_EQ(num(optIn["nodeListenerPort"]), TCNet::listenerPort);
+    EXPECT_EQ(num(optIn["uptime"]), 10);
+    EXPECT_EQ(optIn["vendorName"].toString(), "PIONEER DJ CORP");
+    EXPECT_EQ(optIn["applicationName"].toString(), "PRODJLINK BRIDGE");
+
+    const auto status = parsed[1]["packet"];
+    EXPECT_EQ(num(status["nodeCount"]), 2);
+    EXPECT_EQ(num(status["nodeListenerPort"]), TCNet::listenerPort);
+    EXPECT_EQ(num(status["smpteMode"]), 29);
+    EXPECT_EQ(status["layers"][0]["status"].toString(), "PLAYING");
+    EXPECT_EQ(status["layers"][1]["status"].toString(), "PAUSED");
+    EXPECT_EQ(num(status["layers"][1]["trackId"]), 8765);
+
+    const auto time = parsed[2]["packet"];
+    EXPECT_EQ(num(time["generalSmpteFramerate"]), 29);
+    EXPECT_EQ(num(time["layers"][0]["currentTimeMillis"]), 12345);
+    EXPECT_EQ(num(time["layers"][0]["totalTimeMillis"]), 300000);
+    EXPECT_EQ(time["layers"][0]["state"].toString(), "PLAYING");
+    EXPECT_EQ(time["layers"][1]["state"].toString(), "PAUSED");
+
+    const auto meta = parsed[3]["packet"];
+    EXPECT_EQ(num(meta["layer"]), 2);
+    EXPECT_EQ(meta["trackTitle"].toString(), "Title");
+    EXPECT_EQ(meta["trackArtist"].toString(), "Artist");
+    EXPECT_EQ(num(meta["trackId"]), 8765);
+
+    EXPECT_FALSE(bool(parsed[4]["ok"]));
+    EXPECT_TRUE(parsed[4]["message"].toString().endsWith("Library support for ERROR not implemented")) << lines[4];
 }
