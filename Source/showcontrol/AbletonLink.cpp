@@ -4,6 +4,7 @@
 #include <ableton/Link.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -15,6 +16,9 @@ constexpr double initialTempo = 120.0;
 constexpr double minTempo = 20.0;
 constexpr double maxTempo = 999.0;
 constexpr double barLength = 4.0;
+// Link keeps a tempo as whole microseconds a beat, so what comes back differs
+// from what was committed by up to 0.008 bpm at 999 bpm.
+constexpr double tempoTolerance = 0.01;
 } // namespace
 
 struct AbletonLink::Impl
@@ -24,10 +28,26 @@ struct AbletonLink::Impl
     mutable std::mutex mutex;
     double lastTempo = 0.0;
     double lastBeat = 0.0;
+    int64_t lastCheckMs = 0;
+    Clock clock;
     ableton::Link link { initialTempo };
+
+    void commitTempo(double bpm)
+    {
+        auto state = link.captureAppSessionState();
+        state.setTempo(std::clamp(bpm, minTempo, maxTempo), link.clock().micros());
+        link.commitAppSessionState(state);
+    }
 };
 
-AbletonLink::AbletonLink() : impl(std::make_unique<Impl>()) {}
+AbletonLink::AbletonLink(Clock clock) : impl(std::make_unique<Impl>())
+{
+    impl->clock = clock ? std::move(clock) : Clock([] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+    });
+}
 
 AbletonLink::~AbletonLink() = default;
 
@@ -59,12 +79,24 @@ void AbletonLink::setBPM(double bpm)
     if (bpm == 0.0 || ! std::isfinite(bpm))
         return;
     const std::lock_guard<std::mutex> lock(impl->mutex);
-    if (bpm == impl->lastTempo || ! impl->link.isEnabled())
+    if (! impl->link.isEnabled())
         return;
-    impl->lastTempo = bpm;
-    auto state = impl->link.captureAppSessionState();
-    state.setTempo(std::clamp(bpm, minTempo, maxTempo), impl->link.clock().micros());
-    impl->link.commitAppSessionState(state);
+    const int64_t now = impl->clock();
+    if (bpm != impl->lastTempo)
+    {
+        impl->lastTempo = bpm;
+        impl->lastCheckMs = now;
+        impl->commitTempo(bpm);
+        return;
+    }
+    // The same tempo again: another peer may have moved the session away
+    // from the deck's. Looked at a few times a second, not at every record.
+    if (now - impl->lastCheckMs < recheckMs)
+        return;
+    impl->lastCheckMs = now;
+    const double target = std::clamp(bpm, minTempo, maxTempo);
+    if (std::abs(impl->link.captureAppSessionState().tempo() - target) > tempoTolerance)
+        impl->commitTempo(bpm);
 }
 
 double AbletonLink::lastTempo() const

@@ -6,6 +6,7 @@
 #include <ableton/Link.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -156,4 +157,50 @@ TEST(AbletonLinkPeers, NoTempoLeavesTheSessionTempoAlone)
     for (double bpm : seen)
         EXPECT_GT(bpm, 20.5) << "the peer was dragged to the lowest tempo";
 }
+
+// Another peer sets its own tempo while the deck plays on at 128: the deck
+// leads, so the session comes back to 128. However often the deck's records
+// hand the same tempo over, the viewer commits it again at most once per
+// recheck interval (its clock is the test's).
+TEST(AbletonLinkPeers, AnotherPeersTempoGivesWayToThePlayingDeck)
+{
+    std::atomic<int64_t> nowMs { 0 };
+    AbletonLink viewer { [&] { return nowMs.load(); } };
+    viewer.enable(true);
+    ableton::Link peer { 120.0 };
+    const auto peerTempo = [&] { return peer.captureAppSessionState().tempo(); };
+    const auto peerCommits = [&](double bpm) {
+        auto state = peer.captureAppSessionState();
+        state.setTempo(bpm, peer.clock().micros());
+        peer.commitAppSessionState(state);
+    };
+    const auto near = [](double a, double b) { return std::abs(a - b) < 1.0e-3; };
+    peer.enable(true);
+    ASSERT_TRUE(waitUntil([&] { return viewer.numPeers() >= 1 && peer.numPeers() >= 1; }, testing_support::generousWait))
+        << "peers never met";
+
+    viewer.setBPM(128.0);
+    ASSERT_TRUE(waitUntil([&] { return near(peerTempo(), 128.0); }, testing_support::generousWait));
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        peerCommits(140.0);
+        ASSERT_TRUE(waitUntil([&] { return near(viewer.sessionTempo(), 140.0); }, testing_support::generousWait))
+            << "the viewer never heard the other peer's tempo";
+
+        // Records keep coming within the interval since the last look: no commit.
+        for (int i = 0; i < 1000; ++i)
+            viewer.setBPM(128.0);
+        EXPECT_TRUE(near(viewer.sessionTempo(), 140.0)) << "committed again before the interval passed";
+
+        // The interval passes: the next record brings the deck's tempo back.
+        nowMs += AbletonLink::recheckMs;
+        viewer.setBPM(128.0);
+        EXPECT_TRUE(near(viewer.sessionTempo(), 128.0)) << "session tempo stayed at " << viewer.sessionTempo();
+        EXPECT_TRUE(waitUntil([&] { return near(peerTempo(), 128.0); }, testing_support::generousWait))
+            << "the other peer stayed at " << peerTempo();
+    }
+}
+
 } // namespace
