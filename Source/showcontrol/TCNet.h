@@ -214,12 +214,14 @@ public:
     ~TCNetService();
 
     /** (Re)starts the node on local address `ip`: stops it, binds port 62000
-        and, when that bound, 65040, and starts the two listener threads.
-        Message thread; blocks up to ~200 ms while old listeners end. */
+        and, when that bound, 65040, and starts the two listener threads and
+        the time thread. Message thread; blocks up to ~200 ms while old
+        threads end. */
     void connect(const juce::String& ip);
 
-    /** Stops the listener threads (within ~200 ms) and closes both sockets;
-        peers, broadcast address and records stay. Message thread. */
+    /** Stops the listener threads and the time thread (within ~200 ms) and
+        closes both sockets; peers, broadcast address and records stay.
+        Message thread. */
     void stop();
 
     /** One announcement cycle: an OptIn and a Status with the same sequence
