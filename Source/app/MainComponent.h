@@ -217,6 +217,7 @@ private:
     void linkStarted() override;
     void linkStopping() override;
     void sourceSeen(const juce::String& address) override;
+    void sourceForgotten(const juce::String& address) override;
     void controlReceived(const Control&) override;
     void deckReceived(int slot, const Deck&) override;
     void metaReceived(int slot, const Meta&) override;
