@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <map>
 
 using testing_support::TempHome;
@@ -126,8 +128,7 @@ TEST(KnownSources, orderedByTextAndKeepsTheMostRecentlyHeard)
     EXPECT_FALSE(known.heard("10.0.0.2", none).added);
     EXPECT_FALSE(known.heard("", none).added);
     EXPECT_TRUE(known.heard("192.168.1.10", none).added);
-    EXPECT_EQ(std::vector<juce::String>(known.addresses().begin(), known.addresses().end()),
-              (std::vector<juce::String> { "10.0.0.2", "192.168.1.10", "192.168.1.9" }));
+    EXPECT_EQ(known.addresses(), (std::set<juce::String> { "10.0.0.2", "192.168.1.10", "192.168.1.9" }));
 
     // Full: a new address pushes out the least recently heard one that is
     // not assigned; hearing an address again makes it recent.
