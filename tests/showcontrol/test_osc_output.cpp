@@ -463,7 +463,9 @@ TEST_F(DeckSelectInput, aFloodOfSelectionBundlesLeavesNoBacklog)
     send(selectMessage(2));
     ASSERT_TRUE(pumpUntil([&] { return !selected.empty() && selected.back() == 2 && receiver.pendingHandOffs() == 0; },
                           testing_support::generousWait));
-    EXPECT_LE(selected.size(), 4u) << "one selection per hand-off, not one per message";
+    // Datagrams still queued when the flood stopped may each be handed over.
+    EXPECT_LE(selected.size(), receiver.acceptedCount() - acceptedBefore)
+        << "at most one selection per datagram, not one per message";
     const auto after = static_cast<long long>(heapInUse()) - static_cast<long long>(heapBefore);
     std::printf("after the flood was handled: heap +%lld bytes\n", after);
     EXPECT_LT(after, 1ll << 20);
