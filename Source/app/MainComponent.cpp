@@ -1050,8 +1050,11 @@ void MainComponent::timerCallback()
             }
     }
 
-    if (sourcesWereChanged)
+    if (sourcesWereChanged && tickCounter.load() - sourcesRefilledAtTick >= refillEveryTicks)
+    {
+        sourcesRefilledAtTick = tickCounter.load();
         refillSourceBoxes();
+    }
 
     statusLabel.setText(fromUtf8(view.control.AppState), juce::dontSendNotification);
 

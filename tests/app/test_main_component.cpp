@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
@@ -344,6 +345,39 @@ TEST_F(MainComponentTest, aSourceHeardAfterManySpoofedSendersIsListed)
     EXPECT_EQ(main->getDeckSourceBox(2).getText(), "10.0.0.7");
     // The senders heard, at their bound, and the assigned one that never sent.
     EXPECT_EQ(size_t(control.getNumItems()), KnownSources::defaultCapacity + 1);
+}
+
+// A stream of new (spoofed) senders, one per refresh tick, refills the boxes
+// at a bounded rate: each refill reruns the handler of every box with a
+// selection, which sends the join notification and writes the file.
+TEST_F(MainComponentTest, aStreamOfNewSendersRefillsTheBoxesAtABoundedRate)
+{
+    writeSettings(testSettings());
+    writeAssignments({ { 1, "10.0.0.7" } });
+    start();
+    auto& box = main->getDeckSourceBox(1);
+    for (int i = 0; i < MainComponent::refillEveryTicks; ++i)
+        main->refreshNow(); // the start-up refill, and its interval over
+
+    constexpr int senders = 40;
+    int refills = 0;
+    for (int i = 0; i < senders; ++i)
+    {
+        const juce::String from = "127.0.3." + juce::String(i + 1);
+        feed(eventDatagram("Play", 1), from);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return main->knownSourcesCopy().count(from) == 1; },
+                                               testing_support::generousWait));
+        const int before = box.getNumItems();
+        main->refreshNow();
+        refills += box.getNumItems() != before;
+    }
+    std::printf("%d new senders on %d ticks: %d refills\n", senders, senders, refills);
+    EXPECT_LE(refills, senders / MainComponent::refillEveryTicks + 1);
+    // Later ticks list the last sender; the selection stays.
+    for (int i = 0; i < MainComponent::refillEveryTicks; ++i)
+        main->refreshNow();
+    EXPECT_EQ(box.getNumItems(), senders + 1);
+    EXPECT_EQ(box.getText(), "10.0.0.7");
 }
 
 // Picking a source sets the assignment and writes the file; a deck box also
