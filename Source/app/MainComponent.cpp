@@ -126,7 +126,7 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     buildControls();
 
     deckSelectReceiver.onDeckSelected = [this](uint8_t deck) { onDeckSelected(deck); };
-    oscReceiver.addListener(&deckSelectReceiver, MOSCReceiver::address);
+    oscReceiver.addListener(&deckSelectReceiver, MOSCReceiver::address, MOSCReceiver::selectsADeck);
 
     connectSocket();
 
@@ -634,7 +634,7 @@ void MainComponent::loadDeckAssignments()
             const auto it = loaded.find(key);
             if (it == loaded.end() || it->second.isEmpty())
                 continue;
-            knownSources.insertAssigned(it->second);
+            knownSources.add(it->second);
             deckAssignments[key] = it->second;
             toShow.emplace_back(key, it->second);
         }
@@ -742,8 +742,16 @@ void MainComponent::linkStopping()
 
 void MainComponent::sourceSeen(const juce::String& address)
 {
+    // The link bounds the senders it remembers; this set follows it.
     std::lock_guard<std::mutex> lock(knownSourcesMutex);
-    if (knownSources.insert(address, deckAssignments))
+    if (knownSources.add(address))
+        sourcesChanged.store(true);
+}
+
+void MainComponent::sourceForgotten(const juce::String& address)
+{
+    std::lock_guard<std::mutex> lock(knownSourcesMutex);
+    if (!DeckAssignments::isAssigned(deckAssignments, address) && knownSources.forget(address))
         sourcesChanged.store(true);
 }
 
@@ -903,9 +911,6 @@ void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 
 void MainComponent::onDeckSelected(uint8_t deck)
 {
-    // Only 0 (no deck) and the four slots are selections; anything else is noise.
-    if (deck > 4)
-        return;
     if (deck == selectedDeck.load())
     {
         loadTCOffsets(deck);
@@ -1046,8 +1051,11 @@ void MainComponent::timerCallback()
             }
     }
 
-    if (sourcesWereChanged)
+    if (sourcesWereChanged && tickCounter.load() - sourcesRefilledAtTick >= refillEveryTicks)
+    {
+        sourcesRefilledAtTick = tickCounter.load();
         refillSourceBoxes();
+    }
 
     statusLabel.setText(fromUtf8(view.control.AppState), juce::dontSendNotification);
 

@@ -184,6 +184,11 @@ public:
     ControlWindow* getControlWindow() { return controlWindow.get(); }
     /** Runs one refresh tick now (tests drive the refresh tick by tick). */
     void refreshNow() { timerCallback(); }
+    /** New senders refill the source boxes at most once in this many ticks
+        (about half a second): each refill reruns the handlers of the boxes
+        that show a source, so a stream of spoofed senders would otherwise
+        send join notifications and rewrite the file on every tick. */
+    static constexpr int32_t refillEveryTicks = 30;
     /** Runs the autosave now. */
     void autosaveNow() { autosave(); }
 
@@ -217,6 +222,7 @@ private:
     void linkStarted() override;
     void linkStopping() override;
     void sourceSeen(const juce::String& address) override;
+    void sourceForgotten(const juce::String& address) override;
     void controlReceived(const Control&) override;
     void deckReceived(int slot, const Deck&) override;
     void metaReceived(int slot, const Meta&) override;
@@ -258,6 +264,7 @@ private:
     // currentTimecode, the two hand-over queues and the last frame count live here.
     TimecodeEngine timecodeEngine;
     std::atomic<int32_t> tickCounter { 0 };
+    int32_t sourcesRefilledAtTick = -refillEveryTicks; // message thread
 
     // decks, metas, control, deckTcOffset, deckCues, cueName, cueCountdown, eventLog.
     DeckModel model;

@@ -83,19 +83,65 @@ bool isAssigned(const Map& assignments, const juce::String& address)
 }
 } // namespace DeckAssignments
 
-bool KnownSources::insert(const juce::String& address, const DeckAssignments::Map& assignments)
+bool KnownSources::touch(const juce::String& address)
 {
-    if (address.isEmpty() || contains(address))
+    const auto it = stamps.find(address);
+    if (it == stamps.end())
         return false;
-    if (entries.size() >= cap && !DeckAssignments::isAssigned(assignments, address))
-        return false;
-    entries.insert(address);
+    // Moves the node to its new age without allocating.
+    auto node = byAge.extract(it->second);
+    it->second = ++clock;
+    node.key() = it->second;
+    byAge.insert(std::move(node));
     return true;
 }
 
-bool KnownSources::insertAssigned(const juce::String& address)
+KnownSources::Change KnownSources::heard(const juce::String& address, const DeckAssignments::Map& assignments)
+{
+    Change change;
+    if (address.isEmpty() || touch(address))
+        return change;
+    if (stamps.size() >= cap)
+    {
+        auto oldest = byAge.begin();
+        while (oldest != byAge.end() && DeckAssignments::isAssigned(assignments, oldest->second))
+            ++oldest;
+        if (oldest == byAge.end())
+            return change;
+        change.forgotten = oldest->second;
+        stamps.erase(oldest->second);
+        byAge.erase(oldest);
+    }
+    change.added = add(address);
+    return change;
+}
+
+bool KnownSources::add(const juce::String& address)
 {
     if (address.isEmpty())
         return false;
-    return entries.insert(address).second;
+    if (touch(address))
+        return false;
+    const auto stamp = ++clock;
+    stamps.emplace(address, stamp);
+    byAge.emplace(stamp, address);
+    return true;
+}
+
+bool KnownSources::forget(const juce::String& address)
+{
+    const auto it = stamps.find(address);
+    if (it == stamps.end())
+        return false;
+    byAge.erase(it->second);
+    stamps.erase(it);
+    return true;
+}
+
+std::set<juce::String> KnownSources::addresses() const
+{
+    std::set<juce::String> out;
+    for (const auto& entry : stamps)
+        out.insert(out.end(), entry.first);
+    return out;
 }

@@ -6,6 +6,8 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -52,10 +54,12 @@ bool accepts(const Map& assignments, int key, const juce::String& sender);
 bool isAssigned(const Map& assignments, const juce::String& address);
 } // namespace DeckAssignments
 
-/** Sender addresses heard on the data link, ascending by text. The set only
-    grows, and a spoofing sender must not grow it without bound: once it
-    holds `capacity` entries only assigned addresses are still taken in.
-    No locking of its own: the owner guards it (knownSourcesMutex). */
+/** Sender addresses heard on the data link, listed ascending by text. A
+    spoofing sender must neither grow it without bound nor crowd out a real
+    source, so it keeps the `capacity` most recently heard addresses: a new
+    address at the bound pushes out the least recently heard one that is not
+    assigned. Assigned addresses are always kept.
+    No locking of its own: the owner guards it. */
 class KnownSources final
 {
 public:
@@ -63,20 +67,34 @@ public:
 
     explicit KnownSources(size_t capacity = defaultCapacity) : cap(capacity) {}
 
-    /** Adds a sender; returns true when the set grew. Below the cap any
-        non-empty address is taken, at the cap only assigned ones. Allocates
-        only when it grows. Socket thread, under the owner's lock. */
-    bool insert(const juce::String& address, const DeckAssignments::Map& assignments);
+    struct Change
+    {
+        bool added = false;
+        juce::String forgotten; // the address pushed out to make room, if any
+    };
 
-    /** Adds an assigned address regardless of the cap (loading the file). */
-    bool insertAssigned(const juce::String& address);
+    /** Marks a known address as heard just now; false when it is not known.
+        Allocates nothing. */
+    bool touch(const juce::String& address);
+    /** Notes a datagram from `address`: a known address is touched, a new one
+        added, pushing out the least recently heard unassigned address when
+        the set is at its bound (refused when every entry is assigned). */
+    Change heard(const juce::String& address, const DeckAssignments::Map& assignments);
 
-    bool contains(const juce::String& address) const { return entries.count(address) != 0; }
-    const std::set<juce::String>& addresses() const noexcept { return entries; }
-    size_t size() const noexcept { return entries.size(); }
+    /** Adds an address regardless of the bound (an assigned one from the
+        file, or one another set has already admitted). */
+    bool add(const juce::String& address);
+    /** Removes an address; false when it was not known. */
+    bool forget(const juce::String& address);
+
+    bool contains(const juce::String& address) const { return stamps.count(address) != 0; }
+    std::set<juce::String> addresses() const;
+    size_t size() const noexcept { return stamps.size(); }
     size_t capacity() const noexcept { return cap; }
 
 private:
-    std::set<juce::String> entries;
+    std::map<juce::String, uint64_t> stamps; // address -> when last heard
+    std::map<uint64_t, juce::String> byAge;  // when last heard -> address
+    uint64_t clock = 0;
     size_t cap;
 };

@@ -40,14 +40,17 @@ void DeckDispatcher::setAssignments(Assignments a)
 
 void DeckDispatcher::noteSender(const juce::String& sender)
 {
-    if (heard.contains(sender))
+    if (heard.touch(sender))
         return;
     std::shared_ptr<const Assignments> current;
     {
         std::lock_guard<std::mutex> lock(assignmentsLock);
         current = assignments;
     }
-    if (heard.insert(sender, *current))
+    const auto change = heard.heard(sender, *current);
+    if (change.forgotten.isNotEmpty())
+        sink.sourceForgotten(change.forgotten);
+    if (change.added)
         sink.sourceSeen(sender);
 }
 

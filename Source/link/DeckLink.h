@@ -29,9 +29,12 @@ public:
     virtual void linkStarted() {}
     /** The socket thread is about to end (last thing it does). */
     virtual void linkStopping() {}
-    /** A sender this link has not heard before; called once per address for
-        the link's life. Known-source bookkeeping belongs here. */
+    /** A sender that is not (or no longer) among the senders this link
+        remembers. Known-source bookkeeping belongs here. */
     virtual void sourceSeen(const juce::String& /*address*/) {}
+    /** A sender pushed out of the remembered ones by a newer one: the least
+        recently heard that is not assigned. */
+    virtual void sourceForgotten(const juce::String& /*address*/) {}
     /** An accepted control record. */
     virtual void controlReceived(const Control&) {}
     /** An accepted deck record for slot 1 to 4. */
@@ -62,10 +65,12 @@ public:
     /** Deck shift base 0, 2 or 4. Any thread. */
     void setDeckBase(int base) noexcept { deckBase.store(base, std::memory_order_relaxed); }
 
-    /** Calls DeckLinkSink::sourceSeen the first time an address is heard.
-        Remembers at most KnownSources::defaultCapacity addresses, the bound
-        of the known-sources set, and past it only assigned ones, so a flood
-        of spoofed senders costs no memory. Dispatching thread. */
+    /** Remembers the KnownSources::defaultCapacity most recently heard
+        senders (and every assigned one): calls DeckLinkSink::sourceSeen for
+        a sender it does not remember, and DeckLinkSink::sourceForgotten for
+        the one that sender pushes out. A flood of spoofed senders thus costs
+        bounded memory and cannot hide a real source. Dispatching thread;
+        a sender already remembered costs no lock and no allocation. */
     void noteSender(const juce::String& sender);
     size_t sendersHeard() const noexcept { return heard.size(); }
     /** Handles one whole datagram from `sender`. Prints "Error: %s\n" when a

@@ -134,7 +134,7 @@ void FileTransfer::dropStale(int64_t now)
     for (auto it = largePackets.begin(); it != largePackets.end();)
     {
         auto next = std::next(it);
-        if (now - it->second.lastChunkMs > limits.staleAfterMs)
+        if (now - it->second.lastProgressMs > limits.staleAfterMs)
         {
             // At most one line per pending transfer: not rate-limited.
             print("Dropping stale file transfer " + printable(it->first) + "\n");
@@ -142,6 +142,21 @@ void FileTransfer::dropStale(int64_t now)
         }
         it = next;
     }
+}
+
+bool FileTransfer::progressing(const LargePacket& packet, int64_t now) const noexcept
+{
+    return packet.chunks.size() >= 2 && now - packet.lastProgressMs < limits.progressWindowMs;
+}
+
+FileTransfer::Iterator FileTransfer::stalestIdle(int64_t now, Iterator spare)
+{
+    auto stalest = largePackets.end();
+    for (auto it = largePackets.begin(); it != largePackets.end(); ++it)
+        if (it != spare && !progressing(it->second, now)
+            && (stalest == largePackets.end() || it->second.lastProgressMs < stalest->second.lastProgressMs))
+            stalest = it;
+    return stalest;
 }
 
 void FileTransfer::expireStale()
@@ -247,37 +262,49 @@ FileTransfer::Result FileTransfer::handleChunk(const uint8_t* datagram, size_t s
         if (chunk.payloadSize == 0 && chunk.totalSize != 0)
             return refuse("empty chunk");
 
+        // Gives way to the chunk being kept: a transfer that is not making
+        // progress (one first chunk among many new ids, or one stalled short
+        // of its end and kept alive only by duplicates), the stalest first.
+        auto giveWay = [&](Iterator spare) {
+            const auto victim = stalestIdle(now, spare);
+            if (victim == largePackets.end())
+                return false;
+            complaints.print("replaced", "Dropping file transfer " + printable(victim->first) + " to make room for "
+                                             + printable(chunk.id) + "\n");
+            erase(victim);
+            return true;
+        };
+
         auto it = largePackets.find(chunk.id);
         if (it == largePackets.end())
         {
-            // A full table gives way to the new transfer: the stalest one is
-            // the likeliest to have been abandoned.
-            if (largePackets.size() >= limits.maxPendingTransfers && !largePackets.empty())
-            {
-                auto stalest = std::min_element(largePackets.begin(), largePackets.end(), [](const auto& a, const auto& b) {
-                    return a.second.lastChunkMs < b.second.lastChunkMs;
-                });
-                complaints.print("replaced", "Dropping file transfer " + printable(stalest->first)
-                                                 + " to make room for " + printable(chunk.id) + "\n");
-                erase(stalest);
-            }
-            if (largePackets.size() >= limits.maxPendingTransfers)
+            if (largePackets.size() >= limits.maxPendingTransfers && !giveWay(largePackets.end()))
                 return refuse("too many transfers pending");
             it = largePackets.emplace(chunk.id, LargePacket {}).first;
+            it->second.lastProgressMs = now;
         }
         auto& packet = it->second;
         packet.totalSize = chunk.totalSize;
-        packet.lastChunkMs = now;
 
         Outcome outcome = Outcome::Duplicate;
         if (!packet.has(chunk.index))
         {
-            if (packet.receivedBytes + chunk.payloadSize > limits.maxFileBytes || !keep(packet, chunk))
+            if (packet.receivedBytes + chunk.payloadSize > limits.maxFileBytes)
             {
                 if (packet.chunks.empty())
                     erase(it);
-                return refuse("pending transfers hold too much data");
+                return refuse("the chunks add up past the file size limit");
             }
+            while (!keep(packet, chunk))
+            {
+                if (!giveWay(it))
+                {
+                    if (packet.chunks.empty())
+                        erase(it);
+                    return refuse("pending transfers hold too much data");
+                }
+            }
+            packet.lastProgressMs = now;
             outcome = Outcome::Kept;
         }
 

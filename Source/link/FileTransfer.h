@@ -60,7 +60,7 @@ struct LargePacket
     uint64_t payloadHeld = 0;    // heap bytes of the blocks
     std::vector<uint64_t> seen;  // one bit per chunk index
     uint64_t memoryCost = 0;     // heap bytes held by this record, as charged to the budget
-    int64_t lastChunkMs = 0;     // clock time of the latest chunk
+    int64_t lastProgressMs = 0;  // clock time of the latest new chunk (a duplicate is no progress)
 
     bool has(uint32_t index) const noexcept
     {
@@ -78,11 +78,16 @@ class FileTransfer final
 public:
     struct Limits
     {
-        size_t maxPendingTransfers = 16;
+        // Room for the new ids that arrive before a genuine transfer's second
+        // chunk: a first chunk is as good as any other new id until then.
+        size_t maxPendingTransfers = 64;
         uint64_t maxFileBytes = 32u * 1024u * 1024u;     // largest total a transfer may announce
         uint64_t maxPendingBytes = 64u * 1024u * 1024u;  // all pending transfers together
-        int64_t staleAfterMs = 30000;                     // a transfer with no chunk for this long is dropped
+        int64_t staleAfterMs = 30000;                     // a transfer with no new chunk for this long is dropped
         uint32_t maxChunksPerTransfer = 262144;           // chunk indices must lie below this
+        // A transfer that has kept two or more chunks and a new one within
+        // this time is making progress: it never gives way to another.
+        int64_t progressWindowMs = 2000;
     };
 
     /** Milliseconds on a monotonic clock. */
@@ -113,7 +118,9 @@ public:
         "Writing cache file %s\n\n\n" before a write, one line for a write
         that fails, and a line for a chunk it refuses (all but a short
         datagram) at most once a second with a count. When the table of
-        pending transfers is full, a new transfer replaces the stalest. */
+        pending transfers is full, or keeping a chunk would pass the byte
+        budget, the stalest transfer that is not making progress gives way;
+        when every other one is making progress the chunk is refused. */
     Result handleChunk(const uint8_t* datagram, size_t size);
 
     /** Drops the transfers that have gone stale. Called for every datagram
@@ -126,7 +133,12 @@ public:
     uint64_t pendingBytes() const noexcept { return pendingCost; }
 
 private:
+    using Iterator = std::unordered_map<std::string, LargePacket>::iterator;
+
     void dropStale(int64_t now);
+    bool progressing(const LargePacket& packet, int64_t now) const noexcept;
+    /** The stalest transfer not making progress, other than `spare`; end() when none. */
+    Iterator stalestIdle(int64_t now, Iterator spare);
     bool keep(LargePacket& packet, const FileChunk& chunk);
     void erase(std::unordered_map<std::string, LargePacket>::iterator it);
     Result complete(std::unordered_map<std::string, LargePacket>::iterator it);

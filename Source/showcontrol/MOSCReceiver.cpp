@@ -5,14 +5,17 @@ MOSCReceiver::~MOSCReceiver() = default;
 
 std::optional<uint8_t> MOSCReceiver::deckFromMessage(const juce::OSCMessage& message)
 {
+    // Compared as text: the address of a message from the network is never
+    // matched as a pattern.
     if (message.getAddressPattern().toString() != address || message.size() != 1 || ! message[0].isInt32())
         return std::nullopt;
+    // The low 8 bits: 257 selects deck 1; 0 and 5 to 255 select no deck.
+    return static_cast<uint8_t>(static_cast<uint32_t>(message[0].getInt32()) & 0xffu);
+}
 
-    // Wrapping to 8 bits would let 257 select deck A: out-of-range values are dropped.
-    const auto value = message[0].getInt32();
-    if (value < 0 || value > 4)
-        return std::nullopt;
-    return static_cast<uint8_t>(value);
+bool MOSCReceiver::selectsADeck(const juce::OSCMessage& message)
+{
+    return deckFromMessage(message).has_value();
 }
 
 void MOSCReceiver::oscMessageReceived(const juce::OSCMessage& message)

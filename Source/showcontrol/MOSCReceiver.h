@@ -17,11 +17,16 @@ public:
     ~MOSCReceiver() override;
 
     /** Message thread. Calls onDeckSelected for "/deck/select" with exactly one
-        int32 argument in 0-4 (0 deselects); anything else is ignored. */
+        int32 argument, passing its low 8 bits (1 to 4 a deck, any other byte
+        no deck); anything else is ignored. */
     void oscMessageReceived(const juce::OSCMessage& message) override;
 
-    /** The deck a message selects, if it selects one. Pure; any thread. */
+    /** The byte a message selects, if it is a selection. Pure; any thread. */
     static std::optional<uint8_t> deckFromMessage(const juce::OSCMessage& message);
+    /** Whether a message is a selection: the filter OscInput applies on its
+        receive thread, so a malformed message never supersedes a selection
+        waiting for the message thread. Pure; any thread. */
+    static bool selectsADeck(const juce::OSCMessage& message);
 
     std::function<void(uint8_t)> onDeckSelected;
 };

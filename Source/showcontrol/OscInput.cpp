@@ -1,16 +1,21 @@
 // Receive thread of the OSC input and the hand-over of accepted messages.
+//
+// Anyone on the network can send here, so the cost of a datagram is bounded
+// on both threads: addresses are compared as text (JUCE's pattern matcher
+// backtracks for minutes on a brace pattern of 140 bytes), and the message
+// thread is handed only the latest wanted message per listener through one
+// posted callback, so a flood builds no backlog of callbacks or copies.
 #include "showcontrol/OscInput.h"
 
 #include "showcontrol/OscPacket.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace
 {
-struct Delivery final : juce::Message
+struct HandOff final : juce::Message
 {
-    explicit Delivery(std::vector<juce::OSCMessage> m) : messages(std::move(m)) {}
-    std::vector<juce::OSCMessage> messages;
 };
 
 // The largest datagram UDP carries.
@@ -18,7 +23,7 @@ constexpr int maxDatagram = 65535;
 constexpr int waitMs = 100;
 } // namespace
 
-OscInput::OscInput(LinePrinter p) : print(p ? std::move(p) : stdoutPrinter()) {}
+OscInput::OscInput(LinePrinter p) : print(p ? std::move(p) : stdoutPrinter()), complaints(print) {}
 
 OscInput::~OscInput()
 {
@@ -51,17 +56,64 @@ void OscInput::disconnect()
     socket.reset();
 }
 
-void OscInput::addListener(Listener* listener, juce::OSCAddress address)
+void OscInput::addListener(Listener* listener, const juce::String& address, Accepts accepts)
 {
-    for (const auto& l : listeners)
-        if (l.second == listener && l.first == address)
+    std::lock_guard<std::mutex> hold(routesLock);
+    for (const auto& r : routes)
+        if (r.listener == listener && r.address == address)
             return;
-    listeners.add({ std::move(address), listener });
+    routes.push_back({ listener, address, accepts, std::nullopt });
 }
 
 void OscInput::removeListener(Listener* listener)
 {
-    listeners.removeIf([listener](const auto& l) { return l.second == listener; });
+    std::lock_guard<std::mutex> hold(routesLock);
+    routes.erase(std::remove_if(routes.begin(), routes.end(), [listener](const Route& r) { return r.listener == listener; }),
+                 routes.end());
+}
+
+void OscInput::handleDatagram(const uint8_t* data, size_t size, const juce::String& sender)
+{
+    if (size == 0) // an empty datagram, consumed: the next wait blocks
+    {
+        refused.fetch_add(1);
+        return;
+    }
+    if (!osc_in::decodePacket(data, size, decoded, why))
+    {
+        refused.fetch_add(1);
+        complaints.print(why, "Dropping an OSC datagram from " + sender.toStdString() + ": " + why + "\n");
+        return;
+    }
+    complaints.flush();
+    accepted.fetch_add(1);
+
+    bool handed = false;
+    {
+        std::lock_guard<std::mutex> hold(routesLock);
+        for (auto& route : routes)
+        {
+            // The latest wanted message of the datagram; older ones are superseded.
+            for (auto m = decoded.rbegin(); m != decoded.rend(); ++m)
+            {
+                if (m->getAddressPattern().toString() != route.address)
+                    continue;
+                if (route.accepts != nullptr && !route.accepts(*m))
+                    continue;
+                route.latest = std::move(*m);
+                handed = true;
+                break;
+            }
+        }
+    }
+    decoded.clear();
+    // Cleared by the message thread before it takes the messages, so a message
+    // kept after the take always finds it clear and posts again.
+    if (handed && !posted.exchange(true))
+    {
+        outstanding.fetch_add(1);
+        postMessage(new HandOff());
+    }
 }
 
 void OscInput::run(std::shared_ptr<juce::DatagramSocket> sock)
@@ -70,9 +122,6 @@ void OscInput::run(std::shared_ptr<juce::DatagramSocket> sock)
     // failing socket cannot make it spin.
     juce::Thread::setCurrentThreadName("osc-input");
     std::vector<uint8_t> buffer(static_cast<size_t>(maxDatagram));
-    std::vector<juce::OSCMessage> messages;
-    std::string why;
-    LineThrottle complaints(print);
 
     while (running.load())
     {
@@ -93,40 +142,47 @@ void OscInput::run(std::shared_ptr<juce::DatagramSocket> sock)
                 wake.wait(waitMs);
                 continue;
             }
-            if (n == 0) // an empty datagram, consumed: the next wait blocks
-            {
-                refused.fetch_add(1);
-                continue;
-            }
-            if (!osc_in::decodePacket(buffer.data(), static_cast<size_t>(n), messages, why))
-            {
-                refused.fetch_add(1);
-                complaints.print(why, "Dropping an OSC datagram from " + sender.toStdString() + ": " + why + "\n");
-                continue;
-            }
-            complaints.flush();
-            if (!messages.empty())
-                postMessage(new Delivery(std::move(messages)));
-            messages = {};
+            handleDatagram(buffer.data(), static_cast<size_t>(n), sender);
         }
         catch (...)
         {
             // One datagram lost (an allocation or a printer failed), not the input.
+            decoded.clear();
         }
     }
 }
 
 void OscInput::handleMessage(const juce::Message& m)
 {
-    const auto* delivery = dynamic_cast<const Delivery*>(&m);
-    if (delivery == nullptr)
+    if (dynamic_cast<const HandOff*>(&m) == nullptr)
         return;
-    for (const auto& message : delivery->messages)
+    posted.store(false);
+    outstanding.fetch_sub(1);
+    deliverPending();
+}
+
+void OscInput::deliverPending()
+{
+    std::vector<std::pair<Listener*, juce::OSCMessage>> due;
     {
-        // A copy: a listener may add or remove listeners while it is called.
-        const auto current = listeners;
-        for (const auto& [address, listener] : current)
-            if (listeners.contains({ address, listener }) && message.getAddressPattern().matches(address))
-                listener->oscMessageReceived(message);
+        std::lock_guard<std::mutex> hold(routesLock);
+        for (auto& route : routes)
+            if (route.latest.has_value())
+            {
+                due.emplace_back(route.listener, std::move(*route.latest));
+                route.latest.reset();
+            }
+    }
+    for (const auto& [listener, message] : due)
+    {
+        // A listener may remove another while it is called.
+        bool still = false;
+        {
+            std::lock_guard<std::mutex> hold(routesLock);
+            for (const auto& r : routes)
+                still = still || r.listener == listener;
+        }
+        if (still)
+            listener->oscMessageReceived(message);
     }
 }

@@ -11,13 +11,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class OscInput final : private juce::MessageListener
 {
 public:
     using Listener = juce::OSCReceiver::ListenerWithOSCAddress<juce::OSCReceiver::MessageLoopCallback>;
+    /** Whether a listener would act on a message; asked on the receive thread,
+        so it must be pure. */
+    using Accepts = bool (*)(const juce::OSCMessage&);
 
     /** `print` receives the (rate-limited) lines about refused datagrams;
         empty: standard output. */
@@ -32,15 +37,38 @@ public:
     /** Stops the receive thread and closes the socket. Message thread. */
     void disconnect();
 
-    /** A message whose address pattern matches `address` is passed to
-        `listener` on the message thread. Add and remove on the message thread. */
-    void addListener(Listener* listener, juce::OSCAddress address);
+    /** A message whose address is exactly `address` (compared as text: no
+        pattern is ever matched) and that `accepts` (when given) passes reaches
+        `listener` on the message thread. Only the latest such message is
+        handed over: while the message thread is busy, a newer one replaces
+        the one waiting. Add and remove on the message thread. */
+    void addListener(Listener* listener, const juce::String& address, Accepts accepts = nullptr);
     void removeListener(Listener* listener);
 
-    /** Datagrams refused so far. Any thread. */
+    /** What the receive thread does with one datagram: checks it whole, keeps
+        the latest wanted message per listener and makes sure one hand-off to
+        the message thread is posted. Receive thread (tests and fuzzing call
+        it directly); bounded work and memory whatever the datagram holds. */
+    void handleDatagram(const uint8_t* data, size_t size, const juce::String& sender);
+    /** Passes the waiting messages to their listeners. Message thread: the
+        posted hand-off calls it, and so may tests. */
+    void deliverPending();
+
+    /** Datagrams refused and accepted so far. Any thread. */
     uint64_t refusedCount() const noexcept { return refused.load(); }
+    uint64_t acceptedCount() const noexcept { return accepted.load(); }
+    /** Hand-offs posted to the message thread and not yet handled: 0 or 1. Any thread. */
+    size_t pendingHandOffs() const noexcept { return outstanding.load(); }
 
 private:
+    struct Route
+    {
+        Listener* listener = nullptr;
+        juce::String address;
+        Accepts accepts = nullptr;
+        std::optional<juce::OSCMessage> latest;
+    };
+
     void run(std::shared_ptr<juce::DatagramSocket> socket);
     void handleMessage(const juce::Message&) override;
 
@@ -51,7 +79,19 @@ private:
     juce::WaitableEvent wake;
     std::thread worker;
     std::atomic<uint64_t> refused { 0 };
-    juce::Array<std::pair<juce::OSCAddress, Listener*>> listeners; // message thread only
+    std::atomic<uint64_t> accepted { 0 };
+
+    // The hand-off: one route per listener, holding at most its latest
+    // message, and at most one posted callback.
+    std::mutex routesLock;
+    std::vector<Route> routes;
+    std::atomic<bool> posted { false };
+    std::atomic<size_t> outstanding { 0 };
+
+    // Receive thread only.
+    std::vector<juce::OSCMessage> decoded;
+    std::string why;
+    LineThrottle complaints;
 
     JUCE_DECLARE_NON_COPYABLE(OscInput)
 };

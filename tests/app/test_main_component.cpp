@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
 using testing_support::metaRecord;
@@ -154,36 +157,46 @@ TEST_F(MainComponentTest, selectionOfEachSlotAndOfNone)
         EXPECT_EQ(main->modelView().cueCountdown, 40) << "frozen while no deck is selected";
         EXPECT_EQ(main->modelView().cueName, "Cue4");
 
-        for (const int bad : { 5, 7, 255 })
+        // Any other byte is stored too, and no deck drives the outputs.
+        for (const int none : { 5, 7, 255 })
         {
             main->onDeckSelected(2);
-            main->onDeckSelected(uint8_t(bad));
-            EXPECT_EQ(main->currentSelectedDeck(), 2) << bad;
+            moveTo(2, 1.5, 19);
+            main->onDeckSelected(uint8_t(none));
+            EXPECT_EQ(main->currentSelectedDeck(), none);
+            feed(encodeDatagram(deckRecord(2, 4.0)));
+            ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.decks[1].Position == 4.0; }));
+            EXPECT_EQ(main->modelView().cueCountdown, 19) << none << ": frozen while no deck is selected";
         }
         quit();
     }
 }
 
-// "/deck/select" with a value above 4 is not stored: a following selection
-// of the same deck then counts as "same deck" and does not reload the cues.
-TEST_F(MainComponentTest, outOfRangeSelectionFromOscIsIgnored)
+// "/deck/select" gives the low 8 bits of its value to the selection: 257
+// selects deck 1, and a value of 0 or 5 to 255 selects no deck, stored as it
+// is, so a following selection of deck 1 is a new selection that reloads the cues.
+TEST_F(MainComponentTest, selectionFromOscTakesTheLowEightBits)
 {
     startFed({ { "Intro", "Track", 10.0f, {} } });
     loadTrack(1, "Track");
-    main->onDeckSelected(1);
+    juce::OSCSender remote;
+    ASSERT_TRUE(remote.connect("127.0.0.1", main->currentSettings().oscPort + 1));
+    ASSERT_TRUE(remote.send("/deck/select", juce::int32(257)));
+    ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 1; }));
     moveTo(1, 5.0, 6);
 
     main->cues().addCue("Early", 7.0f, "Track", {});
     main->offsets().setOffset("Track", 4.0f);
-    juce::OSCSender remote;
-    ASSERT_TRUE(remote.connect("127.0.0.1", main->currentSettings().oscPort + 1));
     ASSERT_TRUE(remote.send("/deck/select", juce::int32(7)));
+    ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 7; }));
+    feed(encodeDatagram(deckRecord(1, 5.5)));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.decks[0].Position == 5.5; }));
+    EXPECT_EQ(main->modelView().cueCountdown, 6) << "deck 1 no longer drives the outputs";
+
     ASSERT_TRUE(remote.send("/deck/select", juce::int32(1)));
-    ASSERT_TRUE(pumpUntil([&] { return main->modelView().deckTcOffset[0] == 4.0f; }))
-        << "the second message reloads the offset";
-    EXPECT_EQ(main->currentSelectedDeck(), 1);
-    moveTo(1, 5.5, 5);
-    EXPECT_EQ(main->modelView().cueName, "Intro") << "7 was stored, so 1 counted as a new selection";
+    ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 1 && main->modelView().deckTcOffset[0] == 4.0f; }));
+    moveTo(1, 5.75, 2);
+    EXPECT_EQ(main->modelView().cueName, "Early") << "7 was stored, so 1 counted as a new selection";
 
     ASSERT_TRUE(remote.send("/deck/select", juce::int32(2)));
     ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 2; }));
@@ -308,6 +321,63 @@ TEST_F(MainComponentTest, sourceBoxesFromFileAndRefill)
     const auto saved = DeckAssignments::load(assignmentsFile());
     EXPECT_EQ(saved.at(0), "127.0.0.1");
     EXPECT_EQ(saved.at(2), "10.0.0.7");
+}
+
+// Spoofed senders cannot crowd out a real one: the known sources keep the
+// most recently heard (and every assigned one), so a source heard after 300
+// spoofed ones is listed and can be chosen.
+TEST_F(MainComponentTest, aSourceHeardAfterManySpoofedSendersIsListed)
+{
+    writeSettings(testSettings());
+    writeAssignments({ { 2, "10.0.0.7" } });
+    start();
+    for (int i = 0; i < 300; ++i)
+        feed(eventDatagram("Play", 1), "127.0." + juce::String(1 + i / 250) + "." + juce::String(1 + i % 250));
+    feed(eventDatagram("Play", 1), "127.0.9.9");
+
+    auto& control = main->getControlSourceBox();
+    const auto listed = [&](const juce::String& address) {
+        const auto all = items(control);
+        return std::find(all.begin(), all.end(), address) != all.end();
+    };
+    EXPECT_TRUE(pumpUntil([&] { return listed("127.0.9.9"); })) << control.getNumItems() << " sources listed";
+    EXPECT_TRUE(listed("10.0.0.7")) << "an assigned source is always kept";
+    EXPECT_EQ(main->getDeckSourceBox(2).getText(), "10.0.0.7");
+    // The senders heard, at their bound, and the assigned one that never sent.
+    EXPECT_EQ(size_t(control.getNumItems()), KnownSources::defaultCapacity + 1);
+}
+
+// A stream of new (spoofed) senders, one per refresh tick, refills the boxes
+// at a bounded rate: each refill reruns the handler of every box with a
+// selection, which sends the join notification and writes the file.
+TEST_F(MainComponentTest, aStreamOfNewSendersRefillsTheBoxesAtABoundedRate)
+{
+    writeSettings(testSettings());
+    writeAssignments({ { 1, "10.0.0.7" } });
+    start();
+    auto& box = main->getDeckSourceBox(1);
+    for (int i = 0; i < MainComponent::refillEveryTicks; ++i)
+        main->refreshNow(); // the start-up refill, and its interval over
+
+    constexpr int senders = 40;
+    int refills = 0;
+    for (int i = 0; i < senders; ++i)
+    {
+        const juce::String from = "127.0.3." + juce::String(i + 1);
+        feed(eventDatagram("Play", 1), from);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return main->knownSourcesCopy().count(from) == 1; },
+                                               testing_support::generousWait));
+        const int before = box.getNumItems();
+        main->refreshNow();
+        refills += box.getNumItems() != before;
+    }
+    std::printf("%d new senders on %d ticks: %d refills\n", senders, senders, refills);
+    EXPECT_LE(refills, senders / MainComponent::refillEveryTicks + 1);
+    // Later ticks list the last sender; the selection stays.
+    for (int i = 0; i < MainComponent::refillEveryTicks; ++i)
+        main->refreshNow();
+    EXPECT_EQ(box.getNumItems(), senders + 1);
+    EXPECT_EQ(box.getText(), "10.0.0.7");
 }
 
 // Picking a source sets the assignment and writes the file; a deck box also

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <map>
 
 using testing_support::TempHome;
@@ -117,36 +119,52 @@ TEST_F(DeckAssignmentsOnDisk, unusableFilesAssignNothing)
     EXPECT_TRUE(file.isDirectory());
 }
 
-TEST(KnownSources, orderedByTextAndCapped)
+TEST(KnownSources, orderedByTextAndKeepsTheMostRecentlyHeard)
 {
     KnownSources known(3);
-    EXPECT_TRUE(known.insert("192.168.1.9", {}));
-    EXPECT_TRUE(known.insert("10.0.0.2", {}));
-    EXPECT_FALSE(known.insert("10.0.0.2", {}));
-    EXPECT_FALSE(known.insert("", {}));
-    EXPECT_TRUE(known.insert("192.168.1.10", {}));
-    EXPECT_EQ(std::vector<juce::String>(known.addresses().begin(), known.addresses().end()),
-              (std::vector<juce::String> { "10.0.0.2", "192.168.1.10", "192.168.1.9" }));
+    const Map none;
+    EXPECT_TRUE(known.heard("192.168.1.9", none).added);
+    EXPECT_TRUE(known.heard("10.0.0.2", none).added);
+    EXPECT_FALSE(known.heard("10.0.0.2", none).added);
+    EXPECT_FALSE(known.heard("", none).added);
+    EXPECT_TRUE(known.heard("192.168.1.10", none).added);
+    EXPECT_EQ(known.addresses(), (std::set<juce::String> { "10.0.0.2", "192.168.1.10", "192.168.1.9" }));
 
-    // Full: strangers are refused, assigned addresses still get in.
-    const Map assigned { { 2, "10.9.9.9" } };
-    EXPECT_FALSE(known.insert("10.6.6.6", assigned));
-    EXPECT_FALSE(known.contains("10.6.6.6"));
-    EXPECT_TRUE(known.insert("10.9.9.9", assigned));
-    EXPECT_TRUE(known.insertAssigned("10.8.8.8"));
-    EXPECT_FALSE(known.insertAssigned("10.8.8.8"));
-    EXPECT_EQ(known.size(), 5u);
+    // Full: a new address pushes out the least recently heard one that is
+    // not assigned; hearing an address again makes it recent.
+    const Map assigned { { 2, "192.168.1.9" } };
+    EXPECT_TRUE(known.touch("10.0.0.2"));
+    const auto change = known.heard("10.6.6.6", assigned);
+    EXPECT_TRUE(change.added);
+    EXPECT_EQ(change.forgotten, "192.168.1.10");
+    EXPECT_TRUE(known.contains("192.168.1.9"));
+    EXPECT_TRUE(known.contains("10.0.0.2"));
+    EXPECT_EQ(known.size(), 3u);
+
+    // Past the bound only through add(), and forget() takes one out.
+    EXPECT_TRUE(known.add("10.8.8.8"));
+    EXPECT_FALSE(known.add("10.8.8.8"));
+    EXPECT_EQ(known.size(), 4u);
+    EXPECT_TRUE(known.forget("10.8.8.8"));
+    EXPECT_FALSE(known.forget("10.8.8.8"));
+
+    // Every entry assigned: a stranger is refused.
+    KnownSources tiny(1);
+    EXPECT_TRUE(tiny.heard("10.1.1.1", none).added);
+    EXPECT_FALSE(tiny.heard("10.2.2.2", { { 1, "10.1.1.1" } }).added);
 }
 
-TEST(KnownSources, floodStopsAtDefaultCapacity)
+// 300 spoofed senders, then the real one: it is listed, the assigned one is
+// kept, and the set stays at its bound.
+TEST(KnownSources, aSourceHeardAfterAFloodIsKept)
 {
     KnownSources known;
-    known.insertAssigned("192.168.0.1");
+    known.add("192.168.0.1");
     const Map assigned { { 1, "192.168.0.1" } };
-    int grew = 0;
-    for (int i = 0; i < 10000; ++i)
-        grew += known.insert("10." + juce::String(i / 65536) + "." + juce::String((i / 256) % 256) + "." + juce::String(i % 256), assigned) ? 1 : 0;
-    EXPECT_EQ(grew, static_cast<int>(KnownSources::defaultCapacity) - 1);
-    EXPECT_EQ(known.size(), KnownSources::defaultCapacity);
+    for (int i = 0; i < 300; ++i)
+        known.heard("127.0." + juce::String(i / 256) + "." + juce::String(i % 256), assigned);
+    EXPECT_TRUE(known.heard("192.168.0.77", assigned).added);
+    EXPECT_TRUE(known.contains("192.168.0.77"));
     EXPECT_TRUE(known.contains("192.168.0.1"));
+    EXPECT_EQ(known.size(), KnownSources::defaultCapacity);
 }

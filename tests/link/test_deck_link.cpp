@@ -10,6 +10,7 @@
 #include <chrono>
 #include <malloc.h>
 #include <mutex>
+#include <set>
 
 using namespace std::chrono_literals;
 using testing_support::UdpProbe;
@@ -407,23 +408,32 @@ TEST(LinkBurst, fortyEightChunksBackToBackArriveByteExact)
     link.close();
 }
 
-// A sender address costs memory only until the bound that the known-sources
-// set also keeps; an assigned source is still told about past the bound.
-TEST(DispatcherSenders, manyDistinctSendersKeepMemoryBounded)
+// The senders remembered are bounded, and the sink's own list, following
+// the seen and forgotten calls, is the same bounded set: the assigned source
+// and the most recently heard ones.
+TEST(DispatcherSenders, manyDistinctSendersKeepMemoryBoundedAndTheLatestListed)
 {
-    RecordingSink sink;
+    struct Mirror final : DeckLinkSink
+    {
+        std::set<juce::String> known;
+        void sourceSeen(const juce::String& a) override { known.insert(a); }
+        void sourceForgotten(const juce::String& a) override { known.erase(a); }
+    } sink;
     DeckDispatcher dispatcher(sink, [](const std::string&) {});
     dispatcher.setAssignments({ { 1, "10.9.9.9" } });
+    dispatcher.noteSender("10.9.9.9");
     const auto heldBefore = ::mallinfo2().uordblks;
+    const auto address = [](int i) {
+        return "10." + juce::String(i >> 16) + "." + juce::String((i >> 8) & 255) + "." + juce::String(i & 255);
+    };
     for (int i = 0; i < 100000; ++i)
-        dispatcher.noteSender("10." + juce::String(i >> 16) + "." + juce::String((i >> 8) & 255) + "." + juce::String(i & 255));
+        dispatcher.noteSender(address(i));
     const auto grown = ::mallinfo2().uordblks - heldBefore;
-    dispatcher.noteSender("10.9.9.9");
-    dispatcher.noteSender("10.9.9.9");
-    sink.read([&] {
-        EXPECT_EQ(sink.sources.size(), KnownSources::defaultCapacity + 1);
-        EXPECT_EQ(sink.sources.back(), "10.9.9.9");
-    });
+    EXPECT_EQ(sink.known.size(), KnownSources::defaultCapacity);
+    EXPECT_EQ(dispatcher.sendersHeard(), KnownSources::defaultCapacity);
+    EXPECT_EQ(sink.known.count("10.9.9.9"), 1u);
+    EXPECT_EQ(sink.known.count(address(99999)), 1u);
+    EXPECT_EQ(sink.known.count(address(0)), 0u);
     EXPECT_LT(grown, size_t(1) << 20) << "bytes kept for 100000 senders";
 }
 

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <malloc.h>
 
 namespace
 {
+// The most payload one datagram of the link carries.
+constexpr size_t maxChunkPayload = maxDatagramSize - fileChunkHeaderSize;
+
 std::vector<uint8_t> bytes(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> v(n);
@@ -155,14 +159,18 @@ TEST_F(FileTransferTest, absurdHeadersAndBoundsAreRefused)
     }
     EXPECT_TRUE(transfer.pending().empty());
 
-    // Bytes in all: two transfers of 60000 pending leave no room for a third.
+    // Bytes in all: two transfers of 60000 pending leave no room for a third,
+    // so the stalest of them, making no progress, gives way.
     EXPECT_EQ(feed(buildFileChunk("a", 100000, 0, content.data(), 60000)).outcome, FileTransfer::Outcome::Kept);
+    now += 10;
     EXPECT_EQ(feed(buildFileChunk("b", 100000, 0, content.data(), 60000)).outcome, FileTransfer::Outcome::Kept);
-    EXPECT_EQ(feed(buildFileChunk("c", 100000, 0, content.data(), 60000)).outcome, FileTransfer::Outcome::Dropped);
-    EXPECT_EQ(transfer.pending().count("c"), 0u);
+    now += 10;
+    EXPECT_EQ(feed(buildFileChunk("c", 100000, 0, content.data(), 60000)).outcome, FileTransfer::Outcome::Kept);
+    EXPECT_EQ(transfer.pending().count("a"), 0u);
+    EXPECT_LE(transfer.pendingBytes(), limits.maxPendingBytes);
     // Bytes per transfer: chunks adding up past the file bound are refused.
-    EXPECT_EQ(feed(buildFileChunk("a", 100000, 1, content.data(), 50000)).outcome, FileTransfer::Outcome::Dropped);
-    EXPECT_EQ(transfer.pending().at("a").receivedBytes, 60000u);
+    EXPECT_EQ(feed(buildFileChunk("b", 100000, 1, content.data(), 50000)).outcome, FileTransfer::Outcome::Dropped);
+    EXPECT_EQ(transfer.pending().at("b").receivedBytes, 60000u);
 
     // Count: with three pending, a fourth transfer takes the place of the stalest.
     now += 10;
@@ -170,7 +178,7 @@ TEST_F(FileTransferTest, absurdHeadersAndBoundsAreRefused)
     now += 10;
     EXPECT_EQ(feed(buildFileChunk("p2", 100, 0, content.data(), 10)).outcome, FileTransfer::Outcome::Kept);
     EXPECT_EQ(transfer.pending().size(), 3u);
-    EXPECT_EQ(transfer.pending().count("a") + transfer.pending().count("b"), 1u);
+    EXPECT_EQ(transfer.pending().count("b") + transfer.pending().count("c"), 1u);
     EXPECT_EQ(transfer.pending().count("p1") + transfer.pending().count("p2"), 2u);
 
     // Chunk count: an index at or past the bound is refused, though the total would allow it.
@@ -212,14 +220,15 @@ TEST_F(FileTransferTest, staleTransfersAreDroppedFreeingRoom)
     EXPECT_EQ(transfer.pendingBytes(), 0u);
 }
 
-// Sixteen transfers that a source (or an attacker) abandoned must not block
-// the next file until they go stale.
-TEST_F(FileTransferTest, aNewTransferIsAcceptedAfterSixteenAbandonedOnes)
+// A full table of transfers that a source (or an attacker) abandoned must
+// not block the next file until they go stale.
+TEST_F(FileTransferTest, aNewTransferIsAcceptedAfterAFullTableOfAbandonedOnes)
 {
     FileTransfer defaults { FileTransfer::Limits {}, [this] { return now; }, [](const std::string&) {},
                             [this] { return cache; } };
     const auto content = bytes(100, 7);
-    for (int i = 0; i < 16; ++i)
+    const size_t table = FileTransfer::Limits {}.maxPendingTransfers;
+    for (size_t i = 0; i < table; ++i)
     {
         now += 1;
         const auto d = buildFileChunk("abandoned" + std::to_string(i), 100, 0, content.data(), 10);
@@ -231,9 +240,92 @@ TEST_F(FileTransferTest, aNewTransferIsAcceptedAfterSixteenAbandonedOnes)
     EXPECT_EQ(readAll(cache.getChildFile("fresh")), content);
     const auto part = buildFileChunk("partial", 100, 0, content.data(), 10);
     EXPECT_EQ(defaults.handleChunk(part.data(), part.size()).outcome, FileTransfer::Outcome::Kept);
-    EXPECT_EQ(defaults.pending().size(), 16u);
+    EXPECT_EQ(defaults.pending().size(), table);
     EXPECT_EQ(defaults.pending().count("abandoned0"), 0u); // the stalest made room
     EXPECT_EQ(defaults.pending().count("partial"), 1u);
+}
+
+// From the assigned address, twenty chunks of new ids for every chunk of a
+// genuine 2 MB file: the new ids give way to each other, never to the
+// transfer that is making progress, and the file completes.
+TEST_F(FileTransferTest, aGenuineFileCompletesUnderATwentyToOneFloodOfNewIds)
+{
+    FileTransfer defaults { FileTransfer::Limits {}, [this] { return now; }, [](const std::string&) {},
+                            [this] { return cache; } };
+    const auto content = bytes(2 * 1000 * 1000, 9);
+    const auto junk = bytes(maxChunkPayload, 1);
+    const size_t chunks = (content.size() + maxChunkPayload - 1) / maxChunkPayload;
+    FileTransfer::Result last;
+    size_t restarts = 0, flood = 0;
+    for (uint32_t i = 0; i < chunks; ++i)
+    {
+        ++now;
+        restarts += i > 0 && defaults.pending().count("genuine") == 0;
+        const auto d = piece("genuine", content, maxChunkPayload, i);
+        last = defaults.handleChunk(d.data(), d.size());
+        for (int k = 0; k < 20; ++k, ++flood)
+        {
+            ++now;
+            const auto f = buildFileChunk("flood" + std::to_string(flood), 1000000, 0, junk.data(), junk.size());
+            defaults.handleChunk(f.data(), f.size());
+        }
+    }
+    std::printf("%zu chunks and %zu flood chunks: last outcome %d, the genuine transfer lost %zu times\n", chunks,
+                flood, static_cast<int>(last.outcome), restarts);
+    ASSERT_EQ(last.outcome, FileTransfer::Outcome::Written);
+    EXPECT_EQ(readAll(cache.getChildFile("genuine")), content);
+    EXPECT_EQ(restarts, 0u);
+}
+
+// Two big transfers that stopped short of their last chunk, kept alive by a
+// duplicate chunk now and then, hold the byte budget: a new file makes them
+// give way, stalest first, as a full table does.
+TEST_F(FileTransferTest, stalledTransfersGiveWayWhenTheBudgetIsFull)
+{
+    const struct
+    {
+        int64_t refreshEveryMs;
+        int refreshes;
+    } cases[] = { { 5000, 2 }, { 25000, 2 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.refreshEveryMs);
+        FileTransfer::Limits small;
+        small.maxFileBytes = 2u * 1024u * 1024u;
+        small.maxPendingBytes = 4u * 1024u * 1024u;
+        FileTransfer files { small, [this] { return now; }, [](const std::string&) {}, [this] { return cache; } };
+        const auto big = bytes(small.maxFileBytes, 4);
+        const uint32_t bigChunks = uint32_t((big.size() + maxChunkPayload - 1) / maxChunkPayload);
+        for (const char* id : { "stalled1", "stalled2" })
+            for (uint32_t i = 0; i + 1 < bigChunks; ++i)
+            {
+                ++now;
+                const auto d = piece(id, big, maxChunkPayload, i);
+                files.handleChunk(d.data(), d.size());
+            }
+        for (int r = 0; r < c.refreshes; ++r)
+        {
+            now += c.refreshEveryMs;
+            for (const char* id : { "stalled1", "stalled2" })
+            {
+                const auto d = piece(id, big, maxChunkPayload, 0);
+                files.handleChunk(d.data(), d.size());
+            }
+        }
+        const auto content = bytes(1000 * 1000, 6);
+        FileTransfer::Result last;
+        for (uint32_t i = 0; i * maxChunkPayload < content.size(); ++i)
+        {
+            ++now;
+            const auto d = piece("fresh", content, maxChunkPayload, i);
+            last = files.handleChunk(d.data(), d.size());
+        }
+        std::printf("refreshed every %lld ms: the new file's last outcome %d, %zu transfers pending\n",
+                    static_cast<long long>(c.refreshEveryMs), static_cast<int>(last.outcome), files.pending().size());
+        EXPECT_EQ(last.outcome, FileTransfer::Outcome::Written);
+        EXPECT_EQ(readAll(cache.getChildFile("fresh")), content);
+        EXPECT_LE(files.pendingBytes(), small.maxPendingBytes);
+    }
 }
 
 // What the budget counts must cover what the heap really holds, also for a

@@ -1,6 +1,7 @@
-// libFuzzer target for the OSC input: any bytes must either be refused by the
-// datagram checks, or give messages that JUCE's OSC classes can match and read
-// as the "/deck/select" listener does. Built and run by scripts/run-fuzz.
+// libFuzzer target for the OSC datagram checks: any bytes must either be
+// refused, or give messages that JUCE's OSC classes can read as the
+// "/deck/select" listener does (addresses compared as text, never matched as
+// patterns). Built and run by scripts/run-fuzz.
 #include "showcontrol/OscPacket.h"
 
 #include <cstddef>
@@ -20,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size % 4 != 0 || messages.size() > osc_in::maxMessages)
         std::abort();
 
-    static const juce::OSCAddress select { "/deck/select" };
+    static const juce::String select { "/deck/select" };
     size_t seen = 0;
     for (const auto& m : messages)
     {
-        if (m.getAddressPattern().matches(select) && m.size() == 1 && m[0].isInt32())
+        if (m.getAddressPattern().toString() == select && m.size() == 1 && m[0].isInt32())
             seen += static_cast<size_t>(m[0].getInt32() & 7);
         for (const auto& a : m)
         {

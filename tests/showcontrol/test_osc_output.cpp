@@ -4,12 +4,21 @@
 #include "ByteStrings.h"
 #include "showcontrol/MOSCReceiver.h"
 #include "showcontrol/OscOutput.h"
+#include "showcontrol/OscPacket.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
 #include <thread>
+
+#include <malloc.h>
 
 using namespace std::chrono_literals;
 using testing_support::pumpUntil;
@@ -172,6 +181,130 @@ TEST(OscOutputThreads, reconnectWhileAnotherThreadSends)
 }
 
 //==============================================================================
+namespace
+{
+using testing_support::ByteString;
+using testing_support::cat;
+using testing_support::text;
+
+ByteString be32(uint32_t v)
+{
+    return ByteString { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) };
+}
+
+// An OSC string: the text, its NUL and zero padding to a multiple of 4.
+ByteString oscString(const std::string& s)
+{
+    auto out = text(s);
+    out.resize((s.size() / 4 + 1) * 4, 0);
+    return out;
+}
+
+ByteString intMessage(const std::string& address, uint32_t value)
+{
+    return cat({ oscString(address), oscString(",i"), be32(value) });
+}
+
+ByteString selectMessage(uint32_t deck)
+{
+    return intMessage("/deck/select", deck);
+}
+
+ByteString bundleOf(const std::vector<ByteString>& elements)
+{
+    ByteString out = cat({ text(std::string("#bundle\0", 8)), ByteString(8, 0) });
+    for (const auto& e : elements)
+        out = cat({ out, be32(uint32_t(e.size())), e });
+    return out;
+}
+
+std::string repeated(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// CPU time of the calling thread: what the message thread spends, whatever
+// else the machine is doing.
+std::chrono::microseconds threadCpuTime()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(t.tv_nsec));
+}
+
+// Heap bytes in use in this process, mapped blocks included.
+size_t heapInUse()
+{
+    const auto m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Ends the process with a clear line when a step holds the message thread
+// past its deadline: the step cannot be interrupted, and a hung test tells nothing.
+class Watchdog
+{
+public:
+    Watchdog(std::chrono::seconds limit, std::string what)
+        : thread([this, limit, what] {
+              std::unique_lock<std::mutex> lock(m);
+              if (!cv.wait_for(lock, limit, [this] { return done; }))
+              {
+                  std::fprintf(stderr, "FAILED: %s: the message thread is still busy after %lld s\n", what.c_str(),
+                               static_cast<long long>(limit.count()));
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread thread;
+};
+} // namespace
+
+// The deck a "/deck/select" message selects: the low 8 bits of its one int32.
+TEST(DeckSelectMessage, lowEightBitsOfExactlyOneInt32)
+{
+    const juce::String addr = MOSCReceiver::address;
+    const struct
+    {
+        juce::OSCMessage message;
+        std::optional<uint8_t> deck;
+    } cases[] = {
+        { { addr, juce::int32(2) }, 2 },
+        { { addr, juce::int32(0) }, 0 },
+        { { addr, juce::int32(5) }, 5 },
+        { { addr, juce::int32(255) }, 255 },
+        { { addr, juce::int32(256) }, 0 },
+        { { addr, juce::int32(257) }, 1 },
+        { { addr, juce::int32(-1) }, 255 },
+        { { addr, 2.0f }, std::nullopt },
+        { { addr, juce::String("2") }, std::nullopt },
+        { { addr, juce::int32(1), juce::int32(2) }, std::nullopt },
+        { juce::OSCMessage(juce::OSCAddressPattern(addr)), std::nullopt },
+        { { "/deck/selection", juce::int32(1) }, std::nullopt },
+        { { "/deck/*", juce::int32(1) }, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MOSCReceiver::deckFromMessage(c.message), c.deck) << describe(c.message);
+}
+
 class DeckSelectInput : public ::testing::Test
 {
 protected:
@@ -179,32 +312,34 @@ protected:
     std::vector<int> selected;
     MOSCReceiver deckSelect; // outlives the receiver that calls it
     OscInput receiver;
+    testing_support::UdpProbe remote;
 
     void SetUp() override
     {
         deckSelect.onDeckSelected = [this](uint8_t d) { selected.push_back(d); };
-        receiver.addListener(&deckSelect, MOSCReceiver::address);
+        receiver.addListener(&deckSelect, MOSCReceiver::address, MOSCReceiver::selectsADeck);
         ASSERT_TRUE(connectDeckSelectInput(receiver, 9000)); // listens on 9001
     }
+
+    void send(const ByteString& datagram) { remote.send("127.0.0.1", 9001, datagram); }
 };
 
-TEST_F(DeckSelectInput, acceptsOnlyOneInt32FromZeroToFour)
+TEST_F(DeckSelectInput, eachValueSelectsItsLowEightBits)
 {
-    juce::OSCSender remote;
-    ASSERT_TRUE(remote.connect("127.0.0.1", 9001));
-    const juce::String addr = MOSCReceiver::address;
-
-    for (int v : { 1, 2, 3, 4, 0, 5, 257, -1, 256 })
-        remote.send(addr, static_cast<juce::int32>(v));
-    remote.send(addr, 2.0f);
-    remote.send(juce::OSCMessage(juce::OSCAddressPattern(addr)));
-    remote.send(addr, static_cast<juce::int32>(1), static_cast<juce::int32>(2));
-    remote.send(addr, juce::String("2"));
-    remote.send("/deck/other", static_cast<juce::int32>(1));
-    remote.send(addr, static_cast<juce::int32>(3)); // last: loopback keeps order
-
-    EXPECT_TRUE(pumpUntil([&] { return selected.size() >= 6; }, testing_support::generousWait));
-    EXPECT_EQ(selected, (std::vector<int> { 1, 2, 3, 4, 0, 3 }));
+    juce::OSCSender sender;
+    ASSERT_TRUE(sender.connect("127.0.0.1", 9001));
+    const struct
+    {
+        juce::int32 value;
+        int deck;
+    } cases[] = { { 1, 1 }, { 2, 2 }, { 3, 3 }, { 4, 4 }, { 0, 0 }, { 5, 5 }, { 257, 1 }, { -1, 255 }, { 256, 0 } };
+    for (const auto& c : cases)
+    {
+        const auto before = selected.size();
+        ASSERT_TRUE(sender.send(MOSCReceiver::address, c.value));
+        ASSERT_TRUE(pumpUntil([&] { return selected.size() > before; }, testing_support::generousWait)) << c.value;
+        EXPECT_EQ(selected.back(), c.deck) << c.value;
+    }
 }
 
 TEST_F(DeckSelectInput, noCallbackSetIsHarmlessAndTopPortLeavesInputOff)
@@ -216,22 +351,19 @@ TEST_F(DeckSelectInput, noCallbackSetIsHarmlessAndTopPortLeavesInputOff)
 }
 
 // Hostile datagrams on the input port, each followed by a valid selection:
-// none may crash the receiver or keep the next selection from arriving.
-TEST_F(DeckSelectInput, malformedDatagramsAreDroppedAndTheNextSelectionWorks)
+// none may crash the receiver, select anything itself, or hold the message
+// thread. An address is compared as text, so one holding pattern characters
+// is simply another address, however it would match as a pattern.
+TEST_F(DeckSelectInput, hostileDatagramsCostTheMessageThreadLittleAndTheNextSelectionWorks)
 {
-    using testing_support::ByteString;
-    using testing_support::cat;
-    using testing_support::text;
-    const auto be32 = [](uint32_t v) {
-        return ByteString { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) };
-    };
-    const ByteString select = text(std::string("/deck/select\0\0\0\0", 16));
-    const ByteString noTypes = text(std::string(",\0\0\0", 4));
-    const ByteString bundleHead = cat({ text(std::string("#bundle\0", 8)), ByteString(8, 0) });
-    const auto selectMessage = [&](uint32_t deck) { return cat({ select, text(std::string(",i\0\0", 4)), be32(deck) }); };
-    ByteString deepBundle = selectMessage(1);
+    const ByteString select = oscString("/deck/select");
+    const ByteString noTypes = oscString(",");
+    ByteString deepBundle = selectMessage(9);
     for (int i = 0; i < 40; ++i)
-        deepBundle = cat({ bundleHead, be32(uint32_t(deepBundle.size())), deepBundle });
+        deepBundle = bundleOf({ deepBundle });
+    std::vector<ByteString> manyPatterns;
+    for (int i = 0; i < 200; ++i)
+        manyPatterns.push_back(intMessage("/" + repeated("{,}", 40) + "x/select", 9));
 
     const struct
     {
@@ -241,42 +373,100 @@ TEST_F(DeckSelectInput, malformedDatagramsAreDroppedAndTheNextSelectionWorks)
         { "slash and a lone continuation byte", { 0x2f, 0xaf, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00 } },
         { "continuation byte inside the address", cat({ text(std::string("/a\xaf/b", 6)), ByteString(2, 0), noTypes }) },
         { "overlong slash", cat({ text(std::string("/\xc0\xaf\0", 4)), noTypes }) },
-        { "blob size past the end", cat({ select, text(std::string(",b\0\0", 4)), be32(0x7fffffff), be32(0) }) },
-        { "negative blob size", cat({ select, text(std::string(",b\0\0", 4)), be32(0xfffffffc), be32(0) }) },
-        { "blob size one past the end", cat({ select, text(std::string(",b\0\0", 4)), be32(5), be32(0) }) },
+        { "blob size past the end", cat({ select, oscString(",b"), be32(0x7fffffff), be32(0) }) },
+        { "negative blob size", cat({ select, oscString(",b"), be32(0xfffffffc), be32(0) }) },
+        { "blob size one past the end", cat({ select, oscString(",b"), be32(5), be32(0) }) },
         { "type tags without terminator", cat({ select, text(",iii") }) },
-        { "type tag without its argument", cat({ select, text(std::string(",i\0\0", 4)) }) },
-        { "argument of three bytes", cat({ select, text(std::string(",i\0\0", 4)), ByteString(3, 0) }) },
-        { "unpadded address", cat({ text(std::string("/deck/select\0", 13)), text(std::string(",i\0\0", 4)), be32(2) }) },
-        { "padding that is not zero", cat({ text(std::string("/deck/select\0x\0\0", 16)), text(std::string(",i\0\0", 4)), be32(2) }) },
+        { "type tag without its argument", cat({ select, oscString(",i") }) },
+        { "argument of three bytes", cat({ select, oscString(",i"), ByteString(3, 0) }) },
+        { "unpadded address", cat({ text(std::string("/deck/select\0", 13)), oscString(",i"), be32(9) }) },
+        { "padding that is not zero", cat({ text(std::string("/deck/select\0x\0\0", 16)), oscString(",i"), be32(9) }) },
         { "no type tag string", select },
-        { "unknown type tag", cat({ select, text(std::string(",x\0\0", 4)), be32(2) }) },
+        { "unknown type tag", cat({ select, oscString(",x"), be32(9) }) },
         { "string argument of bad UTF-8", cat({ select, text(std::string(",s\0\0\xff\xfe\0\0", 8)) }) },
-        { "bytes after the arguments", cat({ selectMessage(2), be32(7) }) },
-        { "bundle element larger than the datagram", cat({ bundleHead, be32(0x7ffffff0), selectMessage(2) }) },
-        { "bundle element size negative", cat({ bundleHead, be32(0xfffffff0), selectMessage(2) }) },
-        { "bundle element size too small", cat({ bundleHead, be32(3), selectMessage(2) }) },
+        { "bytes after the arguments", cat({ selectMessage(9), be32(7) }) },
+        { "bundle element larger than the datagram", cat({ bundleOf({}), be32(0x7ffffff0), selectMessage(9) }) },
+        { "bundle element size negative", cat({ bundleOf({}), be32(0xfffffff0), selectMessage(9) }) },
+        { "bundle element size too small", cat({ bundleOf({}), be32(3), selectMessage(9) }) },
         { "bundle nested too deep", deepBundle },
         { "truncated bundle header", text(std::string("#bundle\0\0\0", 10)) },
         { "empty datagram", {} },
         { "one zero byte", ByteString(1, 0) },
         { "random bytes", { 0x2f, 0xc3, 0x28, 0xa0, 0xa1, 0xe2, 0x28, 0xa1, 0xf0, 0x90, 0x28, 0xbc, 0x00, 0x2c, 0x69, 0x00 } },
+        // Patterns: as patterns these would match "/deck/select" or make a matcher backtrack.
+        { "{,} forty times (140 bytes)", intMessage("/" + repeated("{,}", 40) + "x/select", 9) },
+        { "{,,,,,,,,,} twelve times (152 bytes)", intMessage("/" + repeated("{,,,,,,,,,}", 12) + "x/select", 9) },
+        { "200 brace patterns in one bundle", bundleOf(manyPatterns) },
+        { "alternatives naming the address", intMessage("/deck/{select,x}", 9) },
+        { "star", intMessage("/deck/*", 9) },
+        { "eight stars", intMessage("/*e*e*e*e*e*e*e*x", 9) },
+        { "question marks", intMessage("/deck/sel??t", 9) },
+        { "character classes", intMessage("/deck/[r-t]elect", 9) },
+        { "forty character classes", intMessage("/" + repeated("[!x]", 40) + "/select", 9) },
+        { "unbalanced brace and bracket", intMessage("/deck/{select/[", 9) },
     };
 
-    testing_support::UdpProbe remote;
-    std::vector<int> want;
     int deck = 0;
     for (const auto& j : junk)
     {
-        remote.send("127.0.0.1", 9001, j.datagram);
+        SCOPED_TRACE(j.what);
+        const Watchdog watchdog(testing_support::generousWait, j.what);
         deck = deck % 4 + 1;
-        remote.send("127.0.0.1", 9001, selectMessage(uint32_t(deck)));
-        want.push_back(deck);
+        const auto before = selected.size();
+        const auto cpu = threadCpuTime();
+        send(j.datagram);
+        send(selectMessage(uint32_t(deck)));
+        EXPECT_TRUE(pumpUntil([&] { return selected.size() > before && selected.back() == deck; },
+                              testing_support::generousWait));
+        const auto spent = threadCpuTime() - cpu;
+        std::printf("%-45s message thread %lld us\n", j.what, static_cast<long long>(spent.count()));
+        EXPECT_EQ(std::vector<int>(selected.begin() + long(before), selected.end()), std::vector<int> { deck })
+            << "the hostile datagram selected something";
+        // Two datagrams' worth of work: generous for a loaded machine, far
+        // from the minutes a backtracking matcher takes.
+        EXPECT_LT(spent, 250ms);
     }
     // A selection inside a well-formed bundle still counts.
-    remote.send("127.0.0.1", 9001, cat({ bundleHead, be32(uint32_t(selectMessage(3).size())), selectMessage(3) }));
-    want.push_back(3);
+    send(bundleOf({ selectMessage(3) }));
+    EXPECT_TRUE(pumpUntil([&] { return selected.back() == 3; }, testing_support::generousWait));
+}
 
-    EXPECT_TRUE(pumpUntil([&] { return selected.size() >= want.size(); }, 5s));
-    EXPECT_EQ(selected, want);
+// Bundles of 256 selections as fast as one sender can: the hand-off to the
+// message thread keeps only the latest, so while the message thread is busy
+// neither posted callbacks nor held messages pile up, and once it runs the
+// latest selection is applied and the memory is back.
+TEST_F(DeckSelectInput, aFloodOfSelectionBundlesLeavesNoBacklog)
+{
+    std::vector<ByteString> messages;
+    for (uint32_t i = 0; i < osc_in::maxMessages; ++i)
+        messages.push_back(selectMessage(i % 4 + 1));
+    const auto bundle = bundleOf(messages);
+
+    const auto heapBefore = heapInUse();
+    const auto acceptedBefore = receiver.acceptedCount();
+    constexpr uint64_t floodDatagrams = 400;
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::generousWait;
+    // The message thread is not run meanwhile: it stands for one that is busy.
+    while (receiver.acceptedCount() - acceptedBefore < floodDatagrams && std::chrono::steady_clock::now() < deadline)
+    {
+        send(bundle);
+        std::this_thread::yield();
+    }
+    ASSERT_GE(receiver.acceptedCount() - acceptedBefore, floodDatagrams);
+    const auto backlog = receiver.pendingHandOffs();
+    const auto grown = static_cast<long long>(heapInUse()) - static_cast<long long>(heapBefore);
+    std::printf("after %llu flood datagrams: %zu hand-offs pending, heap +%lld bytes\n",
+                static_cast<unsigned long long>(receiver.acceptedCount() - acceptedBefore), backlog, grown);
+    EXPECT_LE(backlog, 1u);
+    EXPECT_LT(grown, 4ll << 20);
+
+    send(selectMessage(2));
+    ASSERT_TRUE(pumpUntil([&] { return !selected.empty() && selected.back() == 2 && receiver.pendingHandOffs() == 0; },
+                          testing_support::generousWait));
+    // Datagrams still queued when the flood stopped may each be handed over.
+    EXPECT_LE(selected.size(), receiver.acceptedCount() - acceptedBefore)
+        << "at most one selection per datagram, not one per message";
+    const auto after = static_cast<long long>(heapInUse()) - static_cast<long long>(heapBefore);
+    std::printf("after the flood was handled: heap +%lld bytes\n", after);
+    EXPECT_LT(after, 1ll << 20);
 }
