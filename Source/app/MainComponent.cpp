@@ -263,6 +263,7 @@ void MainComponent::constructDeckComponents(bool fourDecks)
             if (cuelistWindow != nullptr)
                 cuelistWindow->updateTable();
         };
+        pane->cueList->onDeleted = [this] { cueDeleted(); };
         pane->fps = settings.fps;
         // The off-screen picture is only for the video feed; skip its cost otherwise.
         pane->waveform.snapshotEnabled.store(settings.ndiEnabled);
@@ -356,6 +357,20 @@ void MainComponent::openCuelistWindow()
         cuelistWindow.reset();
     };
     cuelistWindow->onTrigger = [this](const juce::String& script) { scriptingEngine.runScript(script.toStdString()); };
+    cuelistWindow->cueList->onDeleted = [this] { cueDeleted(); };
+}
+
+void MainComponent::cueDeleted()
+{
+    // A deleted cue leaves every table, the next-cue countdown and the armed
+    // scripts now: left there it would still count down and fire.
+    for (auto& pane : deckComponents)
+        pane->externalUpdate();
+    if (cuelistWindow != nullptr)
+        cuelistWindow->updateTable();
+    for (int deck = 1; deck <= static_cast<int>(deckComponents.size()); ++deck)
+        loadCues(deck);
+    registerAllScripts();
 }
 
 void MainComponent::openSettingsWindow()
