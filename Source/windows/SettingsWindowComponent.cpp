@@ -410,6 +410,9 @@ SettingsWindow::SettingsWindow(const juce::String& name, juce::Colour background
     setContentNonOwned(viewport.get(), true);
     setTitleBarButtonsRequired(juce::DocumentWindow::closeButton, false);
     setTopLeftPosition(500, 200);
+    // On a screen smaller than the window it stays on the work area, title
+    // bar included; the form scrolls as it does at full size.
+    screenKeeper.place(getBounds());
     setVisible(true);
 }
 
