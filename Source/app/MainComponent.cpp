@@ -396,10 +396,14 @@ void MainComponent::openChatWindow()
         return;
     }
     // Chat is sealed with the shared secret; without exactly 32 bytes of it
-    // there is no chat at all.
-    const auto secret = settings.secret.toStdString();
-    if (secret.size() != 32)
+    // there is no chat at all, and the event log says why.
+    if (const auto problem = SettingsForm::chatSecretProblem(settings.secret); problem.isNotEmpty())
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        appendEventLine(model.eventLog, "Chat cannot open: the Encryption Secret in Settings " + problem + ".");
         return;
+    }
+    const auto secret = settings.secret.toStdString();
     std::array<char, 32> key {};
     std::copy(secret.begin(), secret.end(), key.begin());
     chatWindow = std::make_unique<ChatWindow>(juce::Colours::lightgrey, key, knownSourcesCopy(), settings.sourceHash);
