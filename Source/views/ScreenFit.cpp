@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+#endif
+
 namespace ScreenFit
 {
 juce::BorderSize<int> assumedFrame()
@@ -79,25 +83,63 @@ void Keeper::placeCentred(int width, int height)
 
 void Keeper::placeNow()
 {
-    const auto known = knownFrame(window);
-    const auto frame = known.value_or(assumedFrame());
+    const auto frame = knownFrame(window).value_or(assumedFrame());
     const auto wanted = wantedFor(frame);
     window.setBounds(fit(wanted, frame, workAreaFor(wanted), scrollBarThickness));
-    // The frame is told only after the window is mapped: look for it a while
-    // (about five seconds), then place the window once more with the real one.
-    checksLeft = known ? 0 : 100;
-    if (checksLeft > 0)
-        startTimer(50);
-    else
-        stopTimer();
+    // The frame is told, and the window manager may move the window, only once
+    // it is mapped: watch a while (about five seconds) and place it again.
+    checksLeft = 100;
+    roomChecked = false;
+    startTimer(50);
+}
+
+juce::Rectangle<int> Keeper::clientOnScreen(const juce::Component& w)
+{
+#if JUCE_LINUX
+    // Where the X server has the window, not where JUCE last put it: a window
+    // manager that places the frame, not the client, at the asked position
+    // leaves JUCE's bounds off by the title bar.
+    if (auto* peer = w.getPeer())
+        if (Display* display = XOpenDisplay(nullptr))
+        {
+            const auto handle = reinterpret_cast<::Window>(peer->getNativeHandle());
+            int x = 0, y = 0;
+            ::Window child = 0;
+            const bool known = XTranslateCoordinates(display, handle, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+            XCloseDisplay(display);
+            if (known)
+                return w.getBounds().withPosition(x, y);
+        }
+#endif
+    return w.getBounds();
 }
 
 void Keeper::timerCallback()
 {
-    if (!knownFrame(window) && --checksLeft > 0)
+    if (--checksLeft <= 0)
+        stopTimer();
+    const auto frame = knownFrame(window);
+    if (!frame)
         return;
-    stopTimer();
-    if (knownFrame(window))
-        placeNow();
+    const auto now = window.getBounds();
+    if (!roomChecked)
+    {
+        // Once: the real frame may leave more room than the assumed one did.
+        roomChecked = true;
+        const auto wanted = wantedFor(*frame);
+        const auto fitted = fit(wanted, *frame, workAreaFor(wanted), scrollBarThickness);
+        if (fitted.getWidth() > now.getWidth() || fitted.getHeight() > now.getHeight())
+        {
+            window.setBounds(fitted);
+            return;
+        }
+    }
+    // Off the work area where it really is: moved by what it lacks, which
+    // holds whichever corner the window manager took the position for.
+    const auto real = clientOnScreen(window);
+    const auto fitted = fit(real, *frame, workAreaFor(real));
+    if (fitted != real)
+        window.setBounds(now.translated(fitted.getX() - real.getX(), fitted.getY() - real.getY())
+                             .withSize(fitted.getWidth(), fitted.getHeight()));
 }
 } // namespace ScreenFit

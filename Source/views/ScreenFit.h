@@ -26,9 +26,10 @@ juce::Rectangle<int> fit(juce::Rectangle<int> wanted, juce::BorderSize<int> fram
 juce::Rectangle<int> centred(juce::Point<int> size, juce::BorderSize<int> frame, juce::Rectangle<int> workArea);
 
 /** Fits one desktop window (message thread): at once with the frame the window
-    manager has told, or the assumed one, and again as soon as the real frame
-    is known, which is only once the window has been mapped. The window must
-    outlive the keeper. */
+    manager has told, or the assumed one, and again in the first seconds after,
+    when the real frame is known (only once the window is mapped) or the
+    manager has moved the window off the work area. The window must outlive
+    the keeper. */
 class Keeper final : private juce::Timer
 {
 public:
@@ -46,6 +47,9 @@ public:
 
     /** The frame the window manager has told for the window, if it has. */
     static std::optional<juce::BorderSize<int>> knownFrame(const juce::Component& window);
+    /** The client area where the window system has it now (JUCE's own
+        bounds where it cannot tell). */
+    static juce::Rectangle<int> clientOnScreen(const juce::Component& window);
     /** The work area of the display the rectangle mostly lies on. */
     static juce::Rectangle<int> workAreaFor(juce::Rectangle<int> area);
 
@@ -57,6 +61,7 @@ private:
     /** Where the client area should go, given the frame. */
     std::function<juce::Rectangle<int>(juce::BorderSize<int>)> wantedFor;
     int checksLeft = 0;
+    bool roomChecked = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Keeper)
 };

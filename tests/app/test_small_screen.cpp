@@ -59,7 +59,8 @@ protected:
     testing_support::DesktopFrame expectOnTheWorkArea(juce::Component& window, const char* what)
     {
         const auto f = settledFrame(window);
-        SCOPED_TRACE(std::string(what) + ": client " + text(f.client).toStdString() + ", frame extents top "
+        SCOPED_TRACE(std::string(what) + ": client " + text(f.client).toStdString() + " (the window's own bounds "
+                     + text(window.getBounds()).toStdString() + "), frame extents top "
                      + std::to_string(f.extents.getTop()) + ", work area " + text(area).toStdString());
         EXPECT_TRUE(f.extentsKnown) << "framed by the window manager";
         EXPECT_GT(f.extents.getTop(), 0) << "with a title bar";
@@ -110,7 +111,10 @@ TEST_F(SmallScreen, mainWindowDialogAndMonitorStayOnTheWorkArea)
         main->getMonitorButton().triggerClick();
         ASSERT_TRUE(pumpUntil([&] { return main->getSettingsWindow() != nullptr && main->getMonitorWindow() != nullptr; }));
         const auto dialog = expectOnTheWorkArea(*main->getSettingsWindow(), "settings dialog");
-        EXPECT_EQ(dialog.client.getWidth(), 400) << "the dialog's width is fixed";
+        // Its width is fixed: inside, or, once the manager has told the frame,
+        // with the frame (as the window's size limits count it then).
+        EXPECT_TRUE(dialog.client.getWidth() == 400 || dialog.outer().getWidth() == 400)
+            << dialog.client.getWidth() << " inside, " << dialog.outer().getWidth() << " with the frame";
         EXPECT_GE(dialog.client.getHeight(), 400) << "and its height within its limits";
         expectOnTheWorkArea(*main->getMonitorWindow(), "monitor");
     }
