@@ -263,6 +263,7 @@ void MainComponent::constructDeckComponents(bool fourDecks)
             if (cuelistWindow != nullptr)
                 cuelistWindow->updateTable();
         };
+        pane->cueList->onDeleted = [this] { cueDeleted(); };
         pane->fps = settings.fps;
         // The off-screen picture is only for the video feed; skip its cost otherwise.
         pane->waveform.snapshotEnabled.store(settings.ndiEnabled);
@@ -356,6 +357,20 @@ void MainComponent::openCuelistWindow()
         cuelistWindow.reset();
     };
     cuelistWindow->onTrigger = [this](const juce::String& script) { scriptingEngine.runScript(script.toStdString()); };
+    cuelistWindow->cueList->onDeleted = [this] { cueDeleted(); };
+}
+
+void MainComponent::cueDeleted()
+{
+    // A deleted cue leaves every table, the next-cue countdown and the armed
+    // scripts now: left there it would still count down and fire.
+    for (auto& pane : deckComponents)
+        pane->externalUpdate();
+    if (cuelistWindow != nullptr)
+        cuelistWindow->updateTable();
+    for (int deck = 1; deck <= static_cast<int>(deckComponents.size()); ++deck)
+        loadCues(deck);
+    registerAllScripts();
 }
 
 void MainComponent::openSettingsWindow()
@@ -381,10 +396,14 @@ void MainComponent::openChatWindow()
         return;
     }
     // Chat is sealed with the shared secret; without exactly 32 bytes of it
-    // there is no chat at all.
-    const auto secret = settings.secret.toStdString();
-    if (secret.size() != 32)
+    // there is no chat at all, and the event log says why.
+    if (const auto problem = SettingsForm::chatSecretProblem(settings.secret); problem.isNotEmpty())
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        appendEventLine(model.eventLog, "Chat cannot open: the Encryption Secret in Settings " + problem + ".");
         return;
+    }
+    const auto secret = settings.secret.toStdString();
     std::array<char, 32> key {};
     std::copy(secret.begin(), secret.end(), key.begin());
     chatWindow = std::make_unique<ChatWindow>(juce::Colours::lightgrey, key, knownSourcesCopy(), settings.sourceHash);

@@ -202,6 +202,8 @@ private:
     void openCueWindow();
     void openMonitorWindow();
     void openChatWindow();
+    /** Message thread: a cue was deleted from the store in one of the tables. */
+    void cueDeleted();
     void openSettingsWindow();
     void openSetlistWindow();
     void openCuelistWindow();

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "app/MainComponent.h"
+#include "app/MainScroller.h"
 #include "app/QuitSignals.h"
 
 #if JUCE_LINUX
@@ -54,9 +55,20 @@ KolmaroLTCApplication::MainWindow::MainWindow(juce::String name)
                      DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar(true);
-    setContentOwned(new MainComponent([this] { toggleAlwaysOnTop(); }), true);
+    auto main = std::make_unique<MainComponent>([this] { toggleAlwaysOnTop(); });
+    mainComponent = main.get();
+    // The content keeps the size it asks for and scrolls in a smaller window,
+    // so every control stays reachable on a screen smaller than the window.
+    scroller = new MainScroller(std::move(main));
+    setContentOwned(scroller, true);
     setResizable(true, true);
-    centreWithSize(getWidth(), getHeight());
+    // Centred on the work area, but never larger than it nor with the title
+    // bar off the screen.
+    screenKeeper.scrollBarThickness = scroller->getScrollBarThickness();
+    screenKeeper.placeCentred(getWidth(), getHeight());
+    scroller->onWantedSizeChanged = [this](int width, int height) {
+        screenKeeper.place(getBounds().withSize(width, height));
+    };
     setTitleBarButtonsRequired(DocumentWindow::minimiseButton | DocumentWindow::closeButton, false);
     lookAndFeelChanged();
     setVisible(true);

@@ -2,10 +2,15 @@
 // tests can build the same window around a real MainComponent.
 #pragma once
 
+#include "views/ScreenFit.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
+
+class MainComponent;
+class MainScroller;
 
 class KolmaroLTCApplication final : public juce::JUCEApplication
 {
@@ -35,8 +40,14 @@ public:
         void toggleAlwaysOnTop();
         bool isAlwaysOnTopState() const { return alwaysOnTop; }
 
+        MainComponent& getMainComponent() const { return *mainComponent; }
+        MainScroller& getScroller() const { return *scroller; }
+
     private:
         bool alwaysOnTop = false;
+        MainScroller* scroller = nullptr;
+        MainComponent* mainComponent = nullptr;
+        ScreenFit::Keeper screenKeeper { *this };
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };
 

@@ -181,10 +181,12 @@ void CueListComponent::deleteSelectedCue()
     if (row < 0 || static_cast<size_t>(row) >= rows.size())
         return;
 
-    cueLoader.removeCue(cellText(row, labelCell), cellText(row, trackCell));
+    const bool removed = cueLoader.removeCue(cellText(row, labelCell), cellText(row, trackCell));
     rows.erase(rows.begin() + row);
     table.updateContent();
     table.repaint();
+    if (removed && onDeleted)
+        onDeleted();
 }
 
 bool CueListComponent::exportTo(const juce::File& file)

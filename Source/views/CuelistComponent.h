@@ -53,6 +53,9 @@ public:
     std::function<void(const juce::String& label, const juce::String& script, const juce::String& track)> onEdit;
     /** Called by a row's run button with its script. */
     std::function<void(const juce::String& script)> onTrigger;
+    /** Called after Delete removed a cue from the store, so that whatever else
+        shows or arms the store's cues can let it go at once. */
+    std::function<void()> onDeleted;
 
     juce::TableListBox table;
     juce::TextButton addButton, deleteButton, exportButton, importButton;
@@ -74,7 +77,8 @@ public:
     juce::String cellText(int row, int cell) const;
 
     /** The work behind the four buttons, without any dialog. Add and Delete
-        refresh the view; neither calls onChanged. */
+        refresh the view; neither calls onChanged; Delete calls onDeleted when
+        a stored cue went. */
     bool addNewCue();
     void deleteSelectedCue();
     /** Writes every stored cue to the file; false when nothing was written. */

@@ -201,6 +201,9 @@ DeckComponent::DeckComponent(juce::String name, unsigned char deckNumber, bool i
             onLive(deck);
     };
     reloadButton.onClick = [this] {
+        // The table is a snapshot taken when the track changed: Reload shows
+        // the store as it is now, as it reloads the deck's cues.
+        cueList->refresh();
         if (onReload)
             onReload(deck);
     };

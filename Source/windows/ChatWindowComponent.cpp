@@ -251,18 +251,20 @@ void ChatWindowComponent::sendMessage()
     };
 
     // Only the peers handed in are ever addressed; anything else (the box's
-    // prompt included) is dropped here rather than looked up as a host name.
-    if (peers.count(dest) > 0)
+    // prompt included) is not looked up as a host name. Whatever stops a line,
+    // nothing left the machine: say so, and keep the line to send again.
+    if (peers.count(dest) == 0)
     {
-        const auto datagram = PeerMessage::chatDatagram(key, line.toStdString(), sourceHash, sealer);
-        if (!datagram)
-        {
-            // Nothing left the machine: say so, and keep the line to send again.
-            show("[" + time + "] " + notSentText);
-            return;
-        }
-        socket.write(dest, commandPort, datagram->data(), static_cast<int>(datagram->size()));
+        show("[" + time + "] " + noDestinationText);
+        return;
     }
+    const auto datagram = PeerMessage::chatDatagram(key, line.toStdString(), sourceHash, sealer);
+    if (!datagram)
+    {
+        show("[" + time + "] " + notSentText);
+        return;
+    }
+    socket.write(dest, commandPort, datagram->data(), static_cast<int>(datagram->size()));
 
     inputLine.clear();
     show("[" + time + "] > " + line);

@@ -76,9 +76,9 @@ public:
     ~ChatWindowComponent() override;
 
     /** The Send button's action: seal the input line, send it to the chosen peer
-        on the command port, echo it and log it. A line that cannot be sealed is
-        not sent, echoed or logged: it stays in the input line and the log view
-        says it was not sent. Message thread; sends synchronously. */
+        on the command port, echo it and log it. A line with no destination
+        chosen, or that cannot be sealed, is not sent, echoed or logged: it
+        stays in the input line and the log view says why it was not sent. Message thread; sends synchronously. */
     void sendMessage();
 
     void paint(juce::Graphics& g) override;
@@ -96,6 +96,8 @@ public:
 
     /** What the log view shows after a line that could not be sealed. */
     static inline const juce::String notSentText { "Not sent: the line could not be encrypted." };
+    /** What the log view shows after a line sent with no destination chosen. */
+    static inline const juce::String noDestinationText { "Not sent: choose a destination" };
 
 private:
     std::array<char, 32> key;

@@ -187,6 +187,8 @@ MonitorWindow::MonitorWindow(bool fourDecks)
     setResizable(true, true);
     setResizeLimits(800, 400, 1920, 1080);
     setAlwaysOnTop(true);
+    // On a screen smaller than the window it stays on the work area, title bar included.
+    screenKeeper.place(getBounds());
     setVisible(true);
 }
 

@@ -55,8 +55,23 @@ std::optional<uint16_t> portFromText(const juce::String& text)
 std::optional<double> gainFromText(const juce::String& text)
 {
     // strtod also reads "nan", "inf" and overflows to infinity; those are refused, not read as 0.
+    // Text with no number in front reads nothing at all: taken as 0 it would silence the output.
     const auto utf8 = text.toStdString();
-    return SettingsFile::usableGain(std::strtod(utf8.c_str(), nullptr));
+    char* end = nullptr;
+    const auto value = std::strtod(utf8.c_str(), &end);
+    if (end == utf8.c_str())
+        return std::nullopt;
+    return SettingsFile::usableGain(value);
+}
+
+juce::String chatSecretProblem(const juce::String& secret)
+{
+    const auto bytes = secret.getNumBytesAsUTF8();
+    if (bytes == 32)
+        return {};
+    if (bytes == 0)
+        return "is empty";
+    return "must be exactly 32 characters (32 bytes as UTF-8), not " + juce::String(static_cast<int>(bytes));
 }
 
 double frameRateFromText(const juce::String& text)
@@ -354,6 +369,9 @@ SettingsWindowComponent::Reading SettingsWindowComponent::readForm() const
     s.oscIP = oscIpEditor.getText();
     s.tcNetIP = tcNetIpBox.getText();
     s.secret = secretEditor.getText();
+    // Empty means no chat; anything else must be a whole key.
+    if (const auto problem = SettingsForm::chatSecretProblem(s.secret); s.secret.isNotEmpty() && problem.isNotEmpty())
+        problems.add("Encryption Secret " + problem + "; leave it empty for no chat.");
     s.mainOffset = SettingsForm::parseNumber(offsetEditor.getText());
     s.tcGain = gain(tcGainEditor, "Timecode Gain");
     s.mtGain = gain(mtGainEditor, "Metronome Gain");
@@ -410,6 +428,9 @@ SettingsWindow::SettingsWindow(const juce::String& name, juce::Colour background
     setContentNonOwned(viewport.get(), true);
     setTitleBarButtonsRequired(juce::DocumentWindow::closeButton, false);
     setTopLeftPosition(500, 200);
+    // On a screen smaller than the window it stays on the work area, title
+    // bar included; the form scrolls as it does at full size.
+    screenKeeper.place(getBounds());
     setVisible(true);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "settings/Settings.h"
+#include "views/ScreenFit.h"
 #include "views/ToolWindow.h"
 #include "windows/ChannelMatrixComponent.h"
 
@@ -25,9 +26,14 @@ double parseNumber(const juce::String& text);
 /** The leading decimal integer after optional white space and sign; nothing
     when there is none or it lies outside 1..65535 (never wrapped). */
 std::optional<uint16_t> portFromText(const juce::String& text);
-/** A gain as typed: the leading number (0 when there is none); nothing when it
-    is not finite or is negative; above the loudest gain it is that gain. */
+/** A gain as typed: the leading number; nothing when the text does not start
+    with one (after white space), or it is not finite or is negative; above the
+    loudest gain it is that gain. */
 std::optional<double> gainFromText(const juce::String& text);
+/** Why a chat secret cannot be the chat's key, as the end of a sentence that
+    starts with its name ("is empty", "must be exactly ..."); empty when its
+    UTF-8 form is exactly the 32 bytes the key needs. */
+juce::String chatSecretProblem(const juce::String& secret);
 /** The number in the text when it is above 23, otherwise 30. */
 double frameRateFromText(const juce::String& text);
 /** The frame rates the program runs at, as the frame-rate box offers them. */
@@ -159,5 +165,6 @@ public:
     std::unique_ptr<SettingsWindowComponent> content;
 
 private:
+    ScreenFit::Keeper screenKeeper { *this };
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsWindow)
 };

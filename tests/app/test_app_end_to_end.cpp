@@ -145,7 +145,7 @@ protected:
         // Not the program's own title: tests that close the program's window by
         // title on the shared display must not reach this in-process one.
         window = std::make_unique<KolmaroLTCApplication::MainWindow>("TindrelViewer (in-process)");
-        app = dynamic_cast<MainComponent*>(window->getContentComponent());
+        app = &window->getMainComponent();
         ASSERT_NE(app, nullptr);
         ASSERT_TRUE(app->dataLink().isRunning()) << "data socket not bound";
     }

@@ -33,3 +33,18 @@ TEST(Demo, withoutADisplayLeavesAScreenshotAndStops)
                 ++coloured;
     EXPECT_GT(coloured, 4000) << "the decks show no waveforms";
 }
+
+// The demo and the tests run inside scripts/netns-run. For a normal user it
+// cannot make the namespace: it says so, and why, in one line, and runs nothing.
+TEST(Demo, netnsRunAsANormalUserSaysItNeedsRootAndWhy)
+{
+    const auto script = juce::File(TINDREL_SOURCE_DIR).getChildFile("scripts/netns-run").getFullPathName();
+    const auto result = testing_support::runProcess(
+        { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", script, "echo", "ran" }, 60s);
+    EXPECT_NE(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(result.output.contains("ran")) << result.output;
+    const auto lines = juce::StringArray::fromLines(result.output.trim());
+    ASSERT_EQ(lines.size(), 1) << result.output;
+    for (const char* word : { "netns-run", "root", "network namespace", "leave this machine" })
+        EXPECT_TRUE(lines[0].contains(word)) << word << " in: " << lines[0];
+}

@@ -691,3 +691,53 @@ TEST_F(MainComponentTest, deckWithoutTitleHasNoCues)
     main->onDeckSelected(1);
     moveTo(1, 5.5, 5);
 }
+
+// A cue deleted in the cue-list window leaves the deck pane showing its track,
+// the next-cue countdown and the armed scripts at once, and stays gone after
+// the window closes and after the pane's Reload.
+TEST_F(MainComponentTest, cueDeletedInTheCueListIsGoneFromThePaneAndNeverFires)
+{
+    startFed({ { "Intro", "Track", 10.0f, "local x = 1" }, { "Confetti 95", "Track", 95.0f, "local y = 2" } });
+    loadTrack(1, "Track");
+    main->onDeckSelected(1);
+    auto& pane = main->getDeckComponent(1);
+    const auto paneLabels = [&pane] {
+        juce::StringArray labels;
+        for (const auto& row : pane.cueList->getRows())
+            labels.add(row[CueListComponent::labelCell]);
+        return labels.joinIntoString(",");
+    };
+    ASSERT_TRUE(refreshUntil([&] { return paneLabels() == "Intro,Confetti 95"; })) << paneLabels();
+    ASSERT_EQ(main->scripts().armedTriggers().size(), 2u);
+    moveTo(1, 50.0, 46);
+    EXPECT_EQ(main->modelView().cueName, "Confetti 95");
+
+    main->getCuelistButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return main->getCuelistWindow() != nullptr; }));
+    auto& table = *main->getCuelistWindow()->cueList;
+    table.refresh();
+    int row = -1;
+    for (int r = 0; r < int(table.getRows().size()); ++r)
+        if (table.cellText(r, CueListComponent::labelCell) == "Confetti 95")
+            row = r;
+    ASSERT_GE(row, 0);
+    table.table.selectRow(row);
+    table.deleteButton.onClick();
+
+    EXPECT_FALSE(main->cues().getAllCuesForTrack("Track")->size() != 1u) << "the store lost it";
+    EXPECT_EQ(paneLabels(), "Intro") << "the pane shows it while the window is open";
+    EXPECT_EQ(main->scripts().armedTriggers().size(), 1u) << "its script is still armed";
+    moveTo(1, 51.0, 0);
+    EXPECT_EQ(main->modelView().cueName, "") << "still counted down to";
+
+    main->getCuelistWindow()->closeButtonPressed();
+    main->refreshNow();
+    EXPECT_EQ(paneLabels(), "Intro") << "after the window closed";
+    EXPECT_EQ(main->scripts().armedTriggers().size(), 1u);
+
+    pane.reloadButton.onClick();
+    main->refreshNow();
+    EXPECT_EQ(paneLabels(), "Intro") << "after Reload";
+    EXPECT_EQ(main->scripts().armedTriggers().size(), 1u);
+    moveTo(1, 52.0, 0);
+}

@@ -2,6 +2,8 @@
 // the full-size layout for two and four decks, odd widths, rows that shrink
 // and windows too small for any band.
 #include "app/MainLayout.h"
+#include "app/MainScroller.h"
+#include "views/ScreenFit.h"
 
 #include <gtest/gtest.h>
 
@@ -199,4 +201,47 @@ TEST(MainLayout, narrowTopBar)
         if (c.button.getWidth() > 0)
             EXPECT_EQ(l.alwaysOnTopButton, c.button) << c.width;
     }
+}
+
+// On a screen smaller than the window asks for: the window is cut to the work
+// area, frame included, moved in only as far as needed, and the content keeps
+// its asked-for size (growing only to fill a larger view).
+TEST(ScreenFitTest, windowsFitTheWorkAreaAndContentKeepsItsSize)
+{
+    const juce::BorderSize<int> frame(24, 1, 1, 1);
+    const Rect laptop(0, 0, 1366, 768);
+    struct Case
+    {
+        const char* what;
+        Rect wanted, area;
+        int bar;
+        Rect want;
+    };
+    const Case cases[] = {
+        { "fits: unchanged", { 100, 100, 400, 300 }, laptop, 0, { 100, 100, 400, 300 } },
+        { "centred 1500x1100: cut, title bar on screen", ScreenFit::centred({ 1500, 1100 }, frame, laptop), laptop, 0,
+          { 1, 24, 1364, 743 } },
+        { "cut across makes room for the bar below", ScreenFit::centred({ 1500, 700 }, frame, laptop), laptop, 8,
+          { 1, 45, 1364, 708 } },
+        { "bottom off the screen: moved up", { 500, 200, 400, 700 }, laptop, 0, { 500, 67, 400, 700 } },
+        { "left of a second screen's area", { 1300, 10, 800, 400 }, { 1366, 0, 1920, 1080 }, 0, { 1367, 24, 800, 400 } },
+        { "nothing fits: the title bar wins", { -50, -50, 5000, 5000 }, { 0, 0, 10, 10 }, 0, { 1, 24, 8, 1 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScreenFit::fit(c.wanted, frame, c.area, c.bar), c.want) << c.what;
+
+    struct Sized
+    {
+        juce::Point<int> wanted, view, want;
+    };
+    const Sized sizes[] = {
+        { { 1500, 700 }, { 1500, 700 }, { 1500, 700 } },   // exact: no bars
+        { { 1500, 700 }, { 1920, 1100 }, { 1920, 1100 } }, // larger view: filled
+        { { 1500, 700 }, { 1364, 708 }, { 1500, 700 } },   // cut across: the bar fits below
+        { { 1500, 700 }, { 1364, 704 }, { 1500, 700 } },   // no room for the bar: both bars
+        { { 1500, 1100 }, { 1364, 743 }, { 1500, 1100 } },
+        { { 1500, 1100 }, { 1600, 743 }, { 1592, 1100 } }, // only down: fills across less the bar
+    };
+    for (const auto& c : sizes)
+        EXPECT_EQ(MainScroller::contentSizeFor(c.wanted, c.view, 8), c.want) << c.view.toString();
 }

@@ -1,6 +1,7 @@
 // The application shell: its fixed identity, the always-on-top toggle, and a
 // start and quit of the real program with an empty home folder.
 #include "app/MainComponent.h"
+#include "app/MainScroller.h"
 #include "app/MainWindow.h"
 #include "app/UpdateMac.h"
 #include "SpawnedApp.h"
@@ -49,10 +50,16 @@ TEST_F(ShellWindow, windowShapeAndAlwaysOnTopToggle)
     EXPECT_TRUE(window.isResizable());
     EXPECT_EQ(UpdateHandlerObjC::checksIssued(), checksBefore + 1) << "one update check per start-up";
 
-    auto* content = dynamic_cast<MainComponent*>(window.getContentComponent());
-    ASSERT_NE(content, nullptr);
-    EXPECT_EQ(window.getContentComponent()->getWidth(), 1500);
-    EXPECT_EQ(window.getContentComponent()->getHeight(), 700);
+    // The main component is shown through a scroller that fills the window;
+    // on this large screen nothing needs scrolling.
+    auto* content = &window.getMainComponent();
+    EXPECT_EQ(window.getContentComponent(), &window.getScroller());
+    EXPECT_EQ(window.getScroller().getViewedComponent(), content);
+    EXPECT_EQ(window.getWidth(), 1500);
+    EXPECT_EQ(window.getHeight(), 700);
+    EXPECT_EQ(content->getWidth(), 1500);
+    EXPECT_EQ(content->getHeight(), 700);
+    EXPECT_FALSE(window.getScroller().canScrollHorizontally() || window.getScroller().canScrollVertically());
 
     EXPECT_FALSE(window.isAlwaysOnTopState());
     content->getAlwaysOnTopButton().triggerClick();
@@ -85,8 +92,7 @@ TEST_F(ShellWindow, quittingDestroysOpenToolWindowsWithoutTheirCloseCallback)
     std::vector<juce::Component::SafePointer<juce::Component>> toolWindows;
     {
         KolmaroLTCApplication::MainWindow window("TindrelViewer");
-        auto* content = dynamic_cast<MainComponent*>(window.getContentComponent());
-        ASSERT_NE(content, nullptr);
+        auto* content = &window.getMainComponent();
         for (auto* button : { &content->getCueWindowButton(), &content->getMonitorButton(),
                               &content->getControlButton(), &content->getSettingsButton(),
                               &content->getSetlistButton(), &content->getCuelistButton() })

@@ -3,6 +3,7 @@
 // way the operator does.
 #pragma once
 
+#include "DesktopFrame.h"
 #include "TestSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

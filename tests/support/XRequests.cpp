@@ -1,7 +1,12 @@
-// Counts what the process's connection to the X server has sent. Kept apart
-// from the test headers: the X headers' macros clash with GoogleTest's names.
+// Questions to the X server: what the process's connection has sent, and where
+// the window manager shows a window. Kept apart from the test headers: the X
+// headers' macros clash with GoogleTest's names.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "DesktopFrame.h"
+
+#include <X11/Xatom.h>
 
 namespace testing_support
 {
@@ -9,5 +14,70 @@ unsigned long xRequestsSent()
 {
     auto* const display = juce::XWindowSystem::getInstance()->getDisplay();
     return display != nullptr ? NextRequest(display) - 1 : 0;
+}
+
+namespace
+{
+/** The first `count` 32-bit items of a CARDINAL property; empty when absent. */
+std::vector<long> cardinals(Display* d, Window w, const char* name, long count)
+{
+    std::vector<long> values;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, count, False, XA_CARDINAL, &type, &format, &n,
+                           &after, &data) == Success
+        && data != nullptr)
+    {
+        if (format == 32)
+            for (unsigned long i = 0; i < n; ++i)
+                values.push_back(reinterpret_cast<const long*>(data)[i]);
+        XFree(data);
+    }
+    return values;
+}
+} // namespace
+
+std::optional<DesktopFrame> desktopFrameOf(const juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return std::nullopt;
+    const auto handle = reinterpret_cast<Window>(peer->getNativeHandle());
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return std::nullopt;
+    std::optional<DesktopFrame> result;
+    XWindowAttributes attr {};
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(d, handle, &attr) && XTranslateCoordinates(d, handle, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+    {
+        DesktopFrame f;
+        f.client = { x, y, attr.width, attr.height };
+        const auto e = cardinals(d, handle, "_NET_FRAME_EXTENTS", 4); // left, right, top, bottom
+        if (e.size() == 4)
+        {
+            f.extents = juce::BorderSize<int>(int(e[2]), int(e[0]), int(e[3]), int(e[1]));
+            f.extentsKnown = true;
+        }
+        result = f;
+    }
+    XCloseDisplay(d);
+    return result;
+}
+
+juce::Rectangle<int> screenWorkArea()
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return {};
+    const auto area = cardinals(d, DefaultRootWindow(d), "_NET_WORKAREA", 4);
+    const juce::Rectangle<int> result = area.size() == 4
+        ? juce::Rectangle<int>(int(area[0]), int(area[1]), int(area[2]), int(area[3]))
+        : juce::Rectangle<int>(DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
+    XCloseDisplay(d);
+    return result;
 }
 } // namespace testing_support

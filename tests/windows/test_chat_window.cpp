@@ -256,17 +256,27 @@ TEST_F(ChatWindowTest, sendSealsTheLineToThePeerEchoesAndLogs)
     EXPECT_EQ(text.find(std::string(testKey.begin(), testKey.end())), std::string::npos);
 }
 
-TEST_F(ChatWindowTest, withoutAChosenPeerNothingLeavesButTheLineIsEchoed)
+TEST_F(ChatWindowTest, withoutAChosenPeerTheLineIsNotSentEchoedOrLoggedAndStaysToSend)
 {
     testing_support::UdpProbe peer(7000, "127.0.0.1");
     {
         ChatWindowComponent c(testKey, { "127.0.0.1" }, testHash);
-        c.inputLine.setText("nobody");
+        c.inputLine.setText("hello booth");
         c.sendMessage();
-        EXPECT_TRUE(c.log.getText().endsWith("] > nobody"));
+        EXPECT_FALSE(c.log.getText().contains("> hello booth")) << c.log.getText();
+        EXPECT_TRUE(c.log.getText().endsWith("] Not sent: choose a destination")) << c.log.getText();
+        EXPECT_EQ(c.inputLine.getText(), "hello booth") << "kept to send once a destination is chosen";
+        EXPECT_TRUE(peer.receiveAll(200ms).empty());
+
+        selectPeer(c, "127.0.0.1");
+        c.sendMessage();
+        EXPECT_TRUE(peer.receive(testing_support::generousWait).has_value());
+        EXPECT_TRUE(c.log.getText().endsWith("] > hello booth"));
     }
-    EXPECT_TRUE(peer.receiveAll(200ms).empty());
-    EXPECT_NE(readLog().find("]\tnobody\n"), std::string::npos);
+    const auto logged = readLog();
+    const auto first = logged.find("hello booth");
+    ASSERT_NE(first, std::string::npos) << "the line that was sent is logged";
+    EXPECT_EQ(logged.find("hello booth", first + 1), std::string::npos) << "and only that one";
 }
 
 TEST_F(ChatWindowTest, aLineThatCannotBeSealedIsShownAsNotSentAndNeitherSentNorLogged)

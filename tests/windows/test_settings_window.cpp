@@ -171,10 +171,11 @@ TEST(SettingsFormTest, frameRatePortAndNumberTexts)
         EXPECT_EQ(got ? std::optional<int>(*got) : std::nullopt, expected) << '"' << text << '"';
     }
 
-    // Gains: text that is not a number reads 0; not finite or negative is refused; above 16 is 16.
+    // Gains: the leading number; text that does not start with one, not finite or negative is refused; above 16 is 16.
     const std::pair<const char*, std::optional<double>> gains[] = {
         { "1", 1.0 },   { "0.5", 0.5 },          { "16", 16.0 },          { "17", 16.0 },         { "1e6", 16.0 },
-        { "0", 0.0 },   { "-0", 0.0 },           { "x", 0.0 },            { "", 0.0 },            { "nan", std::nullopt },
+        { "0", 0.0 },   { "-0", 0.0 },           { " 2x", 2.0 },          { "x", std::nullopt },  { "abc", std::nullopt },
+        { "", std::nullopt }, { "  ", std::nullopt }, { "nan", std::nullopt },
         { "inf", std::nullopt }, { "-inf", std::nullopt }, { "1e999", std::nullopt }, { "-1", std::nullopt },
         { " -0.001", std::nullopt },
     };
@@ -475,9 +476,11 @@ TEST_F(SettingsDialogTest, editedWidgetsReachTheSavedRecord)
         { &dialog.offsetEditor, "1.5", [](const Settings& s) { return s.mainOffset; }, 1.5 },
         { &dialog.offsetEditor, "later", [](const Settings& s) { return s.mainOffset; }, 0.0 },
         { &dialog.tcGainEditor, "1e-1", [](const Settings& s) { return s.tcGain; }, 0.1 },
-        { &dialog.mtGainEditor, "x", [](const Settings& s) { return s.mtGain; }, 0.0 },
+        { &dialog.mtGainEditor, "0", [](const Settings& s) { return s.mtGain; }, 0.0 },
         { &dialog.artnetIpEditor, " 2.0.0.1 ", [](const Settings& s) { return s.artnetIP; }, " 2.0.0.1 " },
-        { &dialog.secretEditor, "short", [](const Settings& s) { return s.secret; }, "short" },
+        { &dialog.secretEditor, "", [](const Settings& s) { return s.secret; }, "" },
+        { &dialog.secretEditor, "ffffffffffffffffffffffffffffffff", [](const Settings& s) { return s.secret; },
+          "ffffffffffffffffffffffffffffffff" },
         { &dialog.sourceHashEditor, "qwertyuiopasdfgh1029384756", [](const Settings& s) { return s.sourceHash; },
           "qwertyuiopasdfgh1029384756" },
     };
@@ -506,6 +509,8 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
     const Field tcGain = [](const Settings& s) { return s.tcGain; };
     const Field mtGain = [](const Settings& s) { return s.mtGain; };
     const Field hash = [](const Settings& s) { return s.sourceHash; };
+    const Field secret = [](const Settings& s) { return s.secret; };
+    const juce::String key32 = "0123456789abcdef0123456789abcdef";
     const juce::var refused;
 
     struct Case
@@ -526,6 +531,17 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
         { &SettingsWindowComponent::oscPortEditor, "0", &oscPort, refused, "OSC Port" },
         { &SettingsWindowComponent::oscPortEditor, "65536", &oscPort, refused, "OSC Port" },
         { &SettingsWindowComponent::oscPortEditor, "9001", &oscPort, 9001, nullptr },
+        { &SettingsWindowComponent::tcGainEditor, "abc", &tcGain, refused, "Timecode Gain" },
+        { &SettingsWindowComponent::tcGainEditor, "", &tcGain, refused, "Timecode Gain" },
+        { &SettingsWindowComponent::mtGainEditor, "loud", &mtGain, refused, "Metronome Gain" },
+        { &SettingsWindowComponent::secretEditor, "tooshortsecret", &secret, refused, "Encryption Secret" },
+        { &SettingsWindowComponent::secretEditor, "0123456789abcdef0123456789abcdef0", &secret, refused,
+          "Encryption Secret" },
+        // 32 characters, 33 bytes: the key is the UTF-8 bytes.
+        { &SettingsWindowComponent::secretEditor, "\xc3\xa9" "123456789abcdef0123456789abcdef", &secret, refused,
+          "Encryption Secret" },
+        { &SettingsWindowComponent::secretEditor, "0123456789abcdef0123456789abcdef", &secret, key32, nullptr },
+        { &SettingsWindowComponent::secretEditor, "", &secret, "", nullptr },
         { &SettingsWindowComponent::tcGainEditor, "nan", &tcGain, refused, "Timecode Gain" },
         { &SettingsWindowComponent::tcGainEditor, "inf", &tcGain, refused, "Timecode Gain" },
         { &SettingsWindowComponent::tcGainEditor, "-1", &tcGain, refused, "Timecode Gain" },
@@ -547,7 +563,7 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
         std::vector<Settings> saved;
         dialog.onSave = [&saved](Settings s) { saved.push_back(std::move(s)); };
         auto& editor = dialog.*c.editor;
-        editor.setText(c.text, false);
+        editor.setText(juce::String::fromUTF8(c.text), false);
         dialog.collectSettings();
 
         SCOPED_TRACE(std::string("\"") + c.text + "\" in the editor of " + (c.named ? c.named : "a field"));
@@ -561,12 +577,14 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
             EXPECT_EQ(dialog.noticeLabel.getY(), dialog.saveButton.getBottom()) << "right under Save";
             EXPECT_GE(dialog.noticeLabel.getHeight(), 40);
             EXPECT_EQ(dialog.deviceSelector().getY(), dialog.noticeLabel.getBottom());
-            EXPECT_EQ(editor.getText(), c.text) << "what was typed stays to be mended";
+            EXPECT_EQ(editor.getText(), juce::String::fromUTF8(c.text)) << "what was typed stays to be mended";
 
             // Mended, the same dialog saves and the notice goes.
             editor.setText(SettingsForm::formatNumber(1), false);
             if (c.field == &hash)
                 editor.setText(SettingsFile::defaultSourceHash, false);
+            if (c.field == &secret)
+                editor.setText(key32, false);
             dialog.collectSettings();
             EXPECT_EQ(saved.size(), 1u);
             EXPECT_FALSE(dialog.noticeLabel.isVisible());

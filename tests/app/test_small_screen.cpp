@@ -1,0 +1,121 @@
+// The main window, the settings dialog and the monitor on a laptop-sized
+// screen (1366 × 768) under a window manager: each stays on the work area with
+// its title bar, no larger than it, and the main window's controls keep their
+// full-size places, reached by scrolling.
+#include "app/MainLayout.h"
+#include "app/MainWindow.h"
+#include "GuiTest.h"
+#include "MainFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+MainComponent* findMain(juce::Component& c)
+{
+    if (auto* main = dynamic_cast<MainComponent*>(&c))
+        return main;
+    for (auto* child : c.getChildren())
+        if (auto* main = findMain(*child))
+            return main;
+    return nullptr;
+}
+
+juce::String text(const juce::Rectangle<int>& r)
+{
+    return r.toString();
+}
+} // namespace
+
+class SmallScreen : public testing_support::MainFixture
+{
+protected:
+    void SetUp() override
+    {
+        area = testing_support::screenWorkArea();
+        if (area.isEmpty())
+            GTEST_SKIP() << "needs an X display with a window manager";
+        ASSERT_LT(area.getHeight(), 1100) << "run on a small screen (the test's own 1366x768 display)";
+    }
+
+    /** Waits until the window manager has framed the window and the window has
+        settled inside the work area; returns the last frame seen either way. */
+    testing_support::DesktopFrame settledFrame(juce::Component& window)
+    {
+        testing_support::DesktopFrame last;
+        int sameFor = 0;
+        pumpUntil([&] {
+            const auto f = testing_support::desktopFrameOf(window);
+            if (!f || !f->extentsKnown)
+                return false;
+            sameFor = f->outer() == last.outer() ? sameFor + 1 : 0;
+            last = *f;
+            return sameFor >= 3 && area.contains(last.outer());
+        }, std::chrono::seconds(5));
+        return last;
+    }
+
+    /** Returns the frame it checked. */
+    testing_support::DesktopFrame expectOnTheWorkArea(juce::Component& window, const char* what)
+    {
+        const auto f = settledFrame(window);
+        SCOPED_TRACE(std::string(what) + ": client " + text(f.client).toStdString() + " (the window's own bounds "
+                     + text(window.getBounds()).toStdString() + "), frame extents top "
+                     + std::to_string(f.extents.getTop()) + ", work area " + text(area).toStdString());
+        EXPECT_TRUE(f.extentsKnown) << "framed by the window manager";
+        EXPECT_GT(f.extents.getTop(), 0) << "with a title bar";
+        EXPECT_GE(f.outer().getY(), area.getY()) << "title bar below the top of the work area";
+        EXPECT_GE(f.outer().getX(), area.getX());
+        EXPECT_LE(f.outer().getRight(), area.getRight());
+        EXPECT_LE(f.outer().getBottom(), area.getBottom());
+        return f;
+    }
+
+    juce::Rectangle<int> area;
+};
+
+TEST_F(SmallScreen, mainWindowDialogAndMonitorStayOnTheWorkArea)
+{
+    for (const bool four : { false, true })
+    {
+        SCOPED_TRACE(four ? "four decks" : "two decks");
+        auto s = testSettings();
+        s.fourDecks = four;
+        writeSettings(s);
+        KolmaroLTCApplication::MainWindow window("TindrelViewer");
+        auto* main = findMain(window);
+        ASSERT_NE(main, nullptr);
+        expectOnTheWorkArea(window, "main window");
+
+        // The layout is the full-size one: every control keeps its place and
+        // size, and the window shows it through scroll bars.
+        const int fullHeight = four ? 1100 : 700;
+        EXPECT_GE(main->getWidth(), 1500);
+        EXPECT_GE(main->getHeight(), fullHeight);
+        const auto l = computeMainLayout(main->getWidth(), main->getHeight(), four);
+        EXPECT_EQ(main->getGoLiveButton().getBounds(), l.goLive);
+        EXPECT_EQ(l.goLive.getHeight(), 40);
+        EXPECT_EQ(main->getCueWindowButton().getBounds(), l.cueWindow);
+        EXPECT_EQ(l.eventLog.getHeight(), 115);
+        EXPECT_EQ(main->getDeckComponent(four ? 4 : 2).getBounds(), l.decks[four ? 3 : 1]);
+        EXPECT_EQ(l.decks[four ? 3 : 1].getHeight(), 400);
+        if (auto* view = main->findParentComponentOfClass<juce::Viewport>())
+        {
+            EXPECT_TRUE(view->canScrollHorizontally()) << "1500 wide on a narrower screen";
+            EXPECT_EQ(view->canScrollVertically(), four) << "700 high fits, 1100 does not";
+        }
+        else
+            ADD_FAILURE() << "the content does not scroll";
+
+        main->getSettingsButton().triggerClick();
+        main->getMonitorButton().triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return main->getSettingsWindow() != nullptr && main->getMonitorWindow() != nullptr; }));
+        const auto dialog = expectOnTheWorkArea(*main->getSettingsWindow(), "settings dialog");
+        // Its width is fixed: inside, or, once the manager has told the frame,
+        // with the frame (as the window's size limits count it then).
+        EXPECT_TRUE(dialog.client.getWidth() == 400 || dialog.outer().getWidth() == 400)
+            << dialog.client.getWidth() << " inside, " << dialog.outer().getWidth() << " with the frame";
+        EXPECT_GE(dialog.client.getHeight(), 400) << "and its height within its limits";
+        expectOnTheWorkArea(*main->getMonitorWindow(), "monitor");
+    }
+}
