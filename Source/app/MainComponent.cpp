@@ -10,6 +10,7 @@
 #include "views/Fonts.h"
 #include "views/NoPaintLookAndFeel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -1116,6 +1117,20 @@ void MainComponent::autosave()
 {
     if (isLive.load())
         return;
-    cueLoader.saveDefaults();
-    tcOffsetLoader.saveDefaults();
+    // A failed save leaves the store in memory as it is; the next autosave
+    // tries again. Meanwhile the operator sees why in the event log.
+    if (!cueLoader.saveDefaults())
+        showNotice(cueLoader.lastSaveProblem());
+    if (!tcOffsetLoader.saveDefaults())
+        showNotice(tcOffsetLoader.lastSaveProblem());
+}
+
+void MainComponent::showNotice(const juce::String& line)
+{
+    if (line.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(modelMutex);
+    // Once while it stands, not once per autosave.
+    if (std::find(model.eventLog.begin(), model.eventLog.end(), line) == model.eventLog.end())
+        appendEventLine(model.eventLog, line);
 }

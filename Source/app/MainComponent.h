@@ -190,6 +190,8 @@ public:
 private:
     void timerCallback() override;
     void autosave();
+    /** Message thread: a line for the operator in the event log, unless it is already shown. */
+    void showNotice(const juce::String& line);
     void buildControls();
     void buildSourceBoxes();
     void constructDeckComponents(bool fourDecks);

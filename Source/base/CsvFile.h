@@ -46,6 +46,13 @@ std::vector<juce::String> splitPlain(const juce::String& line);
     with inner quotes doubled, when it holds a comma, quote, CR or LF. */
 juce::String quoteField(const juce::String& field);
 
+/** Appends quoteField(field) to `out` as UTF-8, without building it first:
+    how a whole file's text is built in one buffer. */
+void appendField(std::string& out, const juce::String& field);
+
+/** Appends formatExact(value) to `out`, without allocating. */
+void appendExact(std::string& out, float value);
+
 /** General notation, 6 significant digits, no trailing zeros, C locale:
     12.5, 90, 6000.12, 1.23457e+06. The form the tables show. */
 juce::String formatGeneral(double value);

@@ -52,8 +52,9 @@ public:
     /** Remembers that `file` exists but could not be read (message thread). */
     void rememberUnreadable(const juce::File& file);
     /** Writes the pending backup for `file`, if any. False when that fails,
-        in which case the caller must not overwrite `file`. */
-    bool backUpBeforeOverwrite(const juce::File& file);
+        in which case the caller must not overwrite `file`; `problem` then
+        holds the line that says so. */
+    bool backUpBeforeOverwrite(const juce::File& file, juce::String& problem);
 
 private:
     std::mutex lock;
@@ -125,15 +126,21 @@ public:
 
     /** Merges a cue file: cues whose key is already stored keep their
         stored values, and the first record of a key wins. Unreadable records
-        and records whose key is taken are skipped with one line on standard
-        output each; a file that exists but cannot be read gives one line. A
+        and records whose key is taken are skipped, told in one summary line
+        on standard output; a file that exists but cannot be read gives one line. A
         missing file or folder does nothing. Sorts once, so the order is as if
         each record had been added in turn. Message thread. */
     void loadCues(const juce::File& file);
 
     /** Replaces the file with every cue, through a temporary file, so a failed
-        write leaves the old file as it was. False when nothing was written. Message thread. */
+        write leaves the old file as it was. The text is built once, in time
+        proportional to the store. False when nothing was written: one line on
+        standard output then names the file and the reason (see
+        lastSaveProblem), and the store is unchanged. Message thread. */
     bool saveCues(const juce::File& file);
+
+    /** The line the last failed save printed; empty when the last save worked. Any thread. */
+    juce::String lastSaveProblem() const;
 
     /** loadCues on the default file. Message thread. */
     void loadDefaults();
@@ -155,7 +162,8 @@ private:
                    const juce::String& newLabel, const juce::String& newTrack);
 
     SkippedRecordGuard backups;
-    std::mutex fileLock; // one save at a time; never held with `mutex` while writing
+    mutable std::mutex fileLock; // one save at a time; never held with `mutex` while writing
+    juce::String saveProblem;    // guarded by fileLock
     juce::ListenerList<Listener> listeners;
 };
 
@@ -202,13 +210,19 @@ public:
 
     /** Merges an offset file: titles already stored keep their offsets, and
         the first line for a title wins. Unreadable lines and lines whose title
-        is taken are skipped with one line on standard output each; a file
+        is taken are skipped, told in one summary line on standard output; a file
         that exists but cannot be read gives one line. Message thread. */
     void loadOffsets(const juce::File& file);
 
     /** Replaces the file with every entry through a temporary file; a failed
-        write leaves the old file as it was. False when nothing was written. Message thread. */
+        write leaves the old file as it was. The text is built once, in time
+        proportional to the store. False when nothing was written: one line on
+        standard output then names the file and the reason (see
+        lastSaveProblem). Message thread. */
     bool saveOffsets(const juce::File& file);
+
+    /** The line the last failed save printed; empty when the last save worked. Any thread. */
+    juce::String lastSaveProblem() const;
 
     /** loadOffsets on the default file. Message thread. */
     void loadDefaults();
@@ -220,5 +234,6 @@ public:
 
 private:
     SkippedRecordGuard backups;
-    std::mutex fileLock;
+    mutable std::mutex fileLock;
+    juce::String saveProblem; // guarded by fileLock
 };

@@ -1,6 +1,8 @@
-// Loading the cue and offset files, as at start and on Import: the time to
-// read n records into an empty store (the store's own save on destruction is
-// left out).
+// Loading and saving the cue and offset files. A load, as at start and on
+// Import: the time to read n records into an empty store (the store's own save
+// on destruction is left out). A save, as every autosave and the quit do: the
+// whole store written to its file, on the thread that calls it (the message
+// thread), which must stay well under a frame's worth of 10 ms at 10,000 rows.
 #include "cues/CueLoader.h"
 
 #include "TestSupport.h"
@@ -74,8 +76,38 @@ void BM_LoadOffsets(benchmark::State& state)
     runLoad<TCOffsetLoader>(state, file, [](TCOffsetLoader& s, const juce::File& f) { s.loadOffsets(f); },
                             [](const TCOffsetLoader& s) { return s.getAllOffsets().size(); });
 }
+
+template <typename Store>
+void runSave(benchmark::State& state, Store& store, const juce::File& file, bool (Store::*save)(const juce::File&))
+{
+    for (auto _ : state)
+        if (!(store.*save)(file))
+            state.SkipWithError("save failed");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * file.getSize());
+}
+
+void BM_SaveCues(benchmark::State& state)
+{
+    testing_support::TempHome home;
+    const auto file = writeFile(home, "cues.csv", cueFileText(static_cast<int>(state.range(0))));
+    CueLoader store;
+    store.loadCues(file);
+    runSave(state, store, file, &CueLoader::saveCues);
+}
+
+void BM_SaveOffsets(benchmark::State& state)
+{
+    testing_support::TempHome home;
+    const auto file = writeFile(home, "offsets.csv", offsetFileText(static_cast<int>(state.range(0))));
+    TCOffsetLoader store;
+    store.loadOffsets(file);
+    runSave(state, store, file, &TCOffsetLoader::saveOffsets);
+}
 } // namespace
 
+BENCHMARK(BM_SaveCues)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SaveOffsets)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_LoadCues)->Arg(2000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_LoadOffsets)->Arg(2000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
