@@ -148,6 +148,8 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     registerAllScripts();
     updateScriptingEngine();
 
+    cueLoader.onSaveFailed = [this](const juce::String& line) { showNotice(line); };
+    tcOffsetLoader.onSaveFailed = [this](const juce::String& line) { showNotice(line); };
     autosaveTimer.callback = [this] { autosave(); };
     autosaveTimer.startTimer(10000);
     startTimer(16);
@@ -1117,12 +1119,18 @@ void MainComponent::autosave()
 {
     if (isLive.load())
         return;
-    // A failed save leaves the store in memory as it is; the next autosave
-    // tries again. Meanwhile the operator sees why in the event log.
-    if (!cueLoader.saveDefaults())
-        showNotice(cueLoader.lastSaveProblem());
-    if (!tcOffsetLoader.saveDefaults())
-        showNotice(tcOffsetLoader.lastSaveProblem());
+    // The stores write on threads of their own, so the window never waits for
+    // the disk. A failed save leaves the store in memory as it is and shows
+    // why in the event log; the next autosave tries again.
+    cueLoader.saveDefaultsInBackground();
+    tcOffsetLoader.saveDefaultsInBackground();
+}
+
+void MainComponent::autosaveNow()
+{
+    autosave();
+    cueLoader.finishBackgroundSave();
+    tcOffsetLoader.finishBackgroundSave();
 }
 
 void MainComponent::showNotice(const juce::String& line)

@@ -184,13 +184,14 @@ public:
     ControlWindow* getControlWindow() { return controlWindow.get(); }
     /** Runs one refresh tick now (tests drive the refresh tick by tick). */
     void refreshNow() { timerCallback(); }
-    /** Runs the autosave now. */
-    void autosaveNow() { autosave(); }
+    /** Runs the autosave now and waits for its writes. */
+    void autosaveNow();
 
 private:
     void timerCallback() override;
     void autosave();
-    /** Message thread: a line for the operator in the event log, unless it is already shown. */
+    /** A line for the operator in the event log, unless it is already shown.
+        Any thread (the stores' writer threads too): takes the model lock. */
     void showNotice(const juce::String& line);
     void buildControls();
     void buildSourceBoxes();

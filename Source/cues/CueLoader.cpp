@@ -79,20 +79,15 @@ private:
     std::vector<std::pair<int, juce::String>> skipped;
 };
 
-// Replaces a store file with the text `appendRecords` builds, in one buffer
-// grown geometrically, so a save costs time in proportion to the file: one
-// save at a time, and never over a file whose unread records could not be
-// backed up first. A failed save prints one line naming the file and the
-// reason, and keeps that line in `problem` (empty after a save that worked).
-template <typename AppendRecords>
-bool saveRecords(const juce::File& file, std::mutex& fileLock, SkippedRecordGuard& backups, juce::String& problem,
-                 AppendRecords&& appendRecords)
+// Replaces a store file with its text: one save at a time, and never over a
+// file whose unread records could not be backed up first. A failed save
+// prints one line naming the file and the reason, and keeps that line in
+// `problem` (empty after a save that worked).
+bool writeRecords(const juce::File& file, std::mutex& fileLock, SkippedRecordGuard& backups, juce::String& problem,
+                  const std::string& text)
 {
     if (file.getFullPathName().isEmpty()) // a cancelled file chooser
         return false;
-
-    std::string text;
-    appendRecords(text);
 
     const std::lock_guard<std::mutex> hold(fileLock);
     if (!backups.backUpBeforeOverwrite(file, problem))
@@ -158,6 +153,8 @@ bool SkippedRecordGuard::backUpBeforeOverwrite(const juce::File& file, juce::Str
 //==============================================================================
 CueLoader::~CueLoader()
 {
+    // A background save still running finishes first; this one is the last word.
+    writer.flush();
     saveDefaults();
 }
 
@@ -361,25 +358,47 @@ void CueLoader::loadCues(const juce::File& file)
     report.finish(backups, *bytes);
 }
 
+std::string CueLoader::fileText() const
+{
+    // A copy shares the strings' buffers, so the lock is held only briefly
+    // and a reader on the socket thread never waits for the formatting. The
+    // text is built once, in a buffer that grows geometrically: time in
+    // proportion to the file.
+    const auto all = getCues();
+    std::string text;
+    text.reserve(all.size() * bytesPerRecordGuess);
+    for (const auto& cue : all)
+    {
+        CsvFile::appendField(text, cue.label);
+        text += ',';
+        CsvFile::appendField(text, cue.track);
+        text += ',';
+        CsvFile::appendExact(text, cue.position);
+        text += ',';
+        CsvFile::appendField(text, cue.script);
+        text += '\n';
+    }
+    return text;
+}
+
 bool CueLoader::saveCues(const juce::File& file)
 {
-    return saveRecords(file, fileLock, backups, saveProblem, [this](std::string& text) {
-        // A copy shares the strings' buffers, so the lock is held only briefly
-        // and a reader on the socket thread never waits for the formatting.
-        const auto all = getCues();
-        text.reserve(all.size() * bytesPerRecordGuess);
-        for (const auto& cue : all)
-        {
-            CsvFile::appendField(text, cue.label);
-            text += ',';
-            CsvFile::appendField(text, cue.track);
-            text += ',';
-            CsvFile::appendExact(text, cue.position);
-            text += ',';
-            CsvFile::appendField(text, cue.script);
-            text += '\n';
-        }
+    if (file.getFullPathName().isEmpty())
+        return false;
+    return writeRecords(file, fileLock, backups, saveProblem, fileText());
+}
+
+void CueLoader::saveDefaultsInBackground()
+{
+    writer.submit([this, file = defaultFile(), text = fileText()] {
+        if (!writeRecords(file, fileLock, backups, saveProblem, text) && onSaveFailed)
+            onSaveFailed(lastSaveProblem());
     });
+}
+
+void CueLoader::finishBackgroundSave()
+{
+    writer.flush();
 }
 
 juce::String CueLoader::lastSaveProblem() const
@@ -401,6 +420,7 @@ bool CueLoader::saveDefaults()
 //==============================================================================
 TCOffsetLoader::~TCOffsetLoader()
 {
+    writer.flush();
     saveDefaults();
 }
 
@@ -535,19 +555,39 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
     report.finish(backups, *bytes);
 }
 
+std::string TCOffsetLoader::fileText() const
+{
+    const auto all = getAllOffsets();
+    std::string text;
+    text.reserve(all.size() * bytesPerRecordGuess);
+    for (const auto& [title, offset] : all)
+    {
+        CsvFile::appendField(text, title);
+        text += ',';
+        CsvFile::appendExact(text, offset);
+        text += '\n';
+    }
+    return text;
+}
+
 bool TCOffsetLoader::saveOffsets(const juce::File& file)
 {
-    return saveRecords(file, fileLock, backups, saveProblem, [this](std::string& text) {
-        const auto all = getAllOffsets();
-        text.reserve(all.size() * bytesPerRecordGuess);
-        for (const auto& [title, offset] : all)
-        {
-            CsvFile::appendField(text, title);
-            text += ',';
-            CsvFile::appendExact(text, offset);
-            text += '\n';
-        }
+    if (file.getFullPathName().isEmpty())
+        return false;
+    return writeRecords(file, fileLock, backups, saveProblem, fileText());
+}
+
+void TCOffsetLoader::saveDefaultsInBackground()
+{
+    writer.submit([this, file = defaultFile(), text = fileText()] {
+        if (!writeRecords(file, fileLock, backups, saveProblem, text) && onSaveFailed)
+            onSaveFailed(lastSaveProblem());
     });
+}
+
+void TCOffsetLoader::finishBackgroundSave()
+{
+    writer.flush();
 }
 
 juce::String TCOffsetLoader::lastSaveProblem() const

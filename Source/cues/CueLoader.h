@@ -2,11 +2,15 @@
 // per-track time-offset store, each with its CSV file in the support folder.
 #pragma once
 
+#include "base/BackgroundWriter.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -79,7 +83,7 @@ public:
     };
 
     CueLoader() = default;
-    /** Saves to the default file, also while live. */
+    /** Waits for a background save, then saves to the default file, also while live. */
     ~CueLoader();
 
     CueLoader(const CueLoader&) = delete;
@@ -147,6 +151,18 @@ public:
     /** saveCues on the default file. Message thread. */
     bool saveDefaults();
 
+    /** The autosave: builds the default file's text now and writes it on the
+        store's own writer thread, so the caller never waits for the disk; a
+        save still waiting there is replaced. A failure is printed as by
+        saveCues and handed to onSaveFailed. Message thread. */
+    void saveDefaultsInBackground();
+    /** Returns once the background save asked for before has run. Message thread. */
+    void finishBackgroundSave();
+    /** Told the line of a failed background save, on the writer thread. Set
+        it before the first background save; whatever it touches must outlive
+        the store or be guarded. */
+    std::function<void(const juce::String& line)> onSaveFailed;
+
     /** Message thread; the listener must be removed before it is destroyed. */
     void addListener(Listener* listener) { listeners.add(listener); }
     void removeListener(Listener* listener) { listeners.remove(listener); }
@@ -160,11 +176,13 @@ private:
     void reindex();
     bool changeKey(const juce::String& label, const juce::String& track,
                    const juce::String& newLabel, const juce::String& newTrack);
+    std::string fileText() const;
 
     SkippedRecordGuard backups;
     mutable std::mutex fileLock; // one save at a time; never held with `mutex` while writing
     juce::String saveProblem;    // guarded by fileLock
     juce::ListenerList<Listener> listeners;
+    BackgroundWriter writer; // last: its jobs use the members above
 };
 
 /** The per-track time offsets (the set list). One mutex guards `offsets`:
@@ -175,7 +193,7 @@ class TCOffsetLoader final
 {
 public:
     TCOffsetLoader() = default;
-    /** Saves to the default file, also while live. */
+    /** Waits for a background save, then saves to the default file, also while live. */
     ~TCOffsetLoader();
 
     TCOffsetLoader(const TCOffsetLoader&) = delete;
@@ -229,11 +247,19 @@ public:
     /** saveOffsets on the default file. Message thread. */
     bool saveDefaults();
 
+    /** As CueLoader::saveDefaultsInBackground, for the offsets. Message thread. */
+    void saveDefaultsInBackground();
+    void finishBackgroundSave();
+    std::function<void(const juce::String& line)> onSaveFailed;
+
     std::unordered_map<juce::String, float> offsets;
     mutable std::mutex mutex;
 
 private:
+    std::string fileText() const;
+
     SkippedRecordGuard backups;
     mutable std::mutex fileLock;
     juce::String saveProblem; // guarded by fileLock
+    BackgroundWriter writer;  // last: its jobs use the members above
 };
