@@ -232,13 +232,6 @@ std::vector<juce::String> splitPlain(const juce::String& line)
     }
 }
 
-juce::String quoteField(const juce::String& field)
-{
-    if (!field.containsAnyOf(",\"\r\n"))
-        return field;
-    return "\"" + field.replace("\"", "\"\"") + "\"";
-}
-
 void appendField(std::string& out, const juce::String& field)
 {
     const char* utf8 = field.toRawUTF8();

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -427,4 +429,41 @@ TEST_F(CueStore, SaveWorkGrowsWithTheFileNotItsSquare)
     RecordProperty("fileBytes", std::to_string(bytes.size()));
     EXPECT_EQ(read(f), bytes);
     EXPECT_LE(allocated, 8 * bytes.size() + 65536) << "bytes allocated for a file of " << bytes.size();
+}
+
+// The autosave writes on the store's own thread: the file is there once the
+// background save is done; a failed one is printed, told to onSaveFailed and
+// leaves the old file and the cues in memory as they were.
+TEST_F(CueStore, BackgroundSaveWritesOrTellsWhy)
+{
+    const auto f = CueLoader::defaultFile();
+    CueLoader store;
+    std::mutex toldLock;
+    std::vector<juce::String> told;
+    store.onSaveFailed = [&](const juce::String& line) {
+        const std::lock_guard<std::mutex> hold(toldLock);
+        told.push_back(line);
+    };
+    store.addCue("A", 1.0f, "Song", "");
+    store.saveDefaultsInBackground();
+    store.finishBackgroundSave();
+    EXPECT_EQ(read(f), "A,Song,1,\n");
+
+    for (int i = 0; i < 200; ++i)
+        store.addCue("Cue " + juce::String(i), 2.0f + float(i), "A rather long track title", "");
+    std::string out;
+    {
+        FileSizeLimit limit(512); // the disk fills up in the middle of the write
+        testing::internal::CaptureStdout();
+        store.saveDefaultsInBackground();
+        store.finishBackgroundSave();
+        out = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(read(f), "A,Song,1,\n");
+    EXPECT_EQ(store.getCues().size(), 201u);
+    const std::lock_guard<std::mutex> hold(toldLock);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].startsWith("Could not save " + f.getFullPathName() + ": ")) << told[0];
+    EXPECT_EQ(out, told[0].toStdString() + "\n");
+    EXPECT_EQ(store.lastSaveProblem(), told[0]);
 }
