@@ -10,6 +10,7 @@
 #include "views/Fonts.h"
 #include "views/NoPaintLookAndFeel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -147,6 +148,8 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     registerAllScripts();
     updateScriptingEngine();
 
+    cueLoader.onSaveFailed = [this](const juce::String& line) { showNotice(line); };
+    tcOffsetLoader.onSaveFailed = [this](const juce::String& line) { showNotice(line); };
     autosaveTimer.callback = [this] { autosave(); };
     autosaveTimer.startTimer(10000);
     startTimer(16);
@@ -1144,6 +1147,26 @@ void MainComponent::autosave()
 {
     if (isLive.load())
         return;
-    cueLoader.saveDefaults();
-    tcOffsetLoader.saveDefaults();
+    // The stores write on threads of their own, so the window never waits for
+    // the disk. A failed save leaves the store in memory as it is and shows
+    // why in the event log; the next autosave tries again.
+    cueLoader.saveDefaultsInBackground();
+    tcOffsetLoader.saveDefaultsInBackground();
+}
+
+void MainComponent::autosaveNow()
+{
+    autosave();
+    cueLoader.finishBackgroundSave();
+    tcOffsetLoader.finishBackgroundSave();
+}
+
+void MainComponent::showNotice(const juce::String& line)
+{
+    if (line.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(modelMutex);
+    // Once while it stands, not once per autosave.
+    if (std::find(model.eventLog.begin(), model.eventLog.end(), line) == model.eventLog.end())
+        appendEventLine(model.eventLog, line);
 }

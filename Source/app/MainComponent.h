@@ -189,12 +189,15 @@ public:
         that show a source, so a stream of spoofed senders would otherwise
         send join notifications and rewrite the file on every tick. */
     static constexpr int32_t refillEveryTicks = 30;
-    /** Runs the autosave now. */
-    void autosaveNow() { autosave(); }
+    /** Runs the autosave now and waits for its writes. */
+    void autosaveNow();
 
 private:
     void timerCallback() override;
     void autosave();
+    /** A line for the operator in the event log, unless it is already shown.
+        Any thread (the stores' writer threads too): takes the model lock. */
+    void showNotice(const juce::String& line);
     void buildControls();
     void buildSourceBoxes();
     void constructDeckComponents(bool fourDecks);

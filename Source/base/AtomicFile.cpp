@@ -14,14 +14,14 @@ constexpr const char* temporaryMark = ".tmp-";
 
 namespace AtomicFile
 {
-bool write(const juce::File& target, const void* data, size_t size, bool ownerOnly, bool syncToDisk)
+juce::String writeOrWhy(const juce::File& target, const void* data, size_t size, bool ownerOnly, bool syncToDisk)
 {
     if (target.isDirectory())
-        return false;
+        return "it is a folder";
 
     const auto folder = target.getParentDirectory();
     if (!folder.isDirectory())
-        return false;
+        return "its folder does not exist";
 
     // A unique name in the same folder, so the rename stays on one file system.
     const auto tmp = folder.getChildFile("." + target.getFileName() + temporaryMark
@@ -30,11 +30,12 @@ bool write(const juce::File& target, const void* data, size_t size, bool ownerOn
 
     const int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0644);
     if (fd < 0)
-        return false;
+        return std::strerror(errno);
 
+    // The first failure is the one worth telling.
+    int failure = 0;
     const auto* bytes = static_cast<const char*>(data);
     size_t done = 0;
-    bool ok = true;
     while (done < size)
     {
         const auto n = ::write(fd, bytes + done, size - done);
@@ -42,24 +43,29 @@ bool write(const juce::File& target, const void* data, size_t size, bool ownerOn
         {
             if (errno == EINTR)
                 continue;
-            ok = false;
+            failure = errno;
             break;
         }
         done += static_cast<size_t>(n);
     }
-    if (ok && ownerOnly)
-        ok = ::fchmod(fd, 0600) == 0;
-    if (ok && syncToDisk)
-        ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
+    if (failure == 0 && ownerOnly && ::fchmod(fd, 0600) != 0)
+        failure = errno;
+    if (failure == 0 && syncToDisk && ::fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure == 0 && std::rename(tmpPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+        failure = errno;
 
-    if (ok)
-        ok = std::rename(tmpPath.c_str(), target.getFullPathName().toRawUTF8()) == 0;
+    if (failure == 0)
+        return {};
+    ::unlink(tmpPath.c_str());
+    return std::strerror(failure);
+}
 
-    if (!ok)
-        ::unlink(tmpPath.c_str());
-    return ok;
+bool write(const juce::File& target, const void* data, size_t size, bool ownerOnly, bool syncToDisk)
+{
+    return writeOrWhy(target, data, size, ownerOnly, syncToDisk).isEmpty();
 }
 
 bool writeText(const juce::File& target, const juce::String& text, bool ownerOnly)

@@ -15,6 +15,11 @@ namespace AtomicFile
     Returns false (and leaves any old file untouched) when any step fails. Any thread. */
 bool write(const juce::File& target, const void* data, size_t size, bool ownerOnly = false, bool syncToDisk = true);
 
+/** The same, saying why not: empty when the file was replaced, otherwise the
+    reason, as the system gives it (e.g. "No space left on device"). Any thread. */
+juce::String writeOrWhy(const juce::File& target, const void* data, size_t size, bool ownerOnly = false,
+                        bool syncToDisk = true);
+
 /** UTF-8 text without byte-order mark or terminating zero. */
 bool writeText(const juce::File& target, const juce::String& text, bool ownerOnly = false);
 

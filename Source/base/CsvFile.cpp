@@ -1,11 +1,10 @@
 // Record splitting, quoting and number forms of the stores' CSV files.
 #include "base/CsvFile.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
-#include <locale>
-#include <sstream>
+#include <string_view>
 
 namespace CsvFile
 {
@@ -52,12 +51,29 @@ int32_t readInt(const juce::String& text)
     return static_cast<int32_t>(value);
 }
 
-juce::String formatWithPrecision(double value, int digits)
+// The %g form with `digits` significant digits, whatever the locale: 12.5,
+// 90, 6000.12, 1.23457e+06. Returns the length written into `buffer`.
+constexpr size_t numberBufferSize = 48;
+size_t formatWithPrecision(double value, int digits, char (&buffer)[numberBufferSize])
 {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::setprecision(digits) << value;
-    return juce::String(out.str());
+    const auto result = std::to_chars(buffer, buffer + numberBufferSize, value, std::chars_format::general, digits);
+    return static_cast<size_t>(result.ptr - buffer);
+}
+
+// The shortest of those forms (6 to 9 digits) that reads back as `value`.
+size_t formatExactInto(float value, char (&buffer)[numberBufferSize])
+{
+    for (int digits = 6; digits < 9; ++digits)
+    {
+        const auto length = formatWithPrecision(static_cast<double>(value), digits, buffer);
+        buffer[length] = '\0';
+        // As readSeconds reads a number: the decimal text, as a float.
+        juce::CharPointer_ASCII text(buffer);
+        const auto back = static_cast<float>(juce::CharacterFunctions::readDoubleValue(text));
+        if (std::isfinite(back) && back == value)
+            return length;
+    }
+    return formatWithPrecision(static_cast<double>(value), 9, buffer);
 }
 } // namespace
 
@@ -216,28 +232,42 @@ std::vector<juce::String> splitPlain(const juce::String& line)
     }
 }
 
-juce::String quoteField(const juce::String& field)
+void appendField(std::string& out, const juce::String& field)
 {
-    if (!field.containsAnyOf(",\"\r\n"))
-        return field;
-    return "\"" + field.replace("\"", "\"\"") + "\"";
+    const char* utf8 = field.toRawUTF8();
+    const size_t size = field.getNumBytesAsUTF8();
+    const std::string_view text(utf8, size);
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+    {
+        out.append(text);
+        return;
+    }
+    out += '"';
+    for (const char c : text)
+    {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void appendExact(std::string& out, float value)
+{
+    char buffer[numberBufferSize];
+    out.append(buffer, formatExactInto(value, buffer));
 }
 
 juce::String formatGeneral(double value)
 {
-    return formatWithPrecision(value, 6);
+    char buffer[numberBufferSize];
+    return juce::String(buffer, formatWithPrecision(value, 6, buffer));
 }
 
 juce::String formatExact(float value)
 {
-    for (int digits = 6; digits < 9; ++digits)
-    {
-        auto text = formatWithPrecision(static_cast<double>(value), digits);
-        const auto back = readSeconds(text);
-        if (back.has_value() && *back == value)
-            return text;
-    }
-    return formatWithPrecision(static_cast<double>(value), 9);
+    char buffer[numberBufferSize];
+    return juce::String(buffer, formatExactInto(value, buffer));
 }
 
 bool isClockForm(const juce::String& text)

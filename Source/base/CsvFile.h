@@ -42,9 +42,13 @@ std::vector<Record> parse(const char* data, size_t size);
     an empty line gives no parts). */
 std::vector<juce::String> splitPlain(const juce::String& line);
 
-/** The field as written into a file: unchanged when plain; in double quotes,
-    with inner quotes doubled, when it holds a comma, quote, CR or LF. */
-juce::String quoteField(const juce::String& field);
+/** Appends the field as it is written into a file, as UTF-8: unchanged when
+    plain; in double quotes, with inner quotes doubled, when it holds a comma,
+    quote, CR or LF. A whole file's text is built this way in one buffer. */
+void appendField(std::string& out, const juce::String& field);
+
+/** Appends formatExact(value) to `out`, with no string of its own. */
+void appendExact(std::string& out, float value);
 
 /** General notation, 6 significant digits, no trailing zeros, C locale:
     12.5, 90, 6000.12, 1.23457e+06. The form the tables show. */

@@ -6,20 +6,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <mutex>
-#include <set>
 
 namespace
 {
 // Files that readObject() could not use and that have not been written over
-// since, by full path.
+// since, by full path, with the reason.
 std::mutex unusableLock;
-std::set<juce::String> unusable;
+std::map<juce::String, juce::String> unusable;
 
-void markUnusable(const juce::File& file)
+void markUnusable(const juce::File& file, const juce::String& why)
 {
     const std::lock_guard<std::mutex> hold(unusableLock);
-    unusable.insert(file.getFullPathName());
+    unusable[file.getFullPathName()] = why;
 }
 
 // Keeps a file marked unusable as "<name>.bad" before it is overwritten.
@@ -36,7 +36,8 @@ bool keepAsideIfUnusable(const juce::File& file)
     // A rename keeps the file exactly, even one this process may not read.
     if (std::rename(path.toRawUTF8(), bad.getFullPathName().toRawUTF8()) == 0)
     {
-        std::printf("Could not read %s; kept it as %s\n", path.toRawUTF8(), bad.getFullPathName().toRawUTF8());
+        std::printf("Could not use %s (%s); kept it as %s\n", path.toRawUTF8(), it->second.toRawUTF8(),
+                    bad.getFullPathName().toRawUTF8());
     }
     else if (errno != ENOENT) // gone meanwhile: nothing left to keep
     {
@@ -56,23 +57,23 @@ namespace JsonStateFile
 bool nestingWithin(const juce::String& text, int limit)
 {
     int depth = 0;
-    bool inString = false;
+    juce::juce_wchar quote = 0; // the quote of the string we are in, or 0
     bool escaped = false;
     for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
     {
         const auto c = *p;
-        if (inString)
+        if (quote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
         }
-        else if (c == '"')
+        else if (c == '"' || c == '\'')
         {
-            inString = true;
+            quote = c;
         }
         else if (c == '[' || c == '{')
         {
@@ -87,20 +88,33 @@ bool nestingWithin(const juce::String& text, int limit)
     return true;
 }
 
+juce::var parseBounded(const juce::String& text)
+{
+    if (!nestingWithin(text, maxNesting))
+        return {};
+    return juce::JSON::parse(text);
+}
+
 juce::var readObject(const juce::File& file)
 {
     if (!file.existsAsFile())
         return {};
 
-    const auto text = file.loadFileAsString();
-    if (nestingWithin(text, maxNesting))
+    if (file.getSize() > maxFileBytes)
     {
-        auto parsed = juce::JSON::parse(text);
-        if (parsed.getDynamicObject() != nullptr)
-            return parsed;
+        markUnusable(file, "larger than " + juce::String(maxFileBytes / 1024) + " KiB");
+        return {};
     }
-    markUnusable(file);
+    auto parsed = parseBounded(file.loadFileAsString());
+    if (parsed.getDynamicObject() != nullptr)
+        return parsed;
+    markUnusable(file, "not a JSON object, or nested too deep");
     return {};
+}
+
+bool setAside(const juce::File& file)
+{
+    return keepAsideIfUnusable(file);
 }
 
 bool replace(const juce::File& file, const juce::String& text, bool ownerOnly)

@@ -45,15 +45,31 @@ public:
 
     void add(int line, const juce::String& why) { skipped.emplace_back(line, why); }
 
+    /** One line for the whole file, however many records it lost: how
+        many, the first few line numbers, the first reason and where the
+        file is kept. */
     void finish(SkippedRecordGuard& backups, const juce::MemoryBlock& bytes)
     {
         if (skipped.empty())
             return;
         std::stable_sort(skipped.begin(), skipped.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [line, why] : skipped)
-            printLine("Skipping " + juce::String(what) + " at line " + juce::String(line) + " of "
-                      + file.getFullPathName() + ": " + why);
+        constexpr size_t shown = 5;
+        const auto count = skipped.size();
+        juce::String lines;
+        for (size_t i = 0; i < count && i < shown; ++i)
+            lines << (i == 0 ? "" : ", ") << skipped[i].first;
+        if (count > shown)
+            lines << ", ...";
+        const auto path = file.getFullPathName();
+        juce::String text;
+        text << "Skipped " << static_cast<int>(count) << ' ' << what << (count == 1 ? "" : "s") << " of " << path;
+        if (count == 1)
+            text << " (line " << lines << ": " << skipped[0].second << ')';
+        else
+            text << " (lines " << lines << "; line " << skipped[0].first << ": " << skipped[0].second << ')';
+        text << "; it is kept as " << path << ".bak before it is next written";
+        printLine(text);
         backups.remember(file, bytes);
     }
 
@@ -63,21 +79,35 @@ private:
     std::vector<std::pair<int, juce::String>> skipped;
 };
 
-// Replaces a store file with the text `makeText` returns: one save at a time,
-// and never over a file whose unread records could not be backed up first.
-template <typename MakeText>
-bool saveRecords(const juce::File& file, std::mutex& fileLock, SkippedRecordGuard& backups, MakeText&& makeText)
+// Replaces a store file with its text: one save at a time, and never over a
+// file whose unread records could not be backed up first. A failed save
+// prints one line naming the file and the reason, and keeps that line in
+// `problem` (empty after a save that worked).
+bool writeRecords(const juce::File& file, std::mutex& fileLock, SkippedRecordGuard& backups, juce::String& problem,
+                  const std::string& text)
 {
-    if (file.getFullPathName().isEmpty() || file.isDirectory())
+    if (file.getFullPathName().isEmpty()) // a cancelled file chooser
         return false;
-
-    const juce::String text = makeText();
 
     const std::lock_guard<std::mutex> hold(fileLock);
-    if (!backups.backUpBeforeOverwrite(file))
+    if (!backups.backUpBeforeOverwrite(file, problem))
+    {
+        printLine(problem);
         return false;
-    return AtomicFile::writeText(file, text);
+    }
+    const auto why = AtomicFile::writeOrWhy(file, text.data(), text.size());
+    if (why.isEmpty())
+    {
+        problem.clear();
+        return true;
+    }
+    problem = "Could not save " + file.getFullPathName() + ": " + why;
+    printLine(problem);
+    return false;
 }
+
+// Room for a typical record, so the buffer rarely grows.
+constexpr size_t bytesPerRecordGuess = 48;
 } // namespace
 
 //==============================================================================
@@ -93,7 +123,7 @@ void SkippedRecordGuard::rememberUnreadable(const juce::File& file)
     pending[file.getFullPathName()] = std::nullopt;
 }
 
-bool SkippedRecordGuard::backUpBeforeOverwrite(const juce::File& file)
+bool SkippedRecordGuard::backUpBeforeOverwrite(const juce::File& file, juce::String& problem)
 {
     const std::lock_guard<std::mutex> hold(lock);
     const auto it = pending.find(file.getFullPathName());
@@ -104,16 +134,16 @@ bool SkippedRecordGuard::backUpBeforeOverwrite(const juce::File& file)
     {
         if (!AtomicFile::write(backup, it->second->getData(), it->second->getSize()))
         {
-            printLine("Not overwriting " + file.getFullPathName() + ": could not keep its unread records in "
-                      + backup.getFullPathName());
+            problem = "Not overwriting " + file.getFullPathName() + ": could not keep its unread records in "
+                      + backup.getFullPathName();
             return false;
         }
     }
     // Gone meanwhile: there is nothing left to keep.
     else if (file.exists() && !file.moveFileTo(backup))
     {
-        printLine("Not overwriting " + file.getFullPathName() + ": it could not be read and could not be kept as "
-                  + backup.getFullPathName());
+        problem = "Not overwriting " + file.getFullPathName() + ": it could not be read and could not be kept as "
+                  + backup.getFullPathName();
         return false;
     }
     pending.erase(it);
@@ -123,6 +153,8 @@ bool SkippedRecordGuard::backUpBeforeOverwrite(const juce::File& file)
 //==============================================================================
 CueLoader::~CueLoader()
 {
+    // A background save still running finishes first; this one is the last word.
+    writer.flush();
     saveDefaults();
 }
 
@@ -326,16 +358,53 @@ void CueLoader::loadCues(const juce::File& file)
     report.finish(backups, *bytes);
 }
 
+std::string CueLoader::fileText() const
+{
+    // A copy shares the strings' buffers, so the lock is held only briefly
+    // and a reader on the socket thread never waits for the formatting. The
+    // text is built once, in a buffer that grows geometrically: time in
+    // proportion to the file.
+    const auto all = getCues();
+    std::string text;
+    text.reserve(all.size() * bytesPerRecordGuess);
+    for (const auto& cue : all)
+    {
+        CsvFile::appendField(text, cue.label);
+        text += ',';
+        CsvFile::appendField(text, cue.track);
+        text += ',';
+        CsvFile::appendExact(text, cue.position);
+        text += ',';
+        CsvFile::appendField(text, cue.script);
+        text += '\n';
+    }
+    return text;
+}
+
 bool CueLoader::saveCues(const juce::File& file)
 {
-    return saveRecords(file, fileLock, backups, [this] {
-        juce::String text;
-        const std::lock_guard<std::mutex> hold(mutex);
-        for (const auto& cue : cues)
-            text << CsvFile::quoteField(cue.label) << ',' << CsvFile::quoteField(cue.track) << ','
-                 << CsvFile::formatExact(cue.position) << ',' << CsvFile::quoteField(cue.script) << '\n';
-        return text;
+    if (file.getFullPathName().isEmpty())
+        return false;
+    return writeRecords(file, fileLock, backups, saveProblem, fileText());
+}
+
+void CueLoader::saveDefaultsInBackground()
+{
+    writer.submit([this, file = defaultFile(), text = fileText()] {
+        if (!writeRecords(file, fileLock, backups, saveProblem, text) && onSaveFailed)
+            onSaveFailed(lastSaveProblem());
     });
+}
+
+void CueLoader::finishBackgroundSave()
+{
+    writer.flush();
+}
+
+juce::String CueLoader::lastSaveProblem() const
+{
+    const std::lock_guard<std::mutex> hold(fileLock);
+    return saveProblem;
 }
 
 void CueLoader::loadDefaults()
@@ -351,6 +420,7 @@ bool CueLoader::saveDefaults()
 //==============================================================================
 TCOffsetLoader::~TCOffsetLoader()
 {
+    writer.flush();
     saveDefaults();
 }
 
@@ -485,14 +555,45 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
     report.finish(backups, *bytes);
 }
 
+std::string TCOffsetLoader::fileText() const
+{
+    const auto all = getAllOffsets();
+    std::string text;
+    text.reserve(all.size() * bytesPerRecordGuess);
+    for (const auto& [title, offset] : all)
+    {
+        CsvFile::appendField(text, title);
+        text += ',';
+        CsvFile::appendExact(text, offset);
+        text += '\n';
+    }
+    return text;
+}
+
 bool TCOffsetLoader::saveOffsets(const juce::File& file)
 {
-    return saveRecords(file, fileLock, backups, [this] {
-        juce::String text;
-        for (const auto& [title, offset] : getAllOffsets())
-            text << CsvFile::quoteField(title) << ',' << CsvFile::formatExact(offset) << '\n';
-        return text;
+    if (file.getFullPathName().isEmpty())
+        return false;
+    return writeRecords(file, fileLock, backups, saveProblem, fileText());
+}
+
+void TCOffsetLoader::saveDefaultsInBackground()
+{
+    writer.submit([this, file = defaultFile(), text = fileText()] {
+        if (!writeRecords(file, fileLock, backups, saveProblem, text) && onSaveFailed)
+            onSaveFailed(lastSaveProblem());
     });
+}
+
+void TCOffsetLoader::finishBackgroundSave()
+{
+    writer.flush();
+}
+
+juce::String TCOffsetLoader::lastSaveProblem() const
+{
+    const std::lock_guard<std::mutex> hold(fileLock);
+    return saveProblem;
 }
 
 void TCOffsetLoader::loadDefaults()

@@ -2,11 +2,15 @@
 // per-track time-offset store, each with its CSV file in the support folder.
 #pragma once
 
+#include "base/BackgroundWriter.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,8 +56,9 @@ public:
     /** Remembers that `file` exists but could not be read (message thread). */
     void rememberUnreadable(const juce::File& file);
     /** Writes the pending backup for `file`, if any. False when that fails,
-        in which case the caller must not overwrite `file`. */
-    bool backUpBeforeOverwrite(const juce::File& file);
+        in which case the caller must not overwrite `file`; `problem` then
+        holds the line that says so. */
+    bool backUpBeforeOverwrite(const juce::File& file, juce::String& problem);
 
 private:
     std::mutex lock;
@@ -78,7 +83,7 @@ public:
     };
 
     CueLoader() = default;
-    /** Saves to the default file, also while live. */
+    /** Waits for a background save, then saves to the default file, also while live. */
     ~CueLoader();
 
     CueLoader(const CueLoader&) = delete;
@@ -125,20 +130,38 @@ public:
 
     /** Merges a cue file: cues whose key is already stored keep their
         stored values, and the first record of a key wins. Unreadable records
-        and records whose key is taken are skipped with one line on standard
-        output each; a file that exists but cannot be read gives one line. A
+        and records whose key is taken are skipped, told in one summary line
+        on standard output; a file that exists but cannot be read gives one line. A
         missing file or folder does nothing. Sorts once, so the order is as if
         each record had been added in turn. Message thread. */
     void loadCues(const juce::File& file);
 
     /** Replaces the file with every cue, through a temporary file, so a failed
-        write leaves the old file as it was. False when nothing was written. Message thread. */
+        write leaves the old file as it was. The text is built once, in time
+        proportional to the store. False when nothing was written: one line on
+        standard output then names the file and the reason (see
+        lastSaveProblem), and the store is unchanged. Message thread. */
     bool saveCues(const juce::File& file);
+
+    /** The line the last failed save printed; empty when the last save worked. Any thread. */
+    juce::String lastSaveProblem() const;
 
     /** loadCues on the default file. Message thread. */
     void loadDefaults();
     /** saveCues on the default file. Message thread. */
     bool saveDefaults();
+
+    /** The autosave: builds the default file's text now and writes it on the
+        store's own writer thread, so the caller never waits for the disk; a
+        save still waiting there is replaced. A failure is printed as by
+        saveCues and handed to onSaveFailed. Message thread. */
+    void saveDefaultsInBackground();
+    /** Returns once the background save asked for before has run. Message thread. */
+    void finishBackgroundSave();
+    /** Told the line of a failed background save, on the writer thread. Set
+        it before the first background save; whatever it touches must outlive
+        the store or be guarded. */
+    std::function<void(const juce::String& line)> onSaveFailed;
 
     /** Message thread; the listener must be removed before it is destroyed. */
     void addListener(Listener* listener) { listeners.add(listener); }
@@ -153,10 +176,13 @@ private:
     void reindex();
     bool changeKey(const juce::String& label, const juce::String& track,
                    const juce::String& newLabel, const juce::String& newTrack);
+    std::string fileText() const;
 
     SkippedRecordGuard backups;
-    std::mutex fileLock; // one save at a time; never held with `mutex` while writing
+    mutable std::mutex fileLock; // one save at a time; never held with `mutex` while writing
+    juce::String saveProblem;    // guarded by fileLock
     juce::ListenerList<Listener> listeners;
+    BackgroundWriter writer; // last: its jobs use the members above
 };
 
 /** The per-track time offsets (the set list). One mutex guards `offsets`:
@@ -167,7 +193,7 @@ class TCOffsetLoader final
 {
 public:
     TCOffsetLoader() = default;
-    /** Saves to the default file, also while live. */
+    /** Waits for a background save, then saves to the default file, also while live. */
     ~TCOffsetLoader();
 
     TCOffsetLoader(const TCOffsetLoader&) = delete;
@@ -202,23 +228,38 @@ public:
 
     /** Merges an offset file: titles already stored keep their offsets, and
         the first line for a title wins. Unreadable lines and lines whose title
-        is taken are skipped with one line on standard output each; a file
+        is taken are skipped, told in one summary line on standard output; a file
         that exists but cannot be read gives one line. Message thread. */
     void loadOffsets(const juce::File& file);
 
     /** Replaces the file with every entry through a temporary file; a failed
-        write leaves the old file as it was. False when nothing was written. Message thread. */
+        write leaves the old file as it was. The text is built once, in time
+        proportional to the store. False when nothing was written: one line on
+        standard output then names the file and the reason (see
+        lastSaveProblem). Message thread. */
     bool saveOffsets(const juce::File& file);
+
+    /** The line the last failed save printed; empty when the last save worked. Any thread. */
+    juce::String lastSaveProblem() const;
 
     /** loadOffsets on the default file. Message thread. */
     void loadDefaults();
     /** saveOffsets on the default file. Message thread. */
     bool saveDefaults();
 
+    /** As CueLoader::saveDefaultsInBackground, for the offsets. Message thread. */
+    void saveDefaultsInBackground();
+    void finishBackgroundSave();
+    std::function<void(const juce::String& line)> onSaveFailed;
+
     std::unordered_map<juce::String, float> offsets;
     mutable std::mutex mutex;
 
 private:
+    std::string fileText() const;
+
     SkippedRecordGuard backups;
-    std::mutex fileLock;
+    mutable std::mutex fileLock;
+    juce::String saveProblem; // guarded by fileLock
+    BackgroundWriter writer;  // last: its jobs use the members above
 };

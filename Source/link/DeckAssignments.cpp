@@ -55,7 +55,12 @@ Map load(const juce::File& file)
     file.getParentDirectory().createDirectory();
     if (!file.existsAsFile())
         return {};
-    return fromJson(JsonStateFile::readObject(file));
+    const auto parsed = JsonStateFile::readObject(file);
+    // Nothing else writes this file at start: keep an unusable one aside now,
+    // so the line that says so comes while the operator watches the start.
+    if (parsed.getDynamicObject() == nullptr)
+        JsonStateFile::setAside(file);
+    return fromJson(parsed);
 }
 
 bool save(const juce::File& file, const Map& assignments)

@@ -2,12 +2,15 @@
 // refresh driven tick by tick, the source boxes and their join notification,
 // and the autosave of the cue and offset stores.
 #include "app/MainLayout.h"
+#include "FileTestHelpers.h"
 #include "MainFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
@@ -461,6 +464,73 @@ TEST_F(MainComponentTest, quittingWhileLiveStillWritesTheStores)
     EXPECT_TRUE(offsetsFile().loadFileAsString().contains("Track"));
 }
 
+// A full disk (here: writes beyond 2 KiB fail): the autosave
+// says so on standard output and in the window's event log, naming the file
+// and the reason; the edits stay in memory and the next autosave writes them
+// once there is room. At quit the failed save is said before the program
+// ends, and the file on disk stays as it was.
+TEST_F(MainComponentTest, fullDiskIsReportedAndLosesNothing)
+{
+    startFed({ { "Old", "Track", 1.0f, "" } });
+    const auto onDisk = cuesFile().loadFileAsString();
+    const auto path = cuesFile().getFullPathName();
+    const auto linesNaming = [&](const juce::String& text) {
+        juce::StringArray found;
+        for (const auto& line : juce::StringArray::fromLines(text))
+            if (line.contains(path))
+                found.add(line);
+        return found;
+    };
+    const auto addCues = [&](const char* label, int count) {
+        for (int i = 0; i < count; ++i)
+            main->cues().addCue(label + juce::String(i), 10.0f + float(i), "A track with a rather long title", {});
+    };
+    addCues("New ", 100);
+
+    // The limit also holds for the file that captures standard output: room
+    // for what is printed, not for the cue file.
+    constexpr rlim_t room = 2048;
+    juce::String printed;
+    {
+        testing_support::FileSizeLimit full(room);
+        ASSERT_TRUE(full.active());
+        testing::internal::CaptureStdout();
+        main->autosaveNow();
+        printed = testing::internal::GetCapturedStdout();
+    }
+    const auto said = linesNaming(printed);
+    ASSERT_EQ(said.size(), 1) << printed;
+    const auto reason = juce::String(std::strerror(EFBIG));
+    EXPECT_TRUE(said[0].contains(reason)) << said[0];
+    main->refreshNow();
+    const auto shown = linesNaming(main->getEventLogLabel().getText());
+    ASSERT_EQ(shown.size(), 1) << main->getEventLogLabel().getText();
+    EXPECT_TRUE(shown[0].contains(reason)) << shown[0];
+    EXPECT_EQ(cuesFile().loadFileAsString(), onDisk);
+    EXPECT_EQ(main->cues().getCues().size(), 101u) << "the edits stay in memory";
+
+    // Room again: the next autosave writes every cue.
+    main->autosaveNow();
+    {
+        CueLoader reread;
+        reread.loadCues(cuesFile());
+        EXPECT_EQ(reread.getCues().size(), 101u);
+    }
+
+    // Full again at quit: said before the end, and the file stays as it was.
+    const auto beforeQuit = cuesFile().loadFileAsString();
+    addCues("Later ", 50);
+    {
+        testing_support::FileSizeLimit full(room);
+        testing::internal::CaptureStdout();
+        quit();
+        printed = testing::internal::GetCapturedStdout();
+    }
+    ASSERT_EQ(linesNaming(printed).size(), 1) << printed;
+    EXPECT_TRUE(linesNaming(printed)[0].contains(reason));
+    EXPECT_EQ(cuesFile().loadFileAsString(), beforeQuit);
+}
+
 //==============================================================================
 // Deck panes
 
@@ -626,7 +696,7 @@ TEST_F(MainComponentTest, cueFileIsReadOnceAtStart)
     const auto out = juce::String(testing::internal::GetCapturedStdout());
     int skipped = 0;
     for (const auto& line : juce::StringArray::fromLines(out))
-        skipped += line.contains("Skipping cue record") ? 1 : 0;
+        skipped += line.contains("Skipped 1 cue record of") ? 1 : 0;
     EXPECT_EQ(skipped, 1) << out;
     loadTrack(1, "Track");
     main->onDeckSelected(1);

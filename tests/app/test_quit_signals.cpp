@@ -154,6 +154,47 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
     }
 }
 
+// A hundred thousand cues and as many set-list entries (the most a show is
+// expected to hold): a quit signal still ends the program in order, with
+// every row written.
+TEST(QuitBySignal, largeStoresAreWrittenInFull)
+{
+    TempHome home;
+    ASSERT_TRUE(SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(SettingsFile::defaults())));
+    const auto cuesFile = home.supportFolder().getChildFile("last_cues.csv");
+    const auto offsetsFile = home.supportFolder().getChildFile("last_offsets.csv");
+    // In the order and form a save writes, so an intact save gives the same bytes.
+    constexpr int rows = 100000;
+    std::string cues, offsets;
+    for (int i = 0; i < rows; ++i)
+    {
+        const auto n = std::to_string(i);
+        cues += "Cue " + n + ",Artist " + std::to_string(i % 97) + " - Title " + std::to_string(i % 89) + "," + n
+                + ",\"osc('/cue', " + n + ")\"\n";
+        offsets += "Artist " + n + " - Title " + n + "," + n + "\n";
+    }
+    ASSERT_TRUE(cuesFile.replaceWithData(cues.data(), cues.size()));
+    ASSERT_TRUE(offsetsFile.replaceWithData(offsets.data(), offsets.size()));
+
+    testing_support::SpawnedApp app({ TINDREL_APP_EXE });
+    ASSERT_TRUE(app.started());
+    // The window takes the component's size once the component is built,
+    // so both files are read by then; what the quit writes is what is left.
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return app.windowSize() == std::optional<std::pair<int, int>>({ 1500, 700 }); },
+        testing_support::processWait))
+        << "no main window";
+
+    ASSERT_TRUE(cuesFile.deleteFile());
+    ASSERT_TRUE(offsetsFile.deleteFile());
+    ASSERT_EQ(::kill(app.processId(), SIGTERM), 0);
+    const auto exitCode = app.waitForExit(testing_support::processWait);
+    ASSERT_TRUE(exitCode.has_value()) << "the program did not quit";
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(cuesFile.loadFileAsString().toStdString() == cues) << "not every cue was written";
+    EXPECT_TRUE(offsetsFile.loadFileAsString().toStdString() == offsets) << "not every set-list entry was written";
+}
+
 // In the process itself: the first quit signal reaches the callback once, on
 // the message thread; a second one within the grace time (a logout sends
 // SIGTERM and SIGHUP together) changes nothing.

@@ -1,6 +1,9 @@
-// Loading the cue and offset files, as at start and on Import: the time to
-// read n records into an empty store (the store's own save on destruction is
-// left out).
+// Loading and saving the cue and offset files. A load, as at start and on
+// Import: the time to read n records into an empty store (the store's own save
+// on destruction is left out). A save, as the quit and Export do: the whole
+// store written to its file, on the thread that calls it. An autosave: the part
+// the message thread does, which must stay under 10 ms at 10,000 rows so the
+// window never freezes.
 #include "cues/CueLoader.h"
 
 #include "TestSupport.h"
@@ -74,8 +77,71 @@ void BM_LoadOffsets(benchmark::State& state)
     runLoad<TCOffsetLoader>(state, file, [](TCOffsetLoader& s, const juce::File& f) { s.loadOffsets(f); },
                             [](const TCOffsetLoader& s) { return s.getAllOffsets().size(); });
 }
+
+template <typename Store>
+void runSave(benchmark::State& state, Store& store, const juce::File& file, bool (Store::*save)(const juce::File&))
+{
+    for (auto _ : state)
+        if (!(store.*save)(file))
+            state.SkipWithError("save failed");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * file.getSize());
+}
+
+void BM_SaveCues(benchmark::State& state)
+{
+    testing_support::TempHome home;
+    const auto file = writeFile(home, "cues.csv", cueFileText(static_cast<int>(state.range(0))));
+    CueLoader store;
+    store.loadCues(file);
+    runSave(state, store, file, &CueLoader::saveCues);
+}
+
+void BM_SaveOffsets(benchmark::State& state)
+{
+    testing_support::TempHome home;
+    const auto file = writeFile(home, "offsets.csv", offsetFileText(static_cast<int>(state.range(0))));
+    TCOffsetLoader store;
+    store.loadOffsets(file);
+    runSave(state, store, file, &TCOffsetLoader::saveOffsets);
+}
+
+// The autosave as the message thread sees it: the text built and handed to
+// the store's writer thread, which then writes it while the window goes on.
+template <typename Store>
+void runAutosave(benchmark::State& state, Store& store)
+{
+    for (auto _ : state)
+    {
+        store.saveDefaultsInBackground();
+        state.PauseTiming();
+        store.finishBackgroundSave();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_AutosaveCues(benchmark::State& state)
+{
+    testing_support::TempHome home;
+    CueLoader store;
+    store.loadCues(writeFile(home, "cues.csv", cueFileText(static_cast<int>(state.range(0)))));
+    runAutosave(state, store);
+}
+
+void BM_AutosaveOffsets(benchmark::State& state)
+{
+    testing_support::TempHome home;
+    TCOffsetLoader store;
+    store.loadOffsets(writeFile(home, "offsets.csv", offsetFileText(static_cast<int>(state.range(0)))));
+    runAutosave(state, store);
+}
 } // namespace
 
+BENCHMARK(BM_AutosaveCues)->Arg(10000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_AutosaveOffsets)->Arg(10000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SaveCues)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SaveOffsets)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_LoadCues)->Arg(2000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_LoadOffsets)->Arg(2000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 

@@ -2,12 +2,15 @@
 // records), the key and sort rules, and that saving never loses data.
 #include "base/CsvFile.h"
 #include "cues/CueLoader.h"
+#include "AllocationCounter.h"
 #include "FileTestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -130,7 +133,9 @@ TEST_F(CueStore, TimeFieldForms)
         if (!c.loads)
         {
             EXPECT_TRUE(cues.empty());
-            EXPECT_NE(out.find("Skipping cue record at line 1"), std::string::npos) << out;
+            EXPECT_NE(out.find("Skipped 1 cue record of " + f.getFullPathName().toStdString() + " (line 1: "),
+                      std::string::npos)
+                << out;
             continue;
         }
         EXPECT_EQ(out, "");
@@ -165,13 +170,10 @@ TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
     EXPECT_EQ(labels, (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
     EXPECT_EQ(store.findCue("Good3", "Song")->script, "multi\nline");
 
-    const int lines[] = { 2, 3, 5, 7, 10, 11 };
-    int reported = 0;
-    for (size_t p = 0; (p = out.find('\n', p)) != std::string::npos; ++p)
-        ++reported;
-    EXPECT_EQ(reported, 6) << out;
-    for (int line : lines)
-        EXPECT_NE(out.find("at line " + std::to_string(line) + " of"), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("Skipped 6 cue records of " + f.getFullPathName().toStdString() + " (lines 2, 3, 5, 7, 10, ...;"),
+              std::string::npos)
+        << out;
 
     const auto bak = f.getSiblingFile("last_cues.csv.bak");
     EXPECT_FALSE(bak.exists()) << "nothing is written before the first save";
@@ -382,4 +384,86 @@ TEST_F(CueStore, LoadEdgeCasesAndTheFileAfterTheNextSave)
         EXPECT_EQ(labels, std::vector<juce::String>(c.labels.begin(), c.labels.end()));
         expectIndexConsistent(store);
     }
+}
+
+// A file of nothing but bad records says so in one line: how many, the first
+// few line numbers, and where the file as read is kept.
+TEST_F(CueStore, ManyBadRecordsGiveOneSummaryLine)
+{
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += "broken record " + std::to_string(i) + "\n";
+    const auto f = write("last_cues.csv", bytes);
+
+    CueLoader store;
+    testing::internal::CaptureStdout();
+    store.loadCues(f);
+    const auto out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(store.getCues().empty());
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out.substr(0, 500);
+    const auto path = f.getFullPathName().toStdString();
+    EXPECT_EQ(out.rfind("Skipped 20000 cue records of " + path + " (lines 1, 2, 3, 4, 5, ...; line 1: ", 0), 0u)
+        << out.substr(0, 500);
+    EXPECT_NE(out.find(path + ".bak"), std::string::npos) << out.substr(0, 500);
+}
+
+// Saving builds the file's text once: the heap bytes a save asks for stay
+// within a small multiple of the file's size, not of its square.
+TEST_F(CueStore, SaveWorkGrowsWithTheFileNotItsSquare)
+{
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += "Cue " + std::to_string(i) + ",Track " + std::to_string(i % 97) + "," + std::to_string(i) + ",go()\n";
+    const auto f = write("many.csv", bytes);
+    CueLoader store;
+    store.loadCues(f);
+    ASSERT_EQ(store.getCues().size(), 5000u);
+
+    size_t allocated = 0;
+    {
+        testing_support::AllocationCounter counter;
+        ASSERT_TRUE(store.saveCues(f));
+        allocated = counter.bytes();
+    }
+    RecordProperty("allocatedBytes", std::to_string(allocated));
+    RecordProperty("fileBytes", std::to_string(bytes.size()));
+    EXPECT_EQ(read(f), bytes);
+    EXPECT_LE(allocated, 8 * bytes.size() + 65536) << "bytes allocated for a file of " << bytes.size();
+}
+
+// The autosave writes on the store's own thread: the file is there once the
+// background save is done; a failed one is printed, told to onSaveFailed and
+// leaves the old file and the cues in memory as they were.
+TEST_F(CueStore, BackgroundSaveWritesOrTellsWhy)
+{
+    const auto f = CueLoader::defaultFile();
+    CueLoader store;
+    std::mutex toldLock;
+    std::vector<juce::String> told;
+    store.onSaveFailed = [&](const juce::String& line) {
+        const std::lock_guard<std::mutex> hold(toldLock);
+        told.push_back(line);
+    };
+    store.addCue("A", 1.0f, "Song", "");
+    store.saveDefaultsInBackground();
+    store.finishBackgroundSave();
+    EXPECT_EQ(read(f), "A,Song,1,\n");
+
+    for (int i = 0; i < 200; ++i)
+        store.addCue("Cue " + juce::String(i), 2.0f + float(i), "A rather long track title", "");
+    std::string out;
+    {
+        FileSizeLimit limit(512); // the disk fills up in the middle of the write
+        testing::internal::CaptureStdout();
+        store.saveDefaultsInBackground();
+        store.finishBackgroundSave();
+        out = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(read(f), "A,Song,1,\n");
+    EXPECT_EQ(store.getCues().size(), 201u);
+    const std::lock_guard<std::mutex> hold(toldLock);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].startsWith("Could not save " + f.getFullPathName() + ": ")) << told[0];
+    EXPECT_EQ(out, told[0].toStdString() + "\n");
+    EXPECT_EQ(store.lastSaveProblem(), told[0]);
 }

@@ -1,6 +1,7 @@
 // The time-offset store: its CSV file (old unquoted lines, quoted titles,
 // times, precision, unreadable lines), look-ups, and saves that lose nothing.
 #include "cues/CueLoader.h"
+#include "AllocationCounter.h"
 #include "FileTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,9 @@ TEST_F(OffsetStore, LinesOfTheFile)
         if (!c.loads)
         {
             EXPECT_TRUE(all.empty());
-            EXPECT_NE(out.find("Skipping offset line at line 1"), std::string::npos) << out;
+            EXPECT_NE(out.find("Skipped 1 offset line of " + f.getFullPathName().toStdString() + " (line 1: "),
+                      std::string::npos)
+                << out;
             continue;
         }
         EXPECT_EQ(out, "");
@@ -180,8 +183,10 @@ TEST_F(OffsetStore, UnreadLinesAreKeptInBackupBeforeTheFirstOverwrite)
     store.loadOffsets(f);
     const auto out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(store.offsets.size(), 2u);
-    for (int line : { 2, 3, 5 })
-        EXPECT_NE(out.find("at line " + std::to_string(line) + " of"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("Skipped 3 offset lines of " + f.getFullPathName().toStdString() + " (lines 2, 3, 5; line 2: "),
+              std::string::npos)
+        << out;
 
     const auto bak = f.getSiblingFile("last_offsets.csv.bak");
     ASSERT_TRUE(store.saveOffsets(f));
@@ -285,4 +290,28 @@ TEST_F(OffsetStore, LoadEdgeCasesAndTheFileAfterTheNextSave)
             EXPECT_EQ(all[i].second, c.loaded[i].second);
         }
     }
+}
+
+// Saving builds the file's text once: the heap bytes a save asks for stay
+// within a small multiple of the file's size, not of its square.
+TEST_F(OffsetStore, SaveWorkGrowsWithTheFileNotItsSquare)
+{
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += "Track " + std::to_string(i) + "," + std::to_string(i) + "\n";
+    const auto f = write("many.csv", bytes);
+    TCOffsetLoader store;
+    store.loadOffsets(f);
+    ASSERT_EQ(store.getAllOffsets().size(), 5000u);
+
+    size_t allocated = 0;
+    {
+        testing_support::AllocationCounter counter;
+        ASSERT_TRUE(store.saveOffsets(f));
+        allocated = counter.bytes();
+    }
+    RecordProperty("allocatedBytes", std::to_string(allocated));
+    RecordProperty("fileBytes", std::to_string(bytes.size()));
+    EXPECT_EQ(read(f), bytes);
+    EXPECT_LE(allocated, 8 * bytes.size() + 65536) << "bytes allocated for a file of " << bytes.size();
 }

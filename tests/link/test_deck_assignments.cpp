@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <map>
@@ -102,14 +103,23 @@ TEST_F(DeckAssignmentsOnDisk, saveCreatesFolderAndLoadReadsItBack)
     EXPECT_EQ(file.getParentDirectory().findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 1);
 }
 
+// An unusable file assigns nothing and is moved aside to "<name>.bad" at
+// once, with one line naming both.
 TEST_F(DeckAssignmentsOnDisk, unusableFilesAssignNothing)
 {
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    const juce::File bad(file.getFullPathName() + ".bad");
     for (const auto* content : { "", "[\"10.0.0.1\"]", "{\"deck1\": ", "42" })
     {
+        SCOPED_TRACE(content);
         ASSERT_TRUE(file.replaceWithText(content));
-        EXPECT_TRUE(DeckAssignments::load(file).empty()) << content;
-        EXPECT_EQ(file.loadFileAsString(), content);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(DeckAssignments::load(file).empty());
+        const auto printed = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(file.exists());
+        EXPECT_EQ(bad.loadFileAsString(), content);
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        EXPECT_NE(printed.find(bad.getFullPathName().toStdString()), std::string::npos) << printed;
     }
 
     ASSERT_TRUE(file.deleteFile());

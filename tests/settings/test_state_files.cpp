@@ -34,6 +34,20 @@ std::string binaryBytes()
     return bytes;
 }
 
+// JUCE's parser also reads single-quoted strings: a double quote inside one
+// must not hide the nesting that follows it.
+std::string quoteHiddenNesting(const char* member)
+{
+    return "{\"" + std::string(member) + "\": 25.0, \"x\": ['\"', " + repeated("[", 100'000)
+           + repeated("]", 100'000) + "]}";
+}
+
+// Well-formed, but larger than any file the program writes.
+std::string overOneMiB(const char* member)
+{
+    return "{\"" + std::string(member) + "\": \"30\", \"pad\": \"" + std::string(1 << 20, 'x') + "\"}";
+}
+
 std::string bytesOf(const juce::File& f)
 {
     juce::MemoryBlock data;
@@ -94,6 +108,8 @@ TEST_F(StateFiles, hostileSettingsFiles)
         { "objects nested 200,000 deep", repeated("{\"a\":", 200'000), false },
         { "nesting too deep inside a valid object", "{\"x\": " + std::string(1000, '[') + std::string(1000, ']') + "}", false },
         { "binary bytes", binaryBytes(), false },
+        { "nesting hidden behind a quote in a single-quoted string", quoteHiddenNesting("fps"), false },
+        { "a valid object larger than 1 MiB", overOneMiB("fps"), false },
         { "wrong types", R"({"fps": [25], "port": "none", "oscPort": {}, "tcGain": "loud", "secret": ["k"],
                             "fourDecks": "yes", "routing": [1, 2], "artnetIP": null})",
           true },
@@ -148,9 +164,10 @@ TEST_F(StateFiles, listenAddressThatCannotBeBoundIsReported)
     }
 }
 
-// deck_assignments.json: an unusable file assigns nothing and is left alone
-// at start; the first write of the assignments keeps it as
-// "deck_assignments.json.bad". Wrong-typed members assign their text or nothing.
+// deck_assignments.json: an unusable file assigns nothing; at start it is
+// moved aside to "deck_assignments.json.bad" with one line naming both, and
+// the next write of the assignments starts a fresh file. Wrong-typed members
+// assign their text or nothing, and such a file stays as it is.
 TEST_F(StateFiles, hostileAssignmentFiles)
 {
     struct Case
@@ -164,6 +181,8 @@ TEST_F(StateFiles, hostileAssignmentFiles)
         { "a member opening a million arrays", "{\"deck1\": " + repeated("[", 1'000'000), {} },
         { "objects nested 200,000 deep", repeated("{\"deck1\":", 200'000), {} },
         { "binary bytes", binaryBytes(), {} },
+        { "nesting hidden behind a quote in a single-quoted string", quoteHiddenNesting("deck1"), {} },
+        { "a valid object larger than 1 MiB", overOneMiB("deck1"), {} },
         { "wrong types", R"({"control": null, "deck1": 5, "deck2": true, "deck3": ["10.0.0.1"], "deck4": {"a": "b"}})",
           { { 1, "5" }, { 2, "1" } } },
     };
@@ -174,11 +193,26 @@ TEST_F(StateFiles, hostileAssignmentFiles)
         bad.deleteFile();
         writeBytes(assignmentsFile(), c.bytes);
 
-        start();
+        const auto atStart = startCapturing();
         const auto assigned = main->deckAssignmentsCopy();
         using Sorted = std::map<int, juce::String>;
         EXPECT_EQ(Sorted(assigned.begin(), assigned.end()), Sorted(c.assigned.begin(), c.assigned.end()));
-        EXPECT_EQ(bytesOf(assignmentsFile()), c.bytes) << "nothing is written at start";
+        int naming = 0;
+        for (const auto& line : juce::StringArray::fromLines(juce::String(atStart)))
+            naming += line.contains(assignmentsFile().getFullPathName()) ? 1 : 0;
+        if (c.assigned.empty())
+        {
+            EXPECT_EQ(bytesOf(bad), c.bytes) << "the unusable file was not kept";
+            EXPECT_TRUE(saysKept(atStart, assignmentsFile(), bad)) << atStart;
+            EXPECT_EQ(naming, 1) << atStart;
+            EXPECT_FALSE(assignmentsFile().exists()) << "nothing is written at start";
+        }
+        else
+        {
+            EXPECT_EQ(bytesOf(assignmentsFile()), c.bytes) << "a readable file is not rewritten at start";
+            EXPECT_FALSE(bad.exists());
+            EXPECT_EQ(naming, 0) << atStart;
+        }
 
         // The operator picks a source: the file is written.
         ::testing::internal::CaptureStdout();
@@ -186,18 +220,10 @@ TEST_F(StateFiles, hostileAssignmentFiles)
         const auto printed = ::testing::internal::GetCapturedStdout();
         quit();
 
-        DeckAssignments::Map expected = c.assigned;
-        EXPECT_EQ(assignmentsFile().loadFileAsString(), DeckAssignments::toJson(expected));
+        EXPECT_EQ(assignmentsFile().loadFileAsString(), DeckAssignments::toJson(c.assigned));
+        EXPECT_EQ(printed, "");
         if (c.assigned.empty())
-        {
-            EXPECT_EQ(bytesOf(bad), c.bytes) << "the unusable file was not kept";
-            EXPECT_TRUE(saysKept(printed, assignmentsFile(), bad)) << printed;
-        }
-        else
-        {
-            EXPECT_FALSE(bad.exists());
-            EXPECT_EQ(printed, "");
-        }
+            EXPECT_EQ(bytesOf(bad), c.bytes) << "the kept file was overwritten";
     }
 }
 
@@ -256,6 +282,11 @@ TEST(JsonNesting, boundCountsBracketsOutsideStrings)
         { "{\"secret\": \"\\\"" + juce::String::repeatedString("[", 100) + "\"}", true },
         { "{\"a\": \"\\\\\"" + juce::String::repeatedString("[", 100) + "}", false },
         { juce::String::repeatedString("]", 100) + juce::String::repeatedString("[", 64), true },
+        // Single-quoted strings are strings too, with either quote inside.
+        { "{\"a\": ['\"', " + juce::String::repeatedString("[", 100) + "]}", false },
+        { "{\"a\": '" + juce::String::repeatedString("[", 100) + "'}", true },
+        { "{\"a\": '\\'\"" + juce::String::repeatedString("[", 100) + "'}", true },
+        { "{\"a\": \"'\", \"b\": " + juce::String::repeatedString("[", 100) + "}", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(JsonStateFile::nestingWithin(c.text, JsonStateFile::maxNesting), c.within) << c.text;

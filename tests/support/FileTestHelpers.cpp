@@ -65,13 +65,25 @@ void SupportFolderTest::runStoreRound(const char* name, const StoreRound& round,
     else
         EXPECT_EQ(read(bak), round.backupAfter);
 
-    for (int line : round.reportedLines)
-        EXPECT_NE(out.find("at line " + std::to_string(line) + " of"), std::string::npos) << line << "\n" << out;
+    // Skipped records give one summary line: how many, the first line numbers
+    // and where the file is kept.
+    if (!round.reportedLines.empty())
+    {
+        std::string numbers;
+        for (size_t i = 0; i < round.reportedLines.size() && i < 5; ++i)
+            numbers += (i == 0 ? "" : ", ") + std::to_string(round.reportedLines[i]);
+        const auto summary = out.find("Skipped " + std::to_string(round.reportedLines.size()) + " ");
+        ASSERT_NE(summary, std::string::npos) << out;
+        const auto line = out.substr(summary, out.find('\n', summary) - summary);
+        EXPECT_NE(line.find(" " + f.getFullPathName().toStdString() + " (line"), std::string::npos) << line;
+        EXPECT_NE(line.find(numbers + (round.reportedLines.size() > 1 ? ";" : ":")), std::string::npos) << line;
+        EXPECT_NE(line.find(bak.getFullPathName().toStdString()), std::string::npos) << line;
+    }
     if (round.unreadable)
         EXPECT_NE(out.find("Could not read"), std::string::npos) << out;
     if (!round.saved)
         EXPECT_NE(out.find("Not overwriting"), std::string::npos) << out;
-    const auto lines = round.reportedLines.size() + (round.unreadable ? 1u : 0u) + (round.saved ? 0u : 1u);
+    const auto lines = (round.reportedLines.empty() ? 0u : 1u) + (round.unreadable ? 1u : 0u) + (round.saved ? 0u : 1u);
     EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), lines) << out;
 }
 

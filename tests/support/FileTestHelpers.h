@@ -38,7 +38,7 @@ protected:
         std::string onDisk;
         bool unreadable;
         bool backupBlocked;
-        std::vector<int> reportedLines; // "at line N of" in the output
+        std::vector<int> reportedLines; // in the summary line of skipped records
         bool saved;
         std::string fileAfter;
         std::string backupAfter; // empty: no backup
