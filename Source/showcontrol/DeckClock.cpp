@@ -19,6 +19,8 @@ constexpr double window = 1.0;
 constexpr double minSpan = 0.25;
 // A record that moved less than this share of the expected step: the deck stopped.
 constexpr double stoppedShare = 0.05;
+// Two records behind the line by amounts this close: one jump back.
+constexpr double sameJump = 0.012;
 } // namespace
 
 double DeckMotion::positionAt(Clock::time_point t) const noexcept
@@ -111,15 +113,15 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
     }
     if (error < -jumpTolerance)
     {
-        // Behind the line: a jump back, or a record that was held up on its
-        // way (a busy sender or receiver). A second one in a row, on a line
-        // of its own, is a jump; a lone one is left out.
-        const bool confirms = suspect.has_value()
-                              && std::abs(position - (suspect->position + priorSpeed * secondsBetween(suspect->at, arrival)))
-                                     <= jumpTolerance;
+        // Behind the line: a jump back, or a record held up on its way (a
+        // busy sender or receiver; a burst of them catching up lags less and
+        // less). A second one in a row, as far behind as the first, is a
+        // jump; others are left out.
+        const bool confirms = suspect.has_value() && std::abs(error - suspectError) <= sameJump;
         if (! confirms)
         {
             suspect = Sample { position, arrival };
+            suspectError = error;
             return current;
         }
         const Sample first = *suspect;

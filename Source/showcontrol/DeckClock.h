@@ -88,4 +88,5 @@ private:
     double priorSpeed = 1.0; // the last well-measured speed, kept across jumps
     double lastPosition = 0.0;
     std::optional<Sample> suspect; // a record behind the line, not yet believed
+    double suspectError = 0.0;     // how far behind it was
 };

@@ -153,6 +153,7 @@ TEST(DeckClock, SpeedsStopsJumpsAndSilences)
         double from, to; // record times in seconds
         double speed;    // of the deck in that span (0: standing)
         double jumpAt = -1.0, jumpBy = 0.0;
+        double heldFrom = -1.0; // records sent in the next 0.1 s arrive together at its end
     };
     const struct
     {
@@ -168,6 +169,8 @@ TEST(DeckClock, SpeedsStopsJumpsAndSilences)
         { "pitchPlus20IsNotFollowable", { { 0, 3, 1.2 } }, 1.2, true, false, 0 },
         { "jumpHalfASecond", { { 0, 3, 1.0, 1.5, 0.5 } }, 1.0, true, true, 1 },
         { "smallStepIsNoJump", { { 0, 3, 1.0, 1.5, 0.03 } }, 1.0, true, true, 0 },
+        { "jumpBackHalfASecond", { { 0, 3, 1.0, 1.5, -0.5 } }, 1.0, true, true, 1 },
+        { "heldUpRecordsAreNoJump", { { 0, 3, 1.0, -1.0, 0.0, 1.5 } }, 1.0, true, true, 0 },
         { "stops", { { 0, 2, 1.0 }, { 2, 3, 0.0 } }, 0.0, false, false, 1 },
         { "stopsAndStartsAgain", { { 0, 1, 1.0 }, { 1, 2, 0.0 }, { 2, 3, 1.0 } }, 1.0, true, true, 2 },
         { "silenceThenBack", { { 0, 1, 1.0 }, { 1.6, 3, 1.0 } }, 1.0, true, true, 1 },
@@ -189,8 +192,10 @@ TEST(DeckClock, SpeedsStopsJumpsAndSilences)
                 last = t;
                 if (s.jumpAt >= 0 && t >= s.jumpAt && t - 1.0 / 15 < s.jumpAt)
                     position += s.jumpBy;
-                const double jitter = (i * 7) % 5 == 0 ? 0.004 : 0.0;
-                const auto& m = clock.add(position, t0 + std::chrono::microseconds(static_cast<long>((t + jitter) * 1e6)));
+                double arrival = t + ((i * 7) % 5 == 0 ? 0.004 : 0.0);
+                if (s.heldFrom >= 0 && t >= s.heldFrom && t < s.heldFrom + 0.1)
+                    arrival = s.heldFrom + 0.1 + 0.001 * (t - s.heldFrom);
+                const auto& m = clock.add(position, t0 + std::chrono::microseconds(static_cast<long>(arrival * 1e6)));
                 if (m.moving && ! seenMoving)
                 {
                     seenMoving = true;
