@@ -27,6 +27,8 @@ void usage()
         "  --duration SEC     how long deck updates run, at most 600 (default 2)\n"
         "  --rate N           deck updates per second and deck, 1 to 1000 (default 50)\n"
         "  --bpm X            tempo of every deck (default 120)\n"
+        "  --pitch PERCENT    every deck plays this much fast (negative: slow); positions\n"
+        "                     advance at 1 + PERCENT/100 seconds per second (default 0)\n"
         "  --decks N          number of decks, 1 to 8 (default 2)\n"
         "  --first-deck N     wire number of the first deck (default 1)\n"
         "  --title TEXT       track title; deck d gets \"TEXT d\" (default Track)\n"
@@ -46,6 +48,7 @@ struct Options
     double duration = 2.0;
     int rate = 50;
     double bpm = 120.0;
+    double pitch = 0.0;
     int decks = 2;
     int firstDeck = 1;
     std::string title = "Track";
@@ -72,6 +75,7 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--duration") o.duration = std::stod(v);
         else if (a == "--rate") o.rate = std::stoi(v);
         else if (a == "--bpm") o.bpm = std::stod(v);
+        else if (a == "--pitch") o.pitch = std::stod(v);
         else if (a == "--decks") o.decks = std::stoi(v);
         else if (a == "--first-deck") o.firstDeck = std::stoi(v);
         else if (a == "--title") o.title = v;
@@ -90,6 +94,7 @@ bool parse(int argc, char** argv, Options& o)
     o.duration = std::clamp(o.duration, 0.0, 600.0);
     o.rate = std::clamp(o.rate, 1, 1000);
     o.decks = std::clamp(o.decks, 1, 8);
+    o.pitch = std::clamp(o.pitch, -50.0, 50.0);
     o.chunk = std::clamp(o.chunk, 1, static_cast<int>(maxDatagramSize - fileChunkHeaderSize));
     return o.port > 0 && o.port < 65536;
 }
@@ -182,6 +187,12 @@ int main(int argc, char** argv)
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    // A listener that compares with the deck's own timeline takes it from here:
+    // deck d is at 10 d + speed * (steady-clock seconds - this) seconds.
+    std::printf("started at %.6f steady-clock seconds\n",
+                std::chrono::duration<double>(start.time_since_epoch()).count());
+    std::fflush(stdout);
+    const double speed = 1.0 + o.pitch / 100.0;
     const auto period = std::chrono::duration<double>(1.0 / o.rate);
     auto next = start;
     // The position steps one period per update, not with the clock: a sender
@@ -192,17 +203,18 @@ int main(int argc, char** argv)
         const double t = static_cast<double>(step) / o.rate;
         if (t >= o.duration)
             break;
-        const double beats = t * o.bpm / 60.0;
+        const double played = t * speed;
+        const double beats = played * o.bpm / 60.0;
         for (int d = 0; d < o.decks; ++d)
         {
             Deck k;
             k.Deck = o.firstDeck + d;
-            k.Position = 10.0 * d + t;
+            k.Position = 10.0 * d + played;
             k.Position2 = beats * 60.0 / std::max(o.bpm, 1.0);
             k.Length = trackLength;
             k.NormalizedPosition = k.Position / trackLength;
-            k.BPM = o.bpm;
-            k.Pitch = 0.0;
+            k.BPM = o.bpm * speed;
+            k.Pitch = o.pitch;
             k.Beat = static_cast<int32_t>(static_cast<long>(std::floor(beats)) % 4) + 1;
             send(encodeDatagram(k));
         }

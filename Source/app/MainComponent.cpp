@@ -85,9 +85,8 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     timecodeEngine.onArtNet = [this](const SMPTETimecode& tc, Timecode::Rate rate) {
         artnetSender.frame(tc, Timecode::framesPerSecond(rate), true, true, currentArtnetTarget());
     };
-    timecodeEngine.onMidi = [this](const SMPTETimecode& tc, Timecode::Rate rate) {
-        const auto count = Timecode::toCount(tc, rate);
-        midiTimecode.frame(tc, static_cast<int64_t>(count.value_or(0)), Timecode::framesPerSecond(rate), true, true);
+    timecodeEngine.onMidi = [this](const DeckMotion& motion, Timecode::Rate rate, bool send) {
+        midiTimecode.follow(motion, Timecode::framesPerSecond(rate), send);
     };
     // The node's frame rate follows the settings (set below and on every save).
     timecodeEngine.onTcNet = [this](const SMPTETimecode&, Timecode::Rate) { tcnetService.sendTime(); };
@@ -913,6 +912,7 @@ void MainComponent::flushLTC()
 {
     ltcOutput.flush();
     timecodeEngine.resetForDeckChange();
+    midiTimecode.reset();
 }
 
 void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
@@ -924,8 +924,8 @@ void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate
 
 void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
-    ltcOutput.render(info, audioRouting, isLive.load(std::memory_order_acquire), timecodeEngine.frameQueue(),
-                     timecodeEngine.beatQueue(), metronome);
+    ltcOutput.render(info, audioRouting, isLive.load(std::memory_order_acquire), timecodeEngine.motion(),
+                     timecodeEngine.beatQueue(), metronome, DeckMotion::Clock::now());
 }
 
 //==============================================================================

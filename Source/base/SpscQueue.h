@@ -1,6 +1,7 @@
 // Bounded lock-free hand-over from exactly one producer thread to exactly one
-// consumer thread (socket thread to audio thread). Never allocates after
-// construction, never blocks; an element that does not fit is dropped.
+// consumer thread (beats from the socket thread to the audio thread). Never
+// allocates after construction, never blocks; an element that does not fit is
+// dropped.
 #pragma once
 
 #include <atomic>
@@ -56,16 +57,6 @@ public:
         while (tryDequeue(scratch))
             ++n;
         return n;
-    }
-
-    /** Consumer thread only: drops everything pending but keeps the newest in
-        `newest`. False when nothing was pending. */
-    bool drainKeepingNewest(T& newest) noexcept
-    {
-        bool any = false;
-        while (tryDequeue(newest))
-            any = true;
-        return any;
     }
 
     /** Largest number of pending elements. */

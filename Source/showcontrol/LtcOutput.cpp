@@ -1,11 +1,24 @@
 // LTC encoding and channel routing. The encoder and its buffers change only
 // under ltcMutex; the callback try-locks it and plays silence when it is busy.
+// Frames follow the deck's motion, handed over whole by the socket thread.
 #include "showcontrol/LtcOutput.h"
-
-#include "showcontrol/Timecode.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace
+{
+// A label more than this many frames from the deck is a locate, not a step.
+constexpr double locateFrames = 2.0;
+// Speed correction per frame of phase error, and its limit: slow enough that
+// readers hear a steady speed, quick enough to take up a second's drift.
+constexpr double phaseGain = 0.2;
+constexpr double maxCorrection = 0.05;
+// How much of a late callback the audio clock believes, per block; a callback
+// this far off means the device stopped or restarted.
+constexpr double lateShare = 0.05;
+constexpr auto audioClockReset = std::chrono::milliseconds(250);
+} // namespace
 
 LtcOutput::LtcOutput() = default;
 LtcOutput::~LtcOutput() = default;
@@ -16,6 +29,8 @@ bool LtcOutput::resetLocked(double deviceSampleRate, double fps)
     const double encoderFps = Timecode::framesPerSecond(rate);
     const auto standard = Timecode::tvStandard(rate);
 
+    // Room for the longest frame: the slowest speed frames are encoded at.
+    const double slowestFps = encoderFps * slowestEncodeSpeed;
     if (! std::isfinite(deviceSampleRate) || deviceSampleRate < 1.0)
     {
         ltcEncoder.reset();
@@ -23,14 +38,20 @@ bool LtcOutput::resetLocked(double deviceSampleRate, double fps)
     else if (ltcEncoder != nullptr)
     {
         // Grow the buffer first: libltc refuses a reinit whose frame would not fit.
-        if (ltc_encoder_set_buffersize(ltcEncoder.get(), deviceSampleRate, encoderFps) != 0
+        if (ltc_encoder_set_buffersize(ltcEncoder.get(), deviceSampleRate, slowestFps) != 0
             || ltc_encoder_reinit(ltcEncoder.get(), deviceSampleRate, encoderFps, standard, 0) != 0)
             ltcEncoder.reset();
     }
     else
     {
         ltcEncoder.reset(ltc_encoder_create(deviceSampleRate, encoderFps, standard, 0));
+        if (ltcEncoder != nullptr && ltc_encoder_set_buffersize(ltcEncoder.get(), deviceSampleRate, slowestFps) != 0)
+            ltcEncoder.reset();
     }
+    sampleRate = deviceSampleRate;
+    this->rate = rate;
+    following = false;
+    audioClockSet = false;
 
     ltcReadPos = 0;
     ltcAvailable = 0;
@@ -72,11 +93,61 @@ void LtcOutput::flush()
     const std::lock_guard<std::mutex> lock(ltcMutex);
     ltcReadPos = 0;
     ltcAvailable = 0;
+    following = false;
     if (ltcEncoder != nullptr)
         ltc_encoder_reset(ltcEncoder.get());
 }
 
-void LtcOutput::synthesise(int numSamples, float gain, SpscQueue<SMPTETimecode>& frames) noexcept
+DeckMotion::Clock::time_point LtcOutput::blockTime(DeckMotion::Clock::time_point now, int numSamples) noexcept
+{
+    const auto predicted = audioClock + lastBlock;
+    const auto off = now - predicted;
+    if (! audioClockSet || off > audioClockReset || off < -audioClockReset)
+        audioClock = now;
+    else if (now < predicted)
+        audioClock = now;
+    else
+        audioClock = predicted + std::chrono::duration_cast<DeckMotion::Clock::duration>(off * lateShare);
+    audioClockSet = true;
+    lastBlock = std::chrono::duration_cast<DeckMotion::Clock::duration>(std::chrono::duration<double>(numSamples / sampleRate));
+    return audioClock;
+}
+
+void LtcOutput::startFrame(DeckMotion::Clock::time_point at) noexcept
+{
+    double speed = 1.0;
+    if (deck.valid)
+    {
+        const double fps = Timecode::framesPerSecond(rate);
+        const double frame = std::max(0.0, deck.positionAt(at) * fps);
+        const bool followable = deck.followableAt(at);
+        const uint64_t next = lastCount + 1;
+        uint64_t count = next;
+        double error = frame - static_cast<double>(next);
+        if (! (following && followable && deck.epoch == followedEpoch && std::abs(error) <= locateFrames))
+        {
+            // Locate: the deck's own frame, as far into it as the deck is.
+            count = static_cast<uint64_t>(frame);
+            error = frame - static_cast<double>(count);
+            following = followable;
+            followedEpoch = deck.epoch;
+        }
+        if (followable)
+            speed = deck.followSpeed() * (1.0 + std::clamp(phaseGain * error, -maxCorrection, maxCorrection));
+        lastCount = count;
+        lastLtcTimecode = Timecode::toLabel(count, rate);
+    }
+
+    SMPTETimecode tc = lastLtcTimecode;
+    ltc_encoder_set_timecode(ltcEncoder.get(), &tc);
+    // libltc stretches a byte by its factor: above 1 is slower.
+    for (int byte = 0; byte < 10; ++byte)
+        ltc_encoder_encode_byte(ltcEncoder.get(), byte, 1.0 / speed);
+    ltcAvailable = ltc_encoder_copy_buffer(ltcEncoder.get(), ltcSamples.data());
+    ltcReadPos = 0;
+}
+
+void LtcOutput::synthesise(int numSamples, float gain, DeckMotion::Clock::time_point start) noexcept
 {
     float* out = ltcBuffer.getWritePointer(0);
     const float scale = gain / 128.0f;
@@ -85,15 +156,8 @@ void LtcOutput::synthesise(int numSamples, float gain, SpscQueue<SMPTETimecode>&
     {
         if (ltcReadPos >= ltcAvailable)
         {
-            // Next queued frame, or the last one again while the deck stands still.
-            SMPTETimecode next {};
-            if (frames.tryDequeue(next))
-                lastLtcTimecode = next;
-            SMPTETimecode tc = lastLtcTimecode;
-            ltc_encoder_set_timecode(ltcEncoder.get(), &tc);
-            ltc_encoder_encode_frame(ltcEncoder.get());
-            ltcAvailable = ltc_encoder_copy_buffer(ltcEncoder.get(), ltcSamples.data());
-            ltcReadPos = 0;
+            startFrame(start + std::chrono::duration_cast<DeckMotion::Clock::duration>(
+                                   std::chrono::duration<double>(written / sampleRate)));
             if (ltcAvailable <= 0)
             {
                 ltcAvailable = 0;
@@ -112,8 +176,8 @@ void LtcOutput::synthesise(int numSamples, float gain, SpscQueue<SMPTETimecode>&
 }
 
 void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                       AudioRouting& routing, bool live, SpscQueue<SMPTETimecode>& frames,
-                       SpscQueue<uint8_t>& beats, Metronome& metronome) noexcept
+                       AudioRouting& routing, bool live, LatestValue<DeckMotion>& motion,
+                       SpscQueue<uint8_t>& beats, Metronome& metronome, DeckMotion::Clock::time_point now) noexcept
 {
     const int channels = buffer.getNumChannels();
     numSamples = std::min(numSamples, buffer.getNumSamples() - startSample);
@@ -126,14 +190,16 @@ void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int nu
 
     if (! live)
     {
-        // Nothing waits while off-line: going live must not replay old frames.
-        SMPTETimecode newest {};
-        const bool got = frames.drainKeepingNewest(newest);
+        // Nothing waits while off-line: going live starts where the deck is.
+        DeckMotion newest;
+        const bool got = motion.read(newest);
         beats.drain();
         if (lock.owns_lock())
         {
             if (got)
-                lastLtcTimecode = newest;
+                deck = newest;
+            following = false;
+            audioClockSet = false;
             ltcReadPos = 0;
             ltcAvailable = 0;
         }
@@ -142,6 +208,8 @@ void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int nu
 
     if (! lock.owns_lock() || ltcEncoder == nullptr || ltcBuffer.getNumSamples() == 0)
         return;
+    motion.read(deck);
+    now = blockTime(now, numSamples);
 
     const RoutingSnapshot& map = routing.acquire();
     const float tcGain = map.tcGain;
@@ -151,7 +219,8 @@ void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int nu
     for (int done = 0; done < numSamples;)
     {
         const int len = std::min(piece, numSamples - done);
-        synthesise(len, tcGain, frames);
+        synthesise(len, tcGain,
+                   now + std::chrono::duration_cast<DeckMotion::Clock::duration>(std::chrono::duration<double>(done / sampleRate)));
 
         clickBuffer.clear(0, 0, len);
         const bool click = metronome.render(clickBuffer.getWritePointer(0), len, beats, mtGain);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mtc
 {
@@ -94,15 +95,14 @@ bool MidiOutputSlot::send(const juce::MidiMessage& message) const
 //==============================================================================
 namespace
 {
-// The stream may fall this many quarter frames per nominal frame per second
-// behind the deck before it locates again: a second's step on top of what is
-// still queued from the last one, with a quarter of a second to spare.
-constexpr int64_t backlogPerNominalFps = 5;
-constexpr size_t queueCapacity = static_cast<size_t>(backlogPerNominalFps * 30) + 5; // + a locate
+// Speed correction per frame of phase error, and its limit: receivers hear a
+// steady speed, and a frame of error is taken up within a second.
+constexpr double phaseGain = 0.2;
+constexpr double maxCorrection = 0.05;
 constexpr auto idleWait = std::chrono::milliseconds(250);
 } // namespace
 
-MidiTimecode::MidiTimecode(Sink s, Pacing pacing) : sink(std::move(s)), ring(queueCapacity)
+MidiTimecode::MidiTimecode(Sink s, Pacing pacing) : sink(std::move(s))
 {
     if (pacing == Pacing::ownThread)
         pacer = std::thread([this] { run(); });
@@ -119,139 +119,126 @@ MidiTimecode::~MidiTimecode()
         pacer.join();
 }
 
-void MidiTimecode::reset() noexcept
+void MidiTimecode::follow(const DeckMotion& motion, double newFps, bool send) noexcept
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    started = false;
-    nextPiece = 0;
-    clearQueue();
-}
-
-void MidiTimecode::clearQueue()
-{
-    head = 0;
-    count = 0;
-    ++generation;
-}
-
-void MidiTimecode::push(const Queued& message)
-{
-    // frame() keeps the backlog below the capacity; a full ring means a fault here.
-    jassert(count < ring.size());
-    if (count == ring.size())
-        return;
-    ring[(head + count) % ring.size()] = message;
-    ++count;
-}
-
-void MidiTimecode::queueQuarterFrames(const SMPTETimecode& label)
-{
-    if (nextPiece == 0)
-        described = label;
-
-    for (int i = 0; i < 4; ++i)
-    {
-        Queued piece;
-        piece.bytes[0] = 0xF1;
-        piece.bytes[1] = mtc::quarterFrameData(nextPiece + i, described, describedRate);
-        piece.size = 2;
-        push(piece);
-    }
-    nextPiece = (nextPiece + 4) & 7;
-}
-
-void MidiTimecode::frame(const SMPTETimecode& label, int64_t frameCount, double fps, bool live, bool enabled)
-{
-    if (! live || ! enabled || ! sink)
-    {
-        reset();
-        return;
-    }
-
-    const auto rate = Timecode::rateOf(fps);
-    // Up to a second of frames is a step a slow record rate makes; more is a locate.
-    const int64_t longestStep = Timecode::nominalFps(rate);
     {
         const std::lock_guard<std::mutex> hold(lock);
-        const int64_t step = frameCount - lastFrameCount;
-        if (outputLost)
-        {
-            outputLost = false;
-            started = false;
-        }
-        const auto backlog = static_cast<int64_t>(count) + 4 * step;
-        const bool continues = started && fps == lastFps && lastFrameCount >= 0 && step >= 1 && step <= longestStep
-                               && backlog <= backlogPerNominalFps * longestStep;
-        if (continues)
-        {
-            // The frames the step passed over, oldest first, then this one.
-            for (int64_t k = lastFrameCount + 1; k < frameCount; ++k)
-                queueQuarterFrames(Timecode::toLabel(static_cast<uint64_t>(k), rate));
-        }
-        else
-        {
-            clearQueue();
-            describedRate = mtc::rateCode(fps);
-            interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.25 / fps));
-            Queued full;
-            full.bytes = mtc::fullFrameBytes(label, describedRate);
-            full.size = static_cast<uint8_t>(full.bytes.size());
-            push(full);
-            nextPiece = 0;
-        }
-        queueQuarterFrames(label);
-
-        started = true;
-        lastFrameCount = frameCount;
-        lastFps = fps;
+        deck = motion;
+        fps = newFps;
+        sending = send;
         ++version;
     }
     wake.notify_one();
 }
 
+void MidiTimecode::reset() noexcept
+{
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        resetRequested = true;
+        ++version;
+    }
+    wake.notify_one();
+}
+
+bool MidiTimecode::sendBytes(const uint8_t* bytes, int size)
+{
+    if (sink(juce::MidiMessage(bytes, size)))
+        return true;
+    // No output: the next message locates.
+    running = false;
+    heldFrame = -1;
+    return false;
+}
+
+bool MidiTimecode::locate(int64_t frame, Clock::time_point now)
+{
+    rate = mtc::rateCode(runFps);
+    const auto bytes = mtc::fullFrameBytes(Timecode::toLabel(static_cast<uint64_t>(frame), Timecode::rateOf(runFps)), rate);
+    described = frame;
+    piece = 0;
+    nextDue = now;
+    running = sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+    return running;
+}
+
 MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
 {
-    for (;;)
+    DeckMotion motion;
+    double frameRate = 0.0;
+    bool send = false, wasReset = false;
     {
-        Queued message;
-        uint64_t sentIn = 0;
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            if (count == 0)
-            {
-                drained = true;
-                return Clock::time_point::max();
-            }
-            message = ring[head];
-            if (message.size == 2) // quarter frames keep the pace; full frames go at once
-            {
-                if (now < nextDue)
-                    return nextDue;
-                // Late by less than a spacing: keep the schedule, so wake-up
-                // delays do not add up to drift. After an empty queue or a
-                // longer hold-up, start the pace afresh rather than catch up in
-                // a burst.
-                const bool onSchedule = ! drained && now - nextDue < interval;
-                nextDue = (onSchedule ? nextDue : now) + interval;
-                drained = false;
-            }
-            head = (head + 1) % ring.size();
-            --count;
-            sentIn = generation;
-        }
-
-        if (! sink(juce::MidiMessage(message.bytes.data(), message.size)))
-        {
-            // No output: the rest of this stream would be lost too; the next
-            // frame locates. A locate queued meanwhile stands.
-            const std::lock_guard<std::mutex> hold(lock);
-            if (generation == sentIn)
-            {
-                clearQueue();
-                outputLost = true;
-            }
-        }
+        const std::lock_guard<std::mutex> hold(lock);
+        motion = deck;
+        frameRate = fps;
+        send = sending;
+        wasReset = std::exchange(resetRequested, false);
     }
+    constexpr auto never = Clock::time_point::max();
+    if (wasReset)
+    {
+        running = false;
+        heldFrame = -1;
+    }
+    if (! send || ! motion.valid || ! sink || ! (frameRate > 0.0))
+    {
+        running = false;
+        heldFrame = -1;
+        return never;
+    }
+
+    const double frame = std::max(0.0, motion.positionAt(now) * frameRate);
+    if (! motion.movingAt(now))
+    {
+        // Standing: receivers show where, and hear no quarter frames.
+        running = false;
+        const auto at = static_cast<int64_t>(frame);
+        if (at != heldFrame)
+        {
+            runFps = frameRate;
+            if (locate(at, now))
+                heldFrame = at;
+            running = false;
+        }
+        return never;
+    }
+    heldFrame = -1;
+
+    if (! running || motion.epoch != epoch || frameRate != runFps)
+    {
+        runFps = frameRate;
+        epoch = motion.epoch;
+        if (! locate(static_cast<int64_t>(frame), now))
+            return never;
+    }
+    if (now < nextDue)
+        return nextDue;
+
+    double error = frame - (static_cast<double>(described) + piece / 4.0);
+    if (std::abs(error) > locateFrames)
+    {
+        if (! locate(static_cast<int64_t>(frame), now))
+            return never;
+        error = frame - static_cast<double>(described);
+    }
+
+    const uint8_t bytes[2] = {
+        0xF1, mtc::quarterFrameData(piece, Timecode::toLabel(static_cast<uint64_t>(described), Timecode::rateOf(runFps)), rate)
+    };
+    if (! sendBytes(bytes, 2))
+        return never;
+    if (++piece == 8)
+    {
+        piece = 0;
+        described += 2;
+    }
+
+    const double speed = motion.followSpeed() * (1.0 + std::clamp(phaseGain * error, -maxCorrection, maxCorrection));
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.25 / (runFps * speed)));
+    // Late by less than a spacing: keep the schedule, so wake-up delays do
+    // not add up; after a longer hold-up the phase correction catches up.
+    nextDue = (now - nextDue < interval ? nextDue : now) + interval;
+    return nextDue;
 }
 
 void MidiTimecode::run()

@@ -1,10 +1,12 @@
 // MIDI timecode: quarter-frame and full-frame messages, the generator that
-// paces them over the engine's frames, and a MIDI output slot that the message
+// paces them along the deck's motion, and a MIDI output slot that the message
 // thread can replace while the socket thread sends through it.
 #pragma once
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <ltc.h>
+
+#include "showcontrol/DeckClock.h"
 
 #include <array>
 #include <chrono>
@@ -14,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace mtc
 {
@@ -61,99 +62,87 @@ private:
     std::shared_ptr<juce::MidiOutput> output;
 };
 
-/** Turns the engine's new frames into MIDI timecode. Four quarter frames go out
-    per frame: pieces 0-3 on one frame, 4-7 on the next, all eight describing
-    the frame at which piece 0 went out, so that a receiver which adds two frames
-    on piece 7 shows the right time. Deck records often arrive less often than
-    frames, so a step forward of up to a second goes on through every frame it
-    covers, four pieces each, in order: receivers stay locked to one unbroken
-    stream. Only the first frame, a step back (or onto the same frame), a step
-    forward of more than a second, a rate change and a stream that has fallen
-    more than about a second behind the deck locate with a full frame and
-    restart at piece 0.
+/** MIDI timecode that follows the deck. Four quarter frames go out per frame:
+    pieces 0-3 during one frame, 4-7 during the next, all eight describing the
+    frame at which piece 0 went out, so that a receiver which adds two frames on
+    piece 7 shows the deck's time. A pacer sends them one by one, each when the
+    deck reaches it: the spacing follows the deck's speed (varispeed, as
+    tape-locked timecode does), nudged by up to five per cent to take up any
+    phase error, so a pitched deck stays locked without relocating.
 
-    Receivers lock to the spacing of quarter frames, so the pieces of a step are
-    not sent together: frame() queues them and a pacer sends one every quarter
-    of a frame (1 / (4 * fps) s). A full frame drops whatever is still queued and
-    goes out before the pieces that follow it. The stream therefore runs up to
-    one record interval behind the deck; when it falls further behind (a deck
-    playing faster than real time, a pacer held up) it locates again rather than
-    drift. */
+    A full frame locates at once, and the stream restarts at piece 0, at the
+    first moving frame, after a break in the deck's motion (a jump, another
+    deck, a start, a return after silence), after a reset, a rate change, a
+    lost output or being switched off, and whenever the stream is more than two
+    frames from the deck (a pacer held up). A standing deck gets one full frame
+    where it stands and no quarter frames. */
 class MidiTimecode final
 {
 public:
     /** Delivers one message; returns false when there is no output to send to.
         Called from the pacing thread only. */
     using Sink = std::function<bool(const juce::MidiMessage&)>;
-    using Clock = std::chrono::steady_clock;
+    using Clock = DeckMotion::Clock;
+
+    /** The stream this many frames from the deck relocates. */
+    static constexpr double locateFrames = 2.0;
 
     enum class Pacing
     {
-        ownThread, ///< a thread of our own ("mtc-pacer") sends the queued messages
+        ownThread, ///< a thread of our own ("mtc-pacer") sends at the pace
         byCaller   ///< nothing is sent until the owner calls pump()
     };
 
     explicit MidiTimecode(Sink sink, Pacing pacing = Pacing::ownThread);
 
-    /** Stops and joins the pacing thread; queued messages are dropped. */
+    /** Stops and joins the pacing thread. */
     ~MidiTimecode();
 
     MidiTimecode(const MidiTimecode&) = delete;
     MidiTimecode& operator= (const MidiTimecode&) = delete;
 
-    /** Socket thread, once per new frame: `label` is the engine's label for
-        `frameCount` at `fps`. Queues nothing unless `live` and `enabled`; going
-        off-line drops the queue, and after that or a lost output the next frame
-        starts afresh with a full frame. Never calls the sink, never waits for
-        the pacer (the lock is held only to queue) and does not allocate. */
-    void frame(const SMPTETimecode& label, int64_t frameCount, double fps, bool live, bool enabled);
+    /** Socket thread, with every deck record: the deck's motion, the frame
+        rate, and whether to send at all (live and enabled). Never calls the
+        sink, never waits for the pacer (the lock is held only to copy) and
+        does not allocate. */
+    void follow(const DeckMotion& motion, double fps, bool send) noexcept;
 
-    /** Any thread: forget the sequence and drop what is queued; the next frame
-        locates. Does not allocate. */
+    /** Any thread (another deck selected): the next message is a full frame
+        where the deck then is. Does not allocate. */
     void reset() noexcept;
 
-    /** The pacing thread: sends what is due at `now` (a full frame at once, at
-        most one quarter frame) and returns when to call again, or
-        Clock::time_point::max() when nothing is queued. Call only with
-        Pacing::byCaller, and from one thread. */
+    /** The pacing thread: sends what is due at `now` (a full frame and at most
+        one quarter frame) and returns when to call again, or
+        Clock::time_point::max() when nothing will be due until the deck moves.
+        Call only with Pacing::byCaller, and from one thread. */
     Clock::time_point pump(Clock::time_point now);
 
 private:
-    struct Queued
-    {
-        std::array<uint8_t, 10> bytes {};
-        uint8_t size = 0;
-    };
-
-    /** Queues the stream's next four pieces for the frame labelled `label`. */
-    void queueQuarterFrames(const SMPTETimecode& label);
-    void push(const Queued& message);
-    void clearQueue();
+    bool locate(int64_t frame, Clock::time_point now);
+    bool sendBytes(const uint8_t* bytes, int size);
     void run();
 
     Sink sink;
 
-    // All below is guarded by `lock`.
+    // Guarded by `lock`: what the socket thread last said.
     std::mutex lock;
     std::condition_variable wake;
-    bool started = false;
-    int64_t lastFrameCount = 0;
-    double lastFps = 0.0;
-    int nextPiece = 0;
-    SMPTETimecode described {};
-    uint8_t describedRate = 0;
-
-    std::vector<Queued> ring; // sized once; head/count index into it
-    size_t head = 0, count = 0;
-    uint64_t generation = 0; // counts drops of the queue
-    uint64_t version = 0;    // counts changes the pacer should look at
-    bool outputLost = false;
+    DeckMotion deck;
+    double fps = 25.0;
+    bool sending = false;
+    bool resetRequested = false;
+    uint64_t version = 0; // counts news the pacer should look at
     bool stopping = false;
 
-    // The pace: when the next quarter frame is due, and the spacing.
+    // The pacer's own: the stream as receivers have it.
+    bool running = false;      // quarter frames under way
+    uint32_t epoch = 0;        // the deck motion they follow
+    double runFps = 0.0;
+    uint8_t rate = 0;          // rate code of the stream
+    int64_t described = 0;     // frame that pieces 0-7 of this cycle describe
+    int piece = 0;             // next piece to send
+    int64_t heldFrame = -1;    // full frame sent for a standing deck
     Clock::time_point nextDue {};
-    Clock::duration interval {};
-    bool drained = true; // the queue ran empty since the last quarter frame
 
     std::thread pacer;
 };

@@ -1,7 +1,8 @@
-// The socket thread's timecode step: frame counting, label publishing, LTC
-// frame queueing (with a short bridge over skipped frames) and output fan-out.
+// The socket thread's timecode step: frame counting, label publishing, the
+// deck's motion for the outputs that follow it, and output fan-out.
 #include "showcontrol/TimecodeEngine.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -37,21 +38,27 @@ void AtomicTimecode::store(const SMPTETimecode& tc) noexcept
 
 TimecodeEngine::TimecodeEngine() = default;
 
-void TimecodeEngine::queueFrame(const SMPTETimecode& tc) noexcept
-{
-    ltcFrameQueue.tryEnqueue(withDate(tc));
-}
-
-bool TimecodeEngine::setTimecode(double position, float deckOffset, const Params& params)
+bool TimecodeEngine::setTimecode(double position, float deckOffset, const Params& params,
+                                 DeckMotion::Clock::time_point arrival)
 {
     const auto rate = Timecode::rateOf(params.fps);
     const double t = static_cast<double>(deckOffset) + position + params.mainOffset;
     const auto count = Timecode::frameCount(t, rate);
-    if (! count)
+    if (! count || ! std::isfinite(t))
         return false;
 
-    if (resetRequested.exchange(false, std::memory_order_acq_rel) || rate != lastRate)
+    if (resetRequested.exchange(false, std::memory_order_acq_rel))
+    {
+        deckClock.reset();
         lastFrameCount = noFrame;
+    }
+    if (rate != lastRate)
+        lastFrameCount = noFrame;
+
+    const DeckMotion& motion = deckClock.add(t, arrival);
+    deckMotion.publish(motion);
+    if (onMidi)
+        onMidi(motion, rate, params.sendMidi && params.live);
 
     const uint64_t n = *count;
     if (n == lastFrameCount)
@@ -59,32 +66,11 @@ bool TimecodeEngine::setTimecode(double position, float deckOffset, const Params
 
     const SMPTETimecode label = Timecode::toLabel(n, rate);
     currentTimecode.store(label);
-
-    if (lastFrameCount == noFrame || n < lastFrameCount || n - lastFrameCount == 1)
-    {
-        // First position, a jump back or the next frame: LTC goes straight there.
-        queueFrame(label);
-    }
-    else
-    {
-        // Bridge the frames skipped since the last position, oldest first. Only
-        // as many as fit are queued; offering more would only be dropped.
-        for (uint64_t k = lastFrameCount + 1; k < n; ++k)
-        {
-            if (ltcFrameQueue.sizeApprox() >= ltcFrameQueue.capacity())
-                break;
-            queueFrame(Timecode::toLabel(k, rate));
-        }
-        queueFrame(label);
-    }
-
     lastFrameCount = n;
     lastRate = rate;
 
     if (params.sendArtNet && params.live && onArtNet)
         onArtNet(label, rate);
-    if (params.sendMidi && params.live && onMidi)
-        onMidi(label, rate);
     if (params.sendTcNet && onTcNet)
         onTcNet(label, rate);
     if (params.scripting && onCueTriggerCheck)

@@ -1,8 +1,11 @@
-// Turns the selected deck's position into the current timecode, queues frames
-// for the LTC audio output, and tells the other timecode outputs when to send.
+// Turns the selected deck's position into the current timecode and the deck's
+// motion, hands the motion to the LTC audio output, and tells the other
+// timecode outputs when to send.
 #pragma once
 
+#include "base/LatestValue.h"
 #include "base/SpscQueue.h"
+#include "showcontrol/DeckClock.h"
 #include "showcontrol/Timecode.h"
 
 #include <ltc.h>
@@ -47,40 +50,50 @@ public:
         the frame count changed and only when set. They check their own
         resources (socket, MIDI port, the scripting engine's enabled flag). */
     std::function<void(const SMPTETimecode&, Timecode::Rate)> onArtNet;   // live and enabled
-    std::function<void(const SMPTETimecode&, Timecode::Rate)> onMidi;     // live and enabled
+    /** MIDI timecode paces itself from the deck's motion, so it hears of
+        every record, with whether it should be sending (live and enabled). */
+    std::function<void(const DeckMotion&, Timecode::Rate, bool send)> onMidi;
     std::function<void(const SMPTETimecode&, Timecode::Rate)> onTcNet;    // enabled; not gated by live
     std::function<void(double rawPosition)> onCueTriggerCheck;             // scripting enabled
     /** Called on the socket thread by setBeat with every beat and tempo. */
     std::function<void(double beat, double bpm)> onLinkBeat;
 
-    /** Socket thread only. Adds the offsets, counts frames and, when the
-        count changed, publishes the label, queues LTC frames and fires the
-        output hooks. A non-finite time is ignored; a negative one reads as
-        zero. Returns whether the count changed. Never blocks; the hooks may. */
-    bool setTimecode(double position, float deckOffset, const Params& params);
+    /** Socket thread only. Adds the offsets, feeds the deck clock with the
+        time and the record's `arrival`, publishes the motion for the LTC
+        output, tells MIDI timecode, and, when the frame count changed,
+        publishes the label and fires the other output hooks. A non-finite time
+        is ignored; a negative one counts as frame zero. Returns whether the
+        count changed. Never blocks or allocates; the hooks may block. */
+    bool setTimecode(double position, float deckOffset, const Params& params, DeckMotion::Clock::time_point arrival);
+
+    /** As above, arriving now. */
+    bool setTimecode(double position, float deckOffset, const Params& params)
+    {
+        return setTimecode(position, deckOffset, params, DeckMotion::Clock::now());
+    }
 
     /** Socket thread only: hands a beat (1 to 4; others ignored) to the click
         queue and the beat and tempo to Link. */
     void setBeat(uint8_t beat, double bpm);
 
     /** Any thread (deck selection, message thread): the next position is
-        handled as a first one, so no bridge frames join two decks' times. */
+        handled as a first one: the deck clock starts afresh, so no output
+        bridges two decks' times. */
     void resetForDeckChange() noexcept;
 
     const AtomicTimecode& current() const noexcept { return currentTimecode; }
 
-    /** The LTC frame queue (room for 7) and the beat queue (room for 1).
-        The socket thread produces; the audio callback consumes. */
-    SpscQueue<SMPTETimecode>& frameQueue() noexcept { return ltcFrameQueue; }
+    /** The deck's newest motion for the LTC output, and the beat queue (room
+        for 1). The socket thread writes; the audio callback reads. */
+    LatestValue<DeckMotion>& motion() noexcept { return deckMotion; }
     SpscQueue<uint8_t>& beatQueue() noexcept { return clickBeatQueue; }
 
     static constexpr uint64_t noFrame = ~uint64_t { 0 };
 
 private:
-    void queueFrame(const SMPTETimecode& tc) noexcept;
-
     AtomicTimecode currentTimecode;
-    SpscQueue<SMPTETimecode> ltcFrameQueue { 7 };
+    DeckClock deckClock;               // socket thread only
+    LatestValue<DeckMotion> deckMotion;
     SpscQueue<uint8_t> clickBeatQueue { 1 };
     std::atomic<bool> resetRequested { false };
     uint64_t lastFrameCount = noFrame; // socket thread only

@@ -34,17 +34,22 @@ void BM_AudioBlock(benchmark::State& state)
     juce::AudioBuffer<float> buffer(channels, blockSize);
     double position = 3600.0;
     int block = 0;
+    // Fake time that runs with the samples, so the deck plays at normal speed.
+    auto now = DeckMotion::Clock::time_point {} + std::chrono::hours(1);
+    const auto blockDuration = std::chrono::duration_cast<DeckMotion::Clock::duration>(
+        std::chrono::duration<double>(blockSize / sampleRate));
     double renderSeconds = 0.0;
     for (auto _ : state)
     {
         // The socket thread's share runs here too but is kept out of the timing.
         position += blockSize / sampleRate;
-        engine.setTimecode(position, 0.0f, params);
+        now += blockDuration;
+        engine.setTimecode(position, 0.0f, params, now);
         if (block++ % 4 == 0)
             engine.setBeat(static_cast<uint8_t>(1 + (block / 4) % 4), 125.0);
 
         const auto start = std::chrono::steady_clock::now();
-        ltc.render(buffer, 0, blockSize, routing, true, engine.frameQueue(), engine.beatQueue(), metronome);
+        ltc.render(buffer, 0, blockSize, routing, true, engine.motion(), engine.beatQueue(), metronome, now);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());

@@ -60,9 +60,24 @@ struct Rig
         ltc.prepare(preparedBlock, sr, fps, engine.current().load(), metronome);
     }
 
-    /** Renders `total` samples in blocks of `block`, feeding positions that run
-        half a frame ahead (as a source's updates would), and returns the given
-        channel. A negative start time feeds no positions. */
+    using Clock = DeckMotion::Clock;
+
+    /** Fake time: `seconds` after the rig's start. */
+    Clock::time_point at(double seconds) const
+    {
+        return origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    Clock::time_point sampleTime() const { return at(static_cast<double>(samplesDone) / sampleRate); }
+
+    /** A deck record arriving at the current sample's time, or at `seconds`. */
+    void feed(double position) { engine.setTimecode(position, 0.0f, params, sampleTime()); }
+    void feed(double position, double seconds) { engine.setTimecode(position, 0.0f, params, at(seconds)); }
+
+    /** Renders `total` samples in blocks of `block`, before each block a
+        record of a deck that was at `t0` at the rig's first sample (half a
+        frame ahead, as a source's records are), and returns the given
+        channel. A negative start time feeds no records. Fake time runs on
+        with the samples. */
     std::vector<float> run(int block, int total, double t0, int channels = 1, int observe = 0)
     {
         juce::AudioBuffer<float> buffer(channels, block);
@@ -71,8 +86,9 @@ struct Rig
         for (int done = 0; done < total; done += block)
         {
             if (t0 >= 0.0)
-                engine.setTimecode(t0 + (done + block) / sampleRate + 0.5 / params.fps, 0.0f, params);
-            ltc.render(buffer, 0, block, routing, live, engine.frameQueue(), engine.beatQueue(), metronome);
+                feed(t0 + static_cast<double>(samplesDone) / sampleRate + 0.5 / params.fps);
+            ltc.render(buffer, 0, block, routing, live, engine.motion(), engine.beatQueue(), metronome, sampleTime());
+            samplesDone += block;
             out.insert(out.end(), buffer.getReadPointer(observe), buffer.getReadPointer(observe) + block);
         }
         return out;
@@ -86,7 +102,21 @@ struct Rig
     AudioRouting routing;
     TimecodeEngine::Params params;
     bool live = true;
+    Clock::time_point origin = Clock::time_point {} + std::chrono::hours(1);
+    long samplesDone = 0;
 };
+
+// Records go through the engine, blocks through the render, on fake time.
+void feedRecord(Rig& rig, double position, double arrival)
+{
+    rig.engine.setTimecode(position, 0.0f, rig.params, rig.at(arrival));
+}
+
+void renderBlock(Rig& rig, juce::AudioBuffer<float>& buffer, int block, double blockTime)
+{
+    rig.ltc.render(buffer, 0, block, rig.routing, true, rig.engine.motion(), rig.engine.beatQueue(), rig.metronome,
+                   rig.at(blockTime));
+}
 
 float peak(const float* data, size_t n)
 {
@@ -110,7 +140,9 @@ TEST_P(LtcEndToEnd, ConsecutiveFrames)
     const auto rate = Timecode::rateOf(fps);
     const double t0 = 58.5;
     Rig rig(sr, fps, 512);
-    rig.engine.setTimecode(t0, 0.0f, rig.params);
+    // The deck is known to play from the first block on.
+    rig.feed(t0 - 1.5 / fps, -2 / fps);
+    rig.feed(t0 - 0.5 / fps, -1 / fps);
     const uint64_t first = *Timecode::frameCount(t0, rate);
     rig.ltc.prepare(512, sr, fps, rig.engine.current().load(), rig.metronome);
 
@@ -143,16 +175,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, LtcEndToEnd,
                                     + "_fps" + std::to_string(int(std::get<2>(info.param) * 100));
                          });
 
-TEST(LtcOutput, EncoderBufferHoldsOneFrame)
+TEST(LtcOutput, EncoderBufferHoldsTheSlowestFrame)
 {
     LtcOutput ltc;
     EXPECT_FALSE(ltc.hasEncoder());
+    // Room for one frame at the slowest encoding speed (0.855 of nominal).
     EXPECT_TRUE(ltc.reset(48000, 25));
-    EXPECT_EQ(ltc.encoderBufferSize(), 1921);
+    EXPECT_EQ(ltc.encoderBufferSize(), 1 + static_cast<int>(std::ceil(48000 / (25 * LtcOutput::slowestEncodeSpeed))));
     EXPECT_TRUE(ltc.reset(44100, 29.97));
-    EXPECT_EQ(ltc.encoderBufferSize(), 1473);
+    EXPECT_EQ(ltc.encoderBufferSize(), 1 + static_cast<int>(std::ceil(44100 / (29.97 * LtcOutput::slowestEncodeSpeed))));
     EXPECT_TRUE(ltc.reset(96000, 24)); // grows before reinitialising
-    EXPECT_EQ(ltc.encoderBufferSize(), 4001);
+    EXPECT_EQ(ltc.encoderBufferSize(), 1 + static_cast<int>(std::ceil(96000 / (24 * LtcOutput::slowestEncodeSpeed))));
     EXPECT_FALSE(ltc.reset(0.0, 25));
     EXPECT_FALSE(ltc.hasEncoder());
 }
@@ -187,7 +220,8 @@ TEST(LtcOutput, RoutingToSeveralChannelsAndSilence)
     juce::AudioBuffer<float> buffer(6, 512);
     for (int ch = 0; ch < 6; ++ch)
         juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 0.3f, 512); // stale data must go
-    rig.ltc.render(buffer, 0, 512, rig.routing, true, rig.engine.frameQueue(), rig.engine.beatQueue(), rig.metronome);
+    rig.ltc.render(buffer, 0, 512, rig.routing, true, rig.engine.motion(), rig.engine.beatQueue(), rig.metronome,
+                   rig.sampleTime());
 
     EXPECT_GT(peak(buffer.getReadPointer(0), 512), 0.5f);
     EXPECT_EQ(0, std::memcmp(buffer.getReadPointer(0), buffer.getReadPointer(2), 512 * sizeof(float)));
@@ -203,15 +237,21 @@ TEST(LtcOutput, OffLineIsSilentAndDrainsSoGoingLiveStartsFromNow)
     rig.map.type[1] = AudioType::Metronome;
     rig.routing.publish(rig.map);
     rig.live = false;
-    for (uint64_t n = 100; n <= 105; ++n)
-        rig.engine.setTimecode((n + 0.5) / 25.0, 0.0f, rig.params);
+    // The deck plays, then stands at frame 105.
+    for (uint64_t n = 100; n <= 110; ++n)
+    {
+        rig.feed((std::min<uint64_t>(n, 105) + 0.5) / 25.0);
+        rig.samplesDone += 1920;
+    }
     rig.engine.setBeat(2, 120);
 
     juce::AudioBuffer<float> buffer(2, 512);
-    rig.ltc.render(buffer, 0, 512, rig.routing, false, rig.engine.frameQueue(), rig.engine.beatQueue(), rig.metronome);
+    rig.ltc.render(buffer, 0, 512, rig.routing, false, rig.engine.motion(), rig.engine.beatQueue(), rig.metronome,
+                   rig.sampleTime());
     EXPECT_EQ(peak(buffer.getReadPointer(0), 512), 0.0f);
     EXPECT_EQ(peak(buffer.getReadPointer(1), 512), 0.0f);
-    EXPECT_EQ(rig.engine.frameQueue().sizeApprox(), 0u);
+    DeckMotion left;
+    EXPECT_FALSE(rig.engine.motion().read(left)) << "the newest motion was taken";
     EXPECT_EQ(rig.engine.beatQueue().sizeApprox(), 0u);
 
     // Live again with the deck standing still: the newest frame repeats.
@@ -225,12 +265,12 @@ TEST(LtcOutput, OffLineIsSilentAndDrainsSoGoingLiveStartsFromNow)
 TEST(LtcOutput, FlushRestartsAtAFrameBoundaryWithTheNextQueuedFrame)
 {
     Rig rig(48000, 25, 512);
-    rig.engine.setTimecode(10.02, 0.0f, rig.params);
+    rig.feed(10.02);
     rig.run(512, 512 * 7, -1.0); // stops in the middle of a frame
 
     rig.ltc.flush();
     rig.engine.resetForDeckChange();
-    rig.engine.setTimecode(100.02, 0.0f, rig.params);
+    rig.feed(100.02);
     auto frames = decode(rig.run(512, 1920 * 10, -1.0), 48000, 25);
     ASSERT_GE(frames.size(), 8u);
     for (auto& f : frames)
@@ -248,13 +288,14 @@ TEST(LtcOutput, NoEncoderOrNoPrepareMeansSilence)
     juce::AudioBuffer<float> buffer(1, 256);
     buffer.clear();
 
+    const auto now = DeckMotion::Clock::now();
     LtcOutput unprepared;
-    unprepared.render(buffer, 0, 256, routing, true, engine.frameQueue(), engine.beatQueue(), metronome);
+    unprepared.render(buffer, 0, 256, routing, true, engine.motion(), engine.beatQueue(), metronome, now);
     EXPECT_EQ(peak(buffer.getReadPointer(0), 256), 0.0f);
 
     LtcOutput zeroRate;
     zeroRate.prepare(256, 0.0, 25, engine.current().load(), metronome);
-    zeroRate.render(buffer, 0, 256, routing, true, engine.frameQueue(), engine.beatQueue(), metronome);
+    zeroRate.render(buffer, 0, 256, routing, true, engine.motion(), engine.beatQueue(), metronome, now);
     EXPECT_EQ(peak(buffer.getReadPointer(0), 256), 0.0f);
 }
 
@@ -281,7 +322,8 @@ TEST(LtcOutput, RateChangesWhileTheCallbackRuns)
         juce::AudioBuffer<float> buffer(2, 1024);
         while (running.load())
         {
-            ltc.render(buffer, 0, 1024, routing, true, engine.frameQueue(), engine.beatQueue(), metronome);
+            ltc.render(buffer, 0, 1024, routing, true, engine.motion(), engine.beatQueue(), metronome,
+                       DeckMotion::Clock::now());
             for (int ch = 0; ch < 2; ++ch)
             {
                 const float* d = buffer.getReadPointer(ch);
@@ -330,19 +372,23 @@ TEST(LtcOutput, RateChangesWhileTheCallbackRuns)
     TimecodeEngine fresh;
     TimecodeEngine::Params params;
     params.fps = 24;
-    fresh.setTimecode(5.01, 0.0f, params);
+    const auto t0 = DeckMotion::Clock::time_point {} + std::chrono::hours(1);
+    const auto at = [&](int samples) {
+        return t0 + std::chrono::duration_cast<DeckMotion::Clock::duration>(std::chrono::duration<double>(samples / 96000.0));
+    };
+    fresh.setTimecode(5.01, 0.0f, params, at(0));
     ltc.prepare(512, 96000, 24, fresh.current().load(), metronome);
     std::vector<float> samples;
     juce::AudioBuffer<float> buffer(1, 512);
     for (int done = 0; done < 4000 * 30; done += 512)
     {
-        fresh.setTimecode(5.01 + (done + 512) / 96000.0 + 0.5 / 24, 0.0f, params);
-        ltc.render(buffer, 0, 512, routing, true, fresh.frameQueue(), fresh.beatQueue(), metronome);
+        fresh.setTimecode(5.01 + (done + 512) / 96000.0 + 0.5 / 24, 0.0f, params, at(done));
+        ltc.render(buffer, 0, 512, routing, true, fresh.motion(), fresh.beatQueue(), metronome, at(done));
         samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
     }
     auto frames = decode(samples, 96000, 24);
     ASSERT_GE(frames.size(), 27u);
-    for (size_t i = 1; i < frames.size(); ++i)
+    for (size_t i = 2; i < frames.size(); ++i) // the first frame stands: one record tells no motion
         ASSERT_EQ(Timecode::toCount(timeOf(frames[i]), Timecode::Rate::Fps24),
                   *Timecode::toCount(timeOf(frames[i - 1]), Timecode::Rate::Fps24) + 1);
 }
@@ -381,7 +427,8 @@ TEST(LtcOutput, EachBlockPlaysOneWholeRoutingMap)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((blocks < 20000 || whole == 0 || silent == 0) && std::chrono::steady_clock::now() < deadline)
     {
-        ltc.render(buffer, 0, block, routing, true, engine.frameQueue(), engine.beatQueue(), metronome);
+        ltc.render(buffer, 0, block, routing, true, engine.motion(), engine.beatQueue(), metronome,
+                   DeckMotion::Clock::now());
         int playing = 0;
         for (int ch = 0; ch < channels; ++ch)
             playing += peak(buffer.getReadPointer(ch), block) > 0.0f ? 1 : 0;
@@ -395,3 +442,110 @@ TEST(LtcOutput, EachBlockPlaysOneWholeRoutingMap)
     EXPECT_GT(whole, 0);
     EXPECT_GT(silent, 0);
 }
+
+// A deck playing at a pitch, or an audio clock a little off the system clock,
+// on fake time: deck records arrive 30 times a second (a few ms late now and
+// then), audio blocks come at the audio clock's pace, and a reader decodes the
+// output. After the first second every label is within one block plus one
+// frame of the deck at the frame's first sample, and labels step by one.
+namespace
+{
+struct FollowCase
+{
+    const char* name;
+    double pitch; ///< deck speed - 1
+    double ppm;   ///< audio clock's error: positive runs fast
+    int block;
+    double seconds;
+};
+
+void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name << " block " << c.block; }
+
+class LtcFollowsDeck : public ::testing::TestWithParam<FollowCase>
+{
+};
+
+TEST_P(LtcFollowsDeck, LabelsStepByOneWithinABlockAndAFrame)
+{
+    const auto& c = GetParam();
+    const double sr = 48000.0, fps = 25.0, start = 100.0;
+    const double audioRate = sr * (1.0 + c.ppm * 1e-6); // samples per real second
+    const int total = static_cast<int>(c.seconds * audioRate);
+    Rig rig(sr, fps, c.block);
+    juce::AudioBuffer<float> buffer(1, c.block);
+    std::vector<float> samples;
+    samples.reserve(static_cast<size_t>(total + c.block));
+
+    const double recordPeriod = 1.0 / 30.0;
+    const auto deckAt = [&](double t) { return start + (1.0 + c.pitch) * t; };
+    long record = 0;
+    for (long done = 0; done < total; done += c.block)
+    {
+        const double blockTime = static_cast<double>(done) / audioRate;
+        for (;; ++record)
+        {
+            const double sentAt = static_cast<double>(record) * recordPeriod;
+            const double arrival = sentAt + ((record * 7) % 5 == 0 ? 0.004 : 0.0005);
+            if (arrival > blockTime)
+                break;
+            feedRecord(rig, deckAt(sentAt), arrival);
+        }
+        renderBlock(rig, buffer, c.block, blockTime);
+        samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + c.block);
+    }
+
+    auto frames = decode(samples, sr, fps);
+    ASSERT_GT(frames.size(), static_cast<size_t>(fps * (c.seconds - 2.0)));
+    const double bound = c.block / sr + 1.0 / fps;
+    double worstLag = 0.0, mostAhead = 0.0;
+    int skips = 0, repeats = 0, checked = 0;
+    std::optional<uint64_t> previous;
+    for (auto& f : frames)
+    {
+        const auto label = Timecode::toCount(timeOf(f), Timecode::Rate::Fps25);
+        ASSERT_TRUE(label.has_value());
+        const double at = static_cast<double>(f.off_start) / audioRate;
+        if (at >= 1.0)
+        {
+            const double lag = deckAt(at) - static_cast<double>(*label) / fps; // >= 0: the label trails
+            worstLag = std::max(worstLag, lag);
+            mostAhead = std::min(mostAhead, lag);
+            if (previous)
+            {
+                skips += *label > *previous + 1;
+                repeats += *label <= *previous;
+            }
+            ++checked;
+        }
+        previous = label;
+    }
+    RecordProperty("worst_lag_ms", static_cast<int>(worstLag * 1000));
+    std::printf("[ figures ] %s block %d: lag %.1f..%.1f ms (bound %.1f), skips %d, repeats %d, frames %d\n", c.name,
+                c.block, mostAhead * 1000, worstLag * 1000, bound * 1000, skips, repeats, checked);
+    EXPECT_LE(worstLag, bound);
+    EXPECT_GE(mostAhead, -bound);
+    EXPECT_EQ(skips, 0);
+    EXPECT_EQ(repeats, 0);
+}
+
+std::vector<FollowCase> followCases()
+{
+    std::vector<FollowCase> cases;
+    for (int block : { 64, 512, 8192 })
+    {
+        cases.push_back({ "pitchMinus8", -0.08, 0.0, block, 8.0 });
+        cases.push_back({ "pitchMinus2", -0.02, 0.0, block, 8.0 });
+        cases.push_back({ "pitch0", 0.0, 0.0, block, 8.0 });
+        cases.push_back({ "pitchPlus2", 0.02, 0.0, block, 8.0 });
+        cases.push_back({ "pitchPlus8", 0.08, 0.0, block, 8.0 });
+        cases.push_back({ "audioClock100ppmSlow", 0.0, -100.0, block, 600.0 }); // ten minutes: the drift adds up
+        cases.push_back({ "audioClock100ppmFast", 0.0, 100.0, block, 600.0 });
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeck, ::testing::ValuesIn(followCases()),
+                         [](const ::testing::TestParamInfo<FollowCase>& info) {
+                             return std::string(info.param.name) + "_block" + std::to_string(info.param.block);
+                         });
+} // namespace

@@ -124,7 +124,7 @@ TEST_F(MetronomeTest, OneMissingFileSilencesOnlyTheClicks)
     engine.beatQueue().tryEnqueue(1);
 
     juce::AudioBuffer<float> buffer(2, 512);
-    ltc.render(buffer, 0, 512, routing, true, engine.frameQueue(), engine.beatQueue(), m);
+    ltc.render(buffer, 0, 512, routing, true, engine.motion(), engine.beatQueue(), m, DeckMotion::Clock::now());
     EXPECT_GT(buffer.getMagnitude(0, 0, 512), 0.5f);
     EXPECT_EQ(buffer.getMagnitude(1, 0, 512), 0.0f);
 }

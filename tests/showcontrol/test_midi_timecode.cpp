@@ -1,8 +1,11 @@
 // MIDI timecode as a standard receiver sees it: the bytes captured at the MIDI
 // seam are decoded by a receiver written here from the MIDI timecode rules
-// (eight in-order quarter frames make a time; full frames locate). The pacer
-// runs on fake time, except in one test of its own thread.
+// (eight in-order quarter frames make a time, shown at piece 7 plus two
+// frames; full frames locate). The deck and the pacer run on fake time, except
+// in one test of the pacer's own thread.
+#include "showcontrol/DeckClock.h"
 #include "showcontrol/MidiTimecode.h"
+#include "showcontrol/Timecode.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -32,14 +36,14 @@ struct MtcReceiver
     struct Decoded
     {
         Time time;
-        int64_t engineFrame; // the frame the engine was on when piece 7 arrived
+        int64_t deckFrame; // the deck's frame when the message arrived
     };
     std::vector<Decoded> quarterFrameTimes;
     std::vector<Decoded> fullFrames;
     std::vector<std::vector<uint8_t>> raw;
     std::vector<uint8_t> pieces; // piece numbers in arrival order
 
-    void feed(const juce::MidiMessage& m, int64_t engineFrame)
+    void feed(const juce::MidiMessage& m, int64_t deckFrame)
     {
         const auto* d = m.getRawData();
         const int n = m.getRawDataSize();
@@ -66,13 +70,13 @@ struct MtcReceiver
                 t.m = nibbles[4] | ((nibbles[5] & 3) << 4);
                 t.h = nibbles[6] | ((nibbles[7] & 1) << 4);
                 t.rate = (nibbles[7] >> 1) & 3;
-                quarterFrameTimes.push_back({ t, engineFrame });
+                quarterFrameTimes.push_back({ t, deckFrame });
                 expected = -1;
             }
         }
         else if (n == 10 && d[0] == 0xF0 && d[1] == 0x7F && d[2] == 0x7F && d[3] == 0x01 && d[4] == 0x01 && d[9] == 0xF7)
         {
-            fullFrames.push_back({ { d[5] & 0x1F, d[6], d[7], d[8], (d[5] >> 5) & 3 }, engineFrame });
+            fullFrames.push_back({ { d[5] & 0x1F, d[6], d[7], d[8], (d[5] >> 5) & 3 }, deckFrame });
         }
         else
         {
@@ -85,111 +89,234 @@ private:
     int expected = -1;
 };
 
-int nominalRate(double fps) { return fps > 29.0 && fps < 30.0 ? 30 : static_cast<int>(fps + 0.5); }
+using Clock = MidiTimecode::Clock;
 
-// Labels as the timecode engine gives them: plain counting, or drop-frame
-// numbering at 29.97 (labels 00 and 01 skipped each minute but every tenth).
-SMPTETimecode labelFor(int64_t count, double fps)
+Clock::duration seconds(double s)
 {
-    const int rate = nominalRate(fps);
-    if (fps > 29.0 && fps < 30.0)
-    {
-        const int64_t tens = count / 17982, rem = count % 17982;
-        count += 18 * tens + (rem < 2 ? 0 : 2 * ((rem - 2) / 1798));
-    }
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+SMPTETimecode labelOf(const Time& t)
+{
     SMPTETimecode tc {};
-    tc.frame = static_cast<unsigned char>(count % rate);
-    tc.secs = static_cast<unsigned char>((count / rate) % 60);
-    tc.mins = static_cast<unsigned char>((count / rate / 60) % 60);
-    tc.hours = static_cast<unsigned char>((count / rate / 3600) % 24);
+    tc.hours = static_cast<unsigned char>(t.h);
+    tc.mins = static_cast<unsigned char>(t.m);
+    tc.secs = static_cast<unsigned char>(t.s);
+    tc.frame = static_cast<unsigned char>(t.f);
     return tc;
 }
 
-Time timeOf(const SMPTETimecode& tc, int rate) { return { tc.hours, tc.mins, tc.secs, tc.frame, rate }; }
+/** What can happen to the deck, the viewer or the pacer during a run. */
+enum class Happening
+{
+    none,
+    jump,        ///< the deck jumps 0.5 s ahead at 3 s
+    deckChange,  ///< at 3 s another deck, 0.8 s ahead, is selected
+    offline,     ///< the viewer is off-line from 3 s to 3.6 s
+    holdUps,     ///< the pacer is held up 40 ms every 5 s
+};
 
-// Feeds the generator as the timecode engine does and keeps what it meant by
-// each frame, so decoded times can be mapped back to frame counts. The pacer
-// is pumped on fake time, which moves only as far as the pace asks.
-class MtcRun : public ::testing::Test
+struct RunCase
+{
+    const char* name;
+    double fps;
+    int recordsPerSecond;
+    double pitch;
+    Happening happening;
+    double seconds;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+/** A deck, the deck clock and the generator as the socket thread drives them,
+    and a receiver on the MIDI seam, all on fake time. */
+class MtcFollowsDeck : public ::testing::TestWithParam<RunCase>
 {
 protected:
-    using Clock = MidiTimecode::Clock;
+    static constexpr double startPosition = 599.3; // crosses a ten-minute boundary
 
+    double positionAt(double t) const
+    {
+        const auto& c = GetParam();
+        double p = startPosition + (1.0 + c.pitch) * t;
+        if ((c.happening == Happening::jump && t >= 3.0))
+            p += 0.5;
+        if ((c.happening == Happening::deckChange && t >= 3.0))
+            p += 0.8;
+        return p;
+    }
+
+    int64_t deckFrameAt(double t) const { return static_cast<int64_t>(positionAt(t) * GetParam().fps); }
+
+    bool liveAt(double t) const { return ! (GetParam().happening == Happening::offline && t >= 3.0 && t < 3.6); }
+
+    /** When the pacer runs again if it wants to run at `t`. */
+    double pacerFreeAt(double t) const
+    {
+        if (GetParam().happening != Happening::holdUps)
+            return t;
+        const double heldFrom = std::floor((t - 2.0) / 5.0) * 5.0 + 2.0;
+        return t >= heldFrom && t < heldFrom + 0.04 ? heldFrom + 0.04 : t;
+    }
+
+    double secondsSinceStart() const { return std::chrono::duration<double>(now - start).count(); }
+
+    Clock::time_point start = Clock::time_point {} + std::chrono::hours(1);
+    Clock::time_point now = start;
+    struct Shown
+    {
+        Time time;
+        int64_t count; ///< the frame a receiver shows
+        double at;
+    };
     MtcReceiver rx;
-    int64_t engineFrame = -1;
-    bool outputOpen = true;
-    Clock::time_point now {};
-    std::vector<Clock::time_point> quarterFrameSentAt;
-    std::map<std::tuple<int, int, int, int>, int64_t> countOfLabel;
-    std::vector<int64_t> frameOfPiece0; // engine frame at each piece 0
+    std::vector<Shown> shownTimes; // each time the receiver's time changes
+    DeckClock deckClock;
     MidiTimecode gen { [this](const juce::MidiMessage& m) {
-                          if (! outputOpen)
-                              return false;
-                          if (m.getRawDataSize() == 2)
-                          {
-                              quarterFrameSentAt.push_back(now);
-                              if (((m.getRawData()[1] >> 4) & 7) == 0)
-                                  frameOfPiece0.push_back(engineFrame);
-                          }
-                          rx.feed(m, engineFrame);
+                          const double at = secondsSinceStart();
+                          const auto quarters = rx.quarterFrameTimes.size(), fulls = rx.fullFrames.size();
+                          rx.feed(m, deckFrameAt(at));
+                          if (rx.quarterFrameTimes.size() > quarters)
+                              shownTimes.push_back({ rx.quarterFrameTimes.back().time,
+                                                     countOf(rx.quarterFrameTimes.back().time) + 2, at });
+                          if (rx.fullFrames.size() > fulls)
+                              shownTimes.push_back({ rx.fullFrames.back().time, countOf(rx.fullFrames.back().time), at });
                           return true;
                       },
                        MidiTimecode::Pacing::byCaller };
 
-    static Clock::duration seconds(double s)
+    int64_t countOf(const Time& t) const
     {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+        return static_cast<int64_t>(Timecode::toCount(labelOf(t), Timecode::rateOf(GetParam().fps)).value_or(0));
     }
+};
 
-    /** The engine reports a new frame; nothing is sent until the pacer runs. */
-    void feed(int64_t count, double fps, bool live = true, bool enabled = true)
-    {
-        engineFrame = count;
-        const auto tc = labelFor(count, fps);
-        countOfLabel[{ tc.hours, tc.mins, tc.secs, tc.frame }] = count;
-        gen.frame(tc, count, fps, live, enabled);
-    }
+// After one frame period of settling (from the start, a jump, a deck change, a
+// return on-line or a hold-up) the time a receiver shows is within two frames
+// of the deck, every time it changes; and while live a new time keeps coming
+// at least every three frames.
+TEST_P(MtcFollowsDeck, ShownTimeStaysWithinTwoFramesOfTheDeck)
+{
+    const auto& c = GetParam();
+    const double frame = 1.0 / c.fps;
+    const double record = 1.0 / c.recordsPerSecond;
+    std::vector<double> settleFrom { 0.0 };
+    if (c.happening == Happening::jump || c.happening == Happening::deckChange)
+        settleFrom.push_back(3.0);
+    if (c.happening == Happening::offline)
+        settleFrom.push_back(3.6);
+    for (double h = 2.04; c.happening == Happening::holdUps && h < c.seconds; h += 5.0)
+        settleFrom.push_back(h);
 
-    /** Lets the pacer send what falls due up to `t`. */
-    void runPacerUntil(Clock::time_point t)
+    // The pacer runs when it is due and, as its thread does, whenever news
+    // of the deck arrives; a held-up pacer runs when the hold-up ends.
+    long nextRecord = 0;
+    auto due = start;
+    bool switched = false;
+    for (;;)
     {
-        for (auto due = gen.pump(now); due <= t; due = gen.pump(now))
-            now = std::max(now, due);
-        now = std::max(now, t);
-    }
-
-    /** Lets the pacer send everything queued. */
-    void drain()
-    {
-        for (auto due = gen.pump(now); due != Clock::time_point::max(); due = gen.pump(now))
-            now = std::max(now, due);
-    }
-
-    void play(int64_t count, double fps, bool live = true, bool enabled = true)
-    {
-        feed(count, fps, live, enabled);
-        drain();
-    }
-
-    void playRange(int64_t from, int64_t to, double fps)
-    {
-        for (auto c = from; c < to; ++c)
-            play(c, fps);
-    }
-
-    /** Lets countOf() name frames that a step passes over. */
-    void knowLabels(int64_t from, int64_t to, double fps)
-    {
-        for (auto c = from; c < to; ++c)
+        const double recordSent = static_cast<double>(nextRecord) * record;
+        const auto recordArrives = start + seconds(recordSent + ((nextRecord * 7) % 5 == 0 ? 0.004 : 0.0005));
+        const auto dueSeconds = std::chrono::duration<double>(due - start).count();
+        const auto pumpAt = pacerFreeAt(dueSeconds) == dueSeconds ? due : start + seconds(pacerFreeAt(dueSeconds));
+        if (std::min(recordArrives, pumpAt) >= start + seconds(c.seconds))
+            break;
+        if (recordArrives <= pumpAt)
         {
-            const auto tc = labelFor(c, fps);
-            countOfLabel[{ tc.hours, tc.mins, tc.secs, tc.frame }] = c;
+            now = recordArrives;
+            if (c.happening == Happening::deckChange && ! switched && recordSent >= 3.0)
+            {
+                // As the app does on a deck selection.
+                deckClock.reset();
+                gen.reset();
+                switched = true;
+            }
+            gen.follow(deckClock.add(positionAt(recordSent), now), c.fps, liveAt(recordSent));
+            ++nextRecord;
+            due = now;
+        }
+        else
+        {
+            now = pumpAt;
+            due = gen.pump(now);
+            ASSERT_GT(due, now) << "the pacer asks to run again at once";
         }
     }
 
-    int64_t countOf(const Time& t) const { return countOfLabel.at({ t.h, t.m, t.s, t.f }); }
-};
-} // namespace
+    const auto settled = [&](double at) {
+        double last = 0.0;
+        for (double s : settleFrom)
+            if (s <= at)
+                last = s;
+        return at >= last + frame;
+    };
+    double worst = 0.0, worstAt = 0.0;
+    int checked = 0;
+    const auto check = [&](const Time& shownTime, int64_t shownCount, double at) {
+        EXPECT_EQ(shownTime.rate, mtc::rateCode(c.fps));
+        if (! settled(at))
+            return;
+        const auto off = static_cast<double>(shownCount - deckFrameAt(at));
+        if (std::abs(off) > std::abs(worst))
+        {
+            worst = off;
+            worstAt = at;
+        }
+        ++checked;
+    };
+    std::vector<double> shownAt;
+    for (const auto& shown : shownTimes)
+    {
+        EXPECT_TRUE(liveAt(shown.at)) << "sent while off-line at " << shown.at;
+        check(shown.time, shown.count, shown.at);
+        shownAt.push_back(shown.at);
+    }
+    int longGaps = 0;
+    for (size_t i = 1; i < shownAt.size(); ++i)
+        if (shownAt[i] - shownAt[i - 1] > 3.0 * frame + (c.happening == Happening::holdUps ? 0.04 : 0.0)
+            && liveAt(shownAt[i] - 0.01) && liveAt(shownAt[i - 1]))
+            ++longGaps;
+
+    std::printf("[ figures ] %s: worst shown - deck %+.0f frames at %.2f s, %zu full frames, %d checks, %d long gaps\n",
+                c.name, worst, worstAt, rx.fullFrames.size(), checked, longGaps);
+    EXPECT_GT(checked, static_cast<int>(c.seconds * c.fps / 4));
+    EXPECT_LE(std::abs(worst), 2.0) << "at " << worstAt << " s";
+    EXPECT_EQ(longGaps, 0);
+    // A deck's first record tells no motion: a standing full frame, then the
+    // locate once it moves. Each break may add one locate (a deck change two).
+    const size_t breaks = c.happening == Happening::jump || c.happening == Happening::offline ? 1
+                          : c.happening == Happening::deckChange                           ? 2
+                          : c.happening == Happening::holdUps                              ? 4
+                                                                                           : 0;
+    EXPECT_LE(rx.fullFrames.size(), 2 + breaks) << "relocates";
+}
+
+std::vector<RunCase> runCases()
+{
+    std::vector<RunCase> cases;
+    static const char* names[4][5] = {
+        { "steady24fps10rps", "steady24fps15rps", "steady24fps25rps", "steady24fps30rps", "steady24fps60rps" },
+        { "steady25fps10rps", "steady25fps15rps", "steady25fps25rps", "steady25fps30rps", "steady25fps60rps" },
+        { "steady2997fps10rps", "steady2997fps15rps", "steady2997fps25rps", "steady2997fps30rps", "steady2997fps60rps" },
+        { "steady30fps10rps", "steady30fps15rps", "steady30fps25rps", "steady30fps30rps", "steady30fps60rps" },
+    };
+    const double rates[4] = { 24.0, 25.0, 29.97, 30.0 };
+    const int records[5] = { 10, 15, 25, 30, 60 };
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 5; ++k)
+            cases.push_back({ names[r][k], rates[r], records[k], 0.0, Happening::none, 6.0 });
+    cases.push_back({ "jumpHalfASecond", 25.0, 15, 0.0, Happening::jump, 8.0 });
+    cases.push_back({ "deckChangeToADeckAhead", 25.0, 15, 0.0, Happening::deckChange, 8.0 });
+    cases.push_back({ "offlineForSixTenths", 25.0, 15, 0.0, Happening::offline, 8.0 });
+    cases.push_back({ "pacerHeldUp40msEvery5s", 30.0, 30, 0.0, Happening::holdUps, 21.0 });
+    cases.push_back({ "pitchPlus1", 25.0, 15, 0.01, Happening::none, 30.0 });
+    cases.push_back({ "pitchPlus8", 25.0, 15, 0.08, Happening::none, 30.0 });
+    cases.push_back({ "pitchPlus8At2997", 29.97, 60, 0.08, Happening::none, 30.0 });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MtcFollowsDeck, ::testing::ValuesIn(runCases()),
+                         [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 TEST(MtcMessages, rateCodesPerFrameRate)
 {
@@ -202,271 +329,79 @@ TEST(MtcMessages, rateCodesPerFrameRate)
         EXPECT_EQ(mtc::rateCode(c.fps), c.code) << c.fps;
 }
 
-TEST_F(MtcRun, firstFrameLocatesThenPiecesSplitOverTwoFrames)
+/** A deck playing at normal speed from a given frame, fed straight to the
+    generator, for tests of the message bytes. */
+struct PacedGenerator
 {
-    const int64_t start = ((1 * 60 + 2) * 60 + 3) * 30 + 4; // 01:02:03:04 at 30 fps
-    play(start, 30.0);
-    play(start + 1, 30.0);
+    Clock::time_point now = Clock::time_point {} + std::chrono::hours(1);
+    std::vector<std::vector<uint8_t>> raw;
+    bool outputOpen = true;
+    DeckClock deckClock;
+    MidiTimecode gen { [this](const juce::MidiMessage& m) {
+                          if (! outputOpen)
+                              return false;
+                          raw.emplace_back(m.getRawData(), m.getRawData() + m.getRawDataSize());
+                          return true;
+                      },
+                       MidiTimecode::Pacing::byCaller };
 
+    /** Plays from `position` for `secs`, a record every 20 ms. */
+    void play(double position, double secs, double fps)
+    {
+        const auto end = now + seconds(secs);
+        auto nextRecord = now;
+        auto due = now;
+        while (now < end)
+        {
+            if (nextRecord <= due)
+            {
+                now = nextRecord;
+                gen.follow(deckClock.add(position, now), fps, true);
+                position += 0.02;
+                nextRecord += seconds(0.02);
+            }
+            else
+            {
+                now = due;
+            }
+            due = std::min(gen.pump(now), nextRecord);
+        }
+    }
+};
+
+TEST(MtcBytes, firstFrameLocatesThenPiecesSplitOverTwoFrames)
+{
+    PacedGenerator p;
+    const double at = ((1 * 60 + 2) * 60 + 3) + 4.0 / 30; // 01:02:03:04 at 30 fps
+    p.play(at, 0.035, 30.0);
+    p.play(at + 0.04, 0.1, 30.0);
+    ASSERT_GE(p.raw.size(), 10u);
     const std::vector<std::vector<uint8_t>> want = {
         { 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x61, 0x02, 0x03, 0x04, 0xF7 },
         { 0xF1, 0x04 }, { 0xF1, 0x10 }, { 0xF1, 0x23 }, { 0xF1, 0x30 }, // frame 01:02:03:04
         { 0xF1, 0x42 }, { 0xF1, 0x50 }, { 0xF1, 0x61 }, { 0xF1, 0x76 }, // next frame, same time
     };
-    EXPECT_EQ(rx.raw, want);
+    EXPECT_EQ(std::vector<std::vector<uint8_t>>(p.raw.begin() + 1, p.raw.begin() + 10), want)
+        << "after the first record's standing full frame";
 }
 
-TEST_F(MtcRun, consecutiveFramesDecodeToTheFrameOfPieceZero)
+TEST(MtcBytes, lostOutputLocatesWhenItReturns)
 {
-    // Crosses second, minute and ten-minute boundaries at each rate.
-    const struct
-    {
-        double fps;
-        int64_t from;
-    } runs[] = { { 25.0, 25 * 599 - 40 }, { 24.0, 24 * 3599 - 30 }, { 30.0, 30 * 59 - 10 }, { 29.97, 17982 - 70 } };
-
-    for (const auto& r : runs)
-    {
-        SCOPED_TRACE(r.fps);
-        rx = {};
-        frameOfPiece0.clear();
-        countOfLabel.clear();
-        gen.reset();
-        playRange(r.from, r.from + 120, r.fps);
-
-        ASSERT_EQ(rx.fullFrames.size(), 1u); // the initial locate only
-        EXPECT_EQ(rx.fullFrames[0].time, timeOf(labelFor(r.from, r.fps), mtc::rateCode(r.fps)));
-        ASSERT_EQ(rx.quarterFrameTimes.size(), 60u); // one full time per two frames
-        for (size_t i = 0; i < rx.quarterFrameTimes.size(); ++i)
-        {
-            const auto& q = rx.quarterFrameTimes[i];
-            const int64_t described = countOf(q.time);
-            EXPECT_EQ(q.time.rate, mtc::rateCode(r.fps));
-            EXPECT_EQ(described, frameOfPiece0[i]);
-            // A receiver shows described + 2 once piece 7 is in; piece 7 leaves
-            // at the start of the next frame, so it leads the engine by one.
-            EXPECT_EQ(described + 2 - q.engineFrame, 1);
-        }
-    }
+    PacedGenerator p;
+    p.play(10.0, 0.5, 24.0);
+    p.outputOpen = false;
+    p.play(10.5, 0.2, 24.0);
+    const auto before = p.raw.size();
+    p.outputOpen = true;
+    p.play(10.7, 0.2, 24.0);
+    ASSERT_GT(p.raw.size(), before);
+    EXPECT_EQ(p.raw[before].size(), 10u) << "a full frame first";
 }
 
-TEST_F(MtcRun, jumpsLocateWithFullFrameAndRestartAtPieceZero)
+// The pacing thread, on the wall clock: a moving deck gets its quarter frames
+// in order, spread out rather than at once.
+TEST(MtcPacer, ownThreadSendsInOrderAtThePace)
 {
-    const double fps = 25.0;
-    playRange(1000, 1003, fps); // ends after pieces 0-3 of frame 1002
-    const struct
-    {
-        int64_t to;
-        const char* what;
-    } jumps[] = { { 5000, "forward mid-sequence" }, { 200, "backward" }, { 200, "same frame again" },
-                  { 227, "forward by just over a second" } };
-
-    int64_t last = 1002;
-    for (const auto& j : jumps)
-    {
-        SCOPED_TRACE(j.what);
-        const auto fullBefore = rx.fullFrames.size();
-        const auto piecesBefore = rx.pieces.size();
-        play(j.to, fps);
-        ASSERT_EQ(rx.fullFrames.size(), fullBefore + 1);
-        EXPECT_EQ(rx.fullFrames.back().time, timeOf(labelFor(j.to, fps), 1));
-        const std::vector<uint8_t> restarted(rx.pieces.begin() + static_cast<long>(piecesBefore), rx.pieces.end());
-        EXPECT_EQ(restarted, (std::vector<uint8_t> { 0, 1, 2, 3 }));
-        last = j.to;
-    }
-
-    const auto decodedBefore = rx.quarterFrameTimes.size();
-    play(last + 1, fps);
-    ASSERT_EQ(rx.quarterFrameTimes.size(), decodedBefore + 1);
-    EXPECT_EQ(countOf(rx.quarterFrameTimes.back().time), last);
-    // No cut-off half sequence from before a jump ever decodes.
-    for (const auto& q : rx.quarterFrameTimes)
-        EXPECT_EQ(countOf(q.time) + 1, q.engineFrame);
-}
-
-// Deck records often come slower than frames, so the engine's frame count
-// moves in steps of several frames. The stream goes on through every frame
-// of such a step, four quarter frames each, and locates only the first time.
-// Receivers lock to the spacing of quarter frames, so the pieces of a step go
-// out at the standard pace, never together at the record.
-TEST_F(MtcRun, forwardStepsContinueTheStreamAtEveryUpdateRate)
-{
-    for (double fps : { 24.0, 25.0, 29.97, 30.0 })
-    {
-        for (int updatesPerSecond : { 10, 15, 25, 30, 60 })
-        {
-            SCOPED_TRACE(testing::Message() << fps << " fps, " << updatesPerSecond << " updates a second");
-            rx = {};
-            gen.reset();
-            countOfLabel.clear();
-            quarterFrameSentAt.clear();
-            const double startSeconds = 599.3; // crosses a ten-minute boundary
-            const int64_t first = static_cast<int64_t>(startSeconds * fps);
-            knowLabels(first, first + static_cast<int64_t>(6 * fps) + 2, fps);
-
-            // The engine reports a frame only when its count has changed.
-            const auto start = now;
-            int64_t last = -1;
-            for (int update = 0; update < 5 * updatesPerSecond; ++update)
-            {
-                runPacerUntil(start + seconds(double(update) / updatesPerSecond));
-                const double secs = startSeconds + double(update) / updatesPerSecond;
-                const auto count = static_cast<int64_t>(secs * fps);
-                if (count == last)
-                    continue;
-                last = count;
-                engineFrame = count;
-                gen.frame(labelFor(count, fps), count, fps, true, true);
-            }
-            drain();
-
-            EXPECT_EQ(rx.fullFrames.size(), 1u);
-            ASSERT_FALSE(rx.pieces.empty());
-            for (size_t i = 0; i < rx.pieces.size(); ++i)
-                ASSERT_EQ(rx.pieces[i], i % 8) << "piece " << i << " out of order";
-
-            // Four quarter frames per frame: eight pieces for every two frames.
-            EXPECT_EQ(static_cast<int64_t>(rx.pieces.size()), 4 * (last - first + 1));
-            ASSERT_GE(rx.quarterFrameTimes.size(), 20u);
-            EXPECT_EQ(countOf(rx.quarterFrameTimes.front().time), first);
-            for (size_t i = 1; i < rx.quarterFrameTimes.size(); ++i)
-            {
-                const auto& q = rx.quarterFrameTimes[i];
-                EXPECT_EQ(q.time.rate, mtc::rateCode(fps));
-                EXPECT_EQ(countOf(q.time), countOf(rx.quarterFrameTimes[i - 1].time) + 2) << "cycle " << i;
-                EXPECT_LE(countOf(q.time) + 1, q.engineFrame) << "describes a frame not reached yet";
-            }
-
-            // One quarter frame every quarter of a frame. Until the stream has
-            // settled at one record interval behind the deck a record may come
-            // after the queue ran dry, so early gaps may be longer; none is
-            // ever shorter.
-            const auto interval = seconds(0.25 / fps);
-            ASSERT_EQ(quarterFrameSentAt.size(), rx.pieces.size());
-            int longGapsAfterSettling = 0;
-            for (size_t i = 1; i < quarterFrameSentAt.size(); ++i)
-            {
-                const auto gap = quarterFrameSentAt[i] - quarterFrameSentAt[i - 1];
-                ASSERT_GE(gap, interval - 1us) << "piece " << i << " follows too soon";
-                if (quarterFrameSentAt[i] - start > 1s)
-                    longGapsAfterSettling += gap > interval + 1us;
-            }
-            EXPECT_EQ(longGapsAfterSettling, 0);
-        }
-    }
-}
-
-TEST_F(MtcRun, silentWhileOfflineOrSwitchedOffThenLocatesOnReturn)
-{
-    const struct
-    {
-        bool live, enabled;
-    } gated[] = { { false, true }, { true, false }, { false, false } };
-
-    play(100, 25.0);
-    play(101, 25.0);
-    const auto sent = rx.raw.size();
-    feed(110, 25.0); // queued, still unsent when the output goes quiet
-    int64_t c = 111;
-    for (const auto& g : gated)
-        for (int i = 0; i < 5; ++i)
-            play(c++, 25.0, g.live, g.enabled);
-    EXPECT_EQ(rx.raw.size(), sent);
-
-    play(c, 25.0); // back on: the following frame count still locates afresh
-    ASSERT_EQ(rx.fullFrames.size(), 2u);
-    EXPECT_EQ(rx.fullFrames.back().time, timeOf(labelFor(c, 25.0), 1));
-    EXPECT_EQ(rx.pieces.back(), 3);
-}
-
-TEST_F(MtcRun, lostOutputLocatesWhenItReturns)
-{
-    play(10, 24.0);
-    outputOpen = false;
-    play(11, 24.0);
-    outputOpen = true;
-    play(12, 24.0);
-    ASSERT_EQ(rx.fullFrames.size(), 2u);
-    EXPECT_EQ(rx.fullFrames.back().time, timeOf(labelFor(12, 24.0), 0));
-}
-
-// A locate does not wait behind the queued pieces of the old position: the
-// full frame goes out next, then the new stream from piece 0.
-TEST_F(MtcRun, locatesDropTheQueueAndGoOutAtOnce)
-{
-    const struct
-    {
-        double fps;
-        int64_t to;
-        const char* what;
-    } locates[] = { { 25.0, 105, "step back" }, { 25.0, 110, "same frame" },
-                    { 25.0, 136, "more than a second ahead" }, { 30.0, 110, "rate change" } };
-
-    for (const auto& l : locates)
-    {
-        SCOPED_TRACE(l.what);
-        rx = {};
-        gen.reset();
-        play(100, 25.0);
-        feed(110, 25.0); // forty pieces to go
-        runPacerUntil(now + seconds(0.05));
-        const auto sent = rx.raw.size();
-        const auto piecesBefore = rx.pieces.size();
-
-        feed(l.to, l.fps);
-        gen.pump(now);
-        ASSERT_GT(rx.raw.size(), sent);
-        ASSERT_EQ(rx.fullFrames.size(), 2u);
-        EXPECT_EQ(rx.raw[sent].size(), 10u) << "the full frame is the next message";
-        EXPECT_EQ(rx.fullFrames.back().time, timeOf(labelFor(l.to, l.fps), mtc::rateCode(l.fps)));
-
-        drain();
-        const std::vector<uint8_t> restarted(rx.pieces.begin() + static_cast<long>(piecesBefore), rx.pieces.end());
-        EXPECT_EQ(restarted, (std::vector<uint8_t> { 0, 1, 2, 3 }));
-    }
-}
-
-// A deck playing faster than real time makes frames faster than the standard
-// pace sends them. Rather than drift ever further behind, the stream locates
-// again once it is about a second behind the deck.
-TEST_F(MtcRun, aStreamFallingASecondBehindLocatesAgain)
-{
-    const double fps = 25.0, pitch = 1.08;
-    const int64_t first = 1000;
-    knowLabels(first, first + static_cast<int64_t>(46 * pitch * fps), fps);
-    const auto start = now;
-    int64_t last = -1;
-    for (int update = 0; update < 10 * 45; ++update) // 45 s at 10 records a second
-    {
-        runPacerUntil(start + seconds(update / 10.0));
-        const auto count = first + static_cast<int64_t>(update / 10.0 * pitch * fps);
-        if (count == last)
-            continue;
-        last = count;
-        feed(count, fps);
-    }
-    drain();
-
-    EXPECT_GE(rx.fullFrames.size(), 3u);
-    for (const auto& f : rx.fullFrames)
-        EXPECT_EQ(countOf(f.time), f.engineFrame) << "locates where the deck is";
-
-    int64_t mostBehind = 0;
-    for (const auto& q : rx.quarterFrameTimes)
-    {
-        EXPECT_LE(countOf(q.time) + 1, q.engineFrame) << "describes a frame not reached yet";
-        mostBehind = std::max(mostBehind, q.engineFrame - countOf(q.time));
-    }
-    // Piece 7 leaves a frame after the frame it describes.
-    EXPECT_GE(mostBehind, static_cast<int64_t>(fps)) << "never fell behind: the test shows nothing";
-    EXPECT_LE(mostBehind, static_cast<int64_t>(1.25 * fps) + 2);
-}
-
-// The pacing thread, on the wall clock: everything queued arrives in order,
-// spread out rather than at once.
-TEST(MtcPacer, ownThreadSendsEverythingInOrderAtThePace)
-{
-    using Clock = MidiTimecode::Clock;
     std::mutex lock;
     std::vector<std::vector<uint8_t>> got;
     std::vector<Clock::time_point> quarterFrameAt;
@@ -479,29 +414,34 @@ TEST(MtcPacer, ownThreadSendsEverythingInOrderAtThePace)
     } };
 
     const double fps = 30.0;
-    for (int64_t c = 300; c <= 318; c += 3) // records at a tenth of the frame rate
-        gen.frame(labelFor(c, fps), c, fps, true, true);
-    const size_t pieces = 4 * 19;
-    ASSERT_TRUE(testing_support::waitUntil(
+    DeckClock deckClock;
+    const auto begin = Clock::now();
+    size_t pieces = 0;
+    // A record every 50 ms for as long as it takes, on the wall clock.
+    const bool enough = testing_support::waitUntil(
         [&] {
+            const auto t = Clock::now();
+            gen.follow(deckClock.add(10.0 + std::chrono::duration<double>(t - begin).count(), t), fps, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const std::lock_guard<std::mutex> hold(lock);
-            return got.size() >= pieces + 1;
+            pieces = quarterFrameAt.size();
+            return pieces >= 40;
         },
-        30s));
+        std::chrono::seconds(30));
+    ASSERT_TRUE(enough);
 
     const std::lock_guard<std::mutex> hold(lock);
-    ASSERT_EQ(got.size(), pieces + 1);
-    EXPECT_EQ(got[0].size(), 10u);
-    for (size_t i = 1; i < got.size(); ++i)
-    {
-        ASSERT_EQ(got[i].size(), 2u);
-        EXPECT_EQ((got[i][1] >> 4) & 7, static_cast<int>((i - 1) % 8)) << "message " << i;
-    }
-    // A pacer may run late, but never ahead of the pace.
-    const auto interval = std::chrono::duration<double>(0.25 / fps);
+    size_t firstQuarter = 0;
+    while (firstQuarter < got.size() && got[firstQuarter].size() == 10)
+        ++firstQuarter;
+    for (size_t i = firstQuarter; i < got.size() && got[i].size() == 2; ++i)
+        EXPECT_EQ((got[i][1] >> 4) & 7, static_cast<int>((i - firstQuarter) % 8)) << "message " << i;
+    // A pacer may run late, but never far ahead of the pace.
+    const double interval = 0.25 / fps;
     EXPECT_GE(std::chrono::duration<double>(quarterFrameAt.back() - quarterFrameAt.front()).count(),
-              double(pieces - 2) * interval.count());
+              0.9 * double(quarterFrameAt.size() - 2) * interval);
 }
+} // namespace
 
 TEST(MidiOutputSlot, sendWithoutOutputReportsNothingSent)
 {

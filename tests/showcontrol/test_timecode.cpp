@@ -1,9 +1,11 @@
-// Timecode maths and the socket thread's timecode step: labels, LTC frame
-// queueing, output gating, and drop-frame numbering.
+// Timecode maths and the socket thread's timecode step: labels, the deck's
+// motion, output gating, and drop-frame numbering.
+#include "showcontrol/DeckClock.h"
 #include "showcontrol/TimecodeEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -17,15 +19,6 @@ std::string label(const SMPTETimecode& tc)
     char text[16];
     std::snprintf(text, sizeof(text), "%02d:%02d:%02d:%02d", tc.hours, tc.mins, tc.secs, tc.frame);
     return text;
-}
-
-std::vector<std::string> drainLabels(SpscQueue<SMPTETimecode>& q)
-{
-    std::vector<std::string> out;
-    SMPTETimecode tc {};
-    while (q.tryDequeue(tc))
-        out.push_back(label(tc));
-    return out;
 }
 
 // Middle of frame `n`, so no case depends on rounding at a frame edge.
@@ -45,8 +38,7 @@ struct Case
     bool live = true;
     bool scripting = true;
     std::string expectLabel;
-    std::vector<std::string> expectQueued; // by the last call only
-    std::string expectFired;               // A(rt-Net) M(IDI) T(CNet) S(cript trigger)
+    std::string expectFired; // A(rt-Net) T(CNet) S(cript trigger), by the last call only
     double expectTriggerPosition = 0.0;
 };
 
@@ -63,7 +55,12 @@ TEST_P(SetTimecodeTable, PublishesQueuesAndFires)
     std::string fired;
     double triggerPosition = -1.0;
     engine.onArtNet = [&](const SMPTETimecode&, Timecode::Rate) { fired += 'A'; };
-    engine.onMidi = [&](const SMPTETimecode&, Timecode::Rate) { fired += 'M'; };
+    int midiCalls = 0;
+    bool midiSends = false;
+    engine.onMidi = [&](const DeckMotion&, Timecode::Rate, bool send) {
+        ++midiCalls;
+        midiSends = send;
+    };
     engine.onTcNet = [&](const SMPTETimecode&, Timecode::Rate) { fired += 'T'; };
     engine.onCueTriggerCheck = [&](double p) { fired += 'S'; triggerPosition = p; };
 
@@ -76,81 +73,145 @@ TEST_P(SetTimecodeTable, PublishesQueuesAndFires)
 
     for (double p : c.before)
         engine.setTimecode(p, c.deckOffset, params);
-    engine.frameQueue().drain();
     fired.clear();
+    midiCalls = 0;
 
     engine.setTimecode(c.position, c.deckOffset, params);
 
     EXPECT_EQ(label(engine.current().load()), c.expectLabel);
-    EXPECT_EQ(drainLabels(engine.frameQueue()), c.expectQueued);
     EXPECT_EQ(fired, c.expectFired);
+    // MIDI timecode paces itself from the motion: it hears of every record.
+    EXPECT_EQ(midiCalls, std::isfinite(c.position) ? 1 : 0);
+    if (midiCalls > 0)
+        EXPECT_EQ(midiSends, c.live);
     if (fired.find('S') != std::string::npos)
         EXPECT_DOUBLE_EQ(triggerPosition, c.expectTriggerPosition);
 }
 
-const std::vector<std::string> none;
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetTimecodeTable,
     ::testing::Values(
-        Case { "FirstCallQueuesCurrentFrame", 25, {}, 10.02, 0, 0, true, true, "00:00:10:00", { "00:00:10:00" }, "AMTS", 10.02 },
-        Case { "NextFrame", 25, { 10.02 }, 10.06, 0, 0, true, true, "00:00:10:01", { "00:00:10:01" }, "AMTS", 10.06 },
-        Case { "SameFrameTwiceDoesNothing", 25, { 10.02 }, 10.03, 0, 0, true, true, "00:00:10:00", none, "" },
-        Case { "BridgeOfThreeFrames", 25, { mid(48, 25) }, mid(51, 25), 0, 0, true, true, "00:00:02:01",
-               { "00:00:01:24", "00:00:02:00", "00:00:02:01" }, "AMTS", mid(51, 25) },
-        Case { "ForwardJumpQueuesOnlyWhatFits", 25, { 10.02 }, 20.02, 0, 0, true, true, "00:00:20:00",
-               { "00:00:10:01", "00:00:10:02", "00:00:10:03", "00:00:10:04", "00:00:10:05", "00:00:10:06", "00:00:10:07" },
-               "AMTS", 20.02 },
-        Case { "BackwardJumpQueuesCurrentFrame", 25, { 20.02 }, 10.02, 0, 0, true, true, "00:00:10:00", { "00:00:10:00" }, "AMTS", 10.02 },
-        Case { "OffsetsAddButTriggerGetsRawPosition", 25, {}, 10.0, 0.5f, -1.0, true, true, "00:00:09:12", { "00:00:09:12" }, "AMTS", 10.0 },
-        Case { "At2997TenAndAHalfSeconds", 29.97, {}, 10.5, 0, 0, true, true, "00:00:10:14", { "00:00:10:14" }, "AMTS", 10.5 },
-        Case { "At2997MinuteSkipsTwoLabels", 29.97, { mid(1799, 29.97) }, mid(1800, 29.97), 0, 0, true, true, "00:01:00:02",
-               { "00:01:00:02" }, "AMTS", mid(1800, 29.97) },
-        Case { "At2997BridgeAcrossMinute", 29.97, { mid(1798, 29.97) }, mid(1801, 29.97), 0, 0, true, true, "00:01:00:03",
-               { "00:00:59:29", "00:01:00:02", "00:01:00:03" }, "AMTS", mid(1801, 29.97) },
-        Case { "At2997TenthMinuteKeepsZero", 29.97, { mid(17981, 29.97) }, mid(17982, 29.97), 0, 0, true, true, "00:10:00:00",
-               { "00:10:00:00" }, "AMTS", mid(17982, 29.97) },
-        Case { "At24", 24, {}, 1.52, 0, 0, true, true, "00:00:01:12", { "00:00:01:12" }, "AMTS", 1.52 },
-        Case { "At30EndOfMinute", 30, {}, 59.99, 0, 0, true, true, "00:00:59:29", { "00:00:59:29" }, "AMTS", 59.99 },
-        Case { "NegativeTimeIsZero", 25, {}, -5.0, 0, 0, true, true, "00:00:00:00", { "00:00:00:00" }, "AMTS", -5.0 },
-        Case { "NegativeAfterZeroIsSameFrame", 25, { 0.01 }, -3.0, 0, 0, true, true, "00:00:00:00", none, "" },
-        Case { "NaNIgnored", 25, { 10.02 }, nan, 0, 0, true, true, "00:00:10:00", none, "" },
-        Case { "InfinityIgnored", 25, { 10.02 }, inf, 0, 0, true, true, "00:00:10:00", none, "" },
-        Case { "HoursWrapAt24", 25, {}, 86401.02, 0, 0, true, true, "00:00:01:00", { "00:00:01:00" }, "AMTS", 86401.02 },
-        Case { "TwentyFiveHours", 25, {}, 90000.02, 0, 0, true, true, "01:00:00:00", { "01:00:00:00" }, "AMTS", 90000.02 },
-        Case { "At2997DayWraps", 29.97, {}, mid(107892 * 24, 29.97), 0, 0, true, true, "00:00:00:00", { "00:00:00:00" }, "AMTS",
+        Case { "FirstCall", 25, {}, 10.02, 0, 0, true, true, "00:00:10:00", "ATS", 10.02 },
+        Case { "NextFrame", 25, { 10.02 }, 10.06, 0, 0, true, true, "00:00:10:01", "ATS", 10.06 },
+        Case { "SameFrameTwiceDoesNothing", 25, { 10.02 }, 10.03, 0, 0, true, true, "00:00:10:00", "" },
+        Case { "StepOfThreeFrames", 25, { mid(48, 25) }, mid(51, 25), 0, 0, true, true, "00:00:02:01", "ATS", mid(51, 25) },
+        Case { "ForwardJump", 25, { 10.02 }, 20.02, 0, 0, true, true, "00:00:20:00", "ATS", 20.02 },
+        Case { "BackwardJump", 25, { 20.02 }, 10.02, 0, 0, true, true, "00:00:10:00", "ATS", 10.02 },
+        Case { "OffsetsAddButTriggerGetsRawPosition", 25, {}, 10.0, 0.5f, -1.0, true, true, "00:00:09:12", "ATS", 10.0 },
+        Case { "At2997TenAndAHalfSeconds", 29.97, {}, 10.5, 0, 0, true, true, "00:00:10:14", "ATS", 10.5 },
+        Case { "At2997MinuteSkipsTwoLabels", 29.97, { mid(1799, 29.97) }, mid(1800, 29.97), 0, 0, true, true, "00:01:00:02", "ATS", mid(1800, 29.97) },
+        Case { "At2997StepAcrossMinute", 29.97, { mid(1798, 29.97) }, mid(1801, 29.97), 0, 0, true, true, "00:01:00:03", "ATS", mid(1801, 29.97) },
+        Case { "At2997TenthMinuteKeepsZero", 29.97, { mid(17981, 29.97) }, mid(17982, 29.97), 0, 0, true, true, "00:10:00:00", "ATS", mid(17982, 29.97) },
+        Case { "At24", 24, {}, 1.52, 0, 0, true, true, "00:00:01:12", "ATS", 1.52 },
+        Case { "At30EndOfMinute", 30, {}, 59.99, 0, 0, true, true, "00:00:59:29", "ATS", 59.99 },
+        Case { "NegativeTimeIsZero", 25, {}, -5.0, 0, 0, true, true, "00:00:00:00", "ATS", -5.0 },
+        Case { "NegativeAfterZeroIsSameFrame", 25, { 0.01 }, -3.0, 0, 0, true, true, "00:00:00:00", "" },
+        Case { "NaNIgnored", 25, { 10.02 }, nan, 0, 0, true, true, "00:00:10:00", "" },
+        Case { "InfinityIgnored", 25, { 10.02 }, inf, 0, 0, true, true, "00:00:10:00", "" },
+        Case { "HoursWrapAt24", 25, {}, 86401.02, 0, 0, true, true, "00:00:01:00", "ATS", 86401.02 },
+        Case { "TwentyFiveHours", 25, {}, 90000.02, 0, 0, true, true, "01:00:00:00", "ATS", 90000.02 },
+        Case { "At2997DayWraps", 29.97, {}, mid(107892 * 24, 29.97), 0, 0, true, true, "00:00:00:00", "ATS",
                mid(107892 * 24, 29.97) },
-        Case { "GarbageFpsRunsAt30", 0, {}, 1.52, 0, 0, true, true, "00:00:01:15", { "00:00:01:15" }, "AMTS", 1.52 },
-        Case { "NotLiveSendsOnlyTcNetAndTrigger", 25, {}, 10.02, 0, 0, false, true, "00:00:10:00", { "00:00:10:00" }, "TS", 10.02 },
-        Case { "ScriptingOff", 25, {}, 10.02, 0, 0, true, false, "00:00:10:00", { "00:00:10:00" }, "AMT" }),
+        Case { "GarbageFpsRunsAt30", 0, {}, 1.52, 0, 0, true, true, "00:00:01:15", "ATS", 1.52 },
+        Case { "NotLiveSendsOnlyTcNetAndTrigger", 25, {}, 10.02, 0, 0, false, true, "00:00:10:00", "TS", 10.02 },
+        Case { "ScriptingOff", 25, {}, 10.02, 0, 0, true, false, "00:00:10:00", "AT" }),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST(TimecodeEngine, DeckChangeQueuesCurrentFrameWithoutBridge)
+// The motion the outputs follow: the time with offsets, a new epoch at a deck
+// change, handed to the audio thread whole.
+TEST(TimecodeEngine, PublishesTheMotionAndStartsAfreshOnADeckChange)
 {
+    using Clock = DeckMotion::Clock;
     TimecodeEngine engine;
     TimecodeEngine::Params params;
-    engine.setTimecode(mid(100, 25), 0, params);
-    engine.frameQueue().drain();
+    params.mainOffset = 1.0;
+    const Clock::time_point t0 {};
+    DeckMotion seen;
+    for (int i = 0; i < 20; ++i)
+        engine.setTimecode(10.0 + 0.05 * i, 0.5f, params, t0 + std::chrono::milliseconds(50 * i));
+    ASSERT_TRUE(engine.motion().read(seen));
+    EXPECT_TRUE(seen.moving);
+    EXPECT_NEAR(seen.positionAt(t0 + std::chrono::seconds(1)), 11.5 + 1.0, 1e-6);
+    EXPECT_FALSE(engine.motion().read(seen)) << "nothing new since";
 
+    const auto epoch = seen.epoch;
     engine.resetForDeckChange();
-    engine.setTimecode(mid(104, 25), 0, params);
-    EXPECT_EQ(drainLabels(engine.frameQueue()), std::vector<std::string>({ "00:00:04:04" }));
-
-    // Afterwards bridging works again.
-    engine.setTimecode(mid(106, 25), 0, params);
-    EXPECT_EQ(drainLabels(engine.frameQueue()), std::vector<std::string>({ "00:00:04:05", "00:00:04:06" }));
+    engine.setTimecode(50.0, 0.0f, params, t0 + std::chrono::seconds(1));
+    ASSERT_TRUE(engine.motion().read(seen));
+    EXPECT_NE(seen.epoch, epoch);
+    EXPECT_FALSE(seen.moving) << "one record of the new deck tells nothing of its motion";
+    EXPECT_DOUBLE_EQ(seen.position, 51.0);
 }
 
-TEST(TimecodeEngine, FrameRateChangeRestartsCounting)
+// The deck clock on records with arrival jitter: what each kind of record
+// sequence gives as speed, movement and breaks (epoch changes).
+TEST(DeckClock, SpeedsStopsJumpsAndSilences)
 {
-    TimecodeEngine engine;
-    TimecodeEngine::Params params;
-    params.fps = 25;
-    engine.setTimecode(10.02, 0, params);
-    engine.frameQueue().drain();
-    params.fps = 30; // count jumps from 250 to 300: no bridge of 25 fps labels
-    engine.setTimecode(10.02, 0, params);
-    EXPECT_EQ(drainLabels(engine.frameQueue()), std::vector<std::string>({ "00:00:10:00" }));
+    using Clock = DeckMotion::Clock;
+    struct Step
+    {
+        double from, to; // record times in seconds
+        double speed;    // of the deck in that span (0: standing)
+        double jumpAt = -1.0, jumpBy = 0.0;
+        double heldFrom = -1.0; // records sent in the next 0.1 s arrive together at its end
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+        double expectSpeed;
+        bool expectMoving, expectFollowable;
+        uint32_t expectBreaks; // after the first moving record
+    } cases[] = {
+        { "normal", { { 0, 3, 1.0 } }, 1.0, true, true, 0 },
+        { "pitchPlus8", { { 0, 3, 1.08 } }, 1.08, true, true, 0 },
+        { "pitchMinus8", { { 0, 3, 0.92 } }, 0.92, true, true, 0 },
+        { "pitchPlus20IsNotFollowable", { { 0, 3, 1.2 } }, 1.2, true, false, 0 },
+        { "jumpHalfASecond", { { 0, 3, 1.0, 1.5, 0.5 } }, 1.0, true, true, 1 },
+        { "smallStepIsNoJump", { { 0, 3, 1.0, 1.5, 0.03 } }, 1.0, true, true, 0 },
+        { "jumpBackHalfASecond", { { 0, 3, 1.0, 1.5, -0.5 } }, 1.0, true, true, 1 },
+        { "heldUpRecordsAreNoJump", { { 0, 3, 1.0, -1.0, 0.0, 1.5 } }, 1.0, true, true, 0 },
+        { "stops", { { 0, 2, 1.0 }, { 2, 3, 0.0 } }, 0.0, false, false, 1 },
+        { "stopsAndStartsAgain", { { 0, 1, 1.0 }, { 1, 2, 0.0 }, { 2, 3, 1.0 } }, 1.0, true, true, 2 },
+        { "silenceThenBack", { { 0, 1, 1.0 }, { 1.6, 3, 1.0 } }, 1.0, true, true, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeckClock clock;
+        const Clock::time_point t0 = Clock::time_point {} + std::chrono::hours(1);
+        double position = 100.0, last = 0.0;
+        uint32_t firstEpoch = 0;
+        bool seenMoving = false;
+        int i = 0;
+        for (const auto& s : c.steps)
+        {
+            for (double t = s.from; t < s.to; t += 1.0 / 15, ++i)
+            {
+                position += s.speed * (t - last);
+                last = t;
+                if (s.jumpAt >= 0 && t >= s.jumpAt && t - 1.0 / 15 < s.jumpAt)
+                    position += s.jumpBy;
+                double arrival = t + ((i * 7) % 5 == 0 ? 0.004 : 0.0);
+                if (s.heldFrom >= 0 && t >= s.heldFrom && t < s.heldFrom + 0.1)
+                    arrival = s.heldFrom + 0.1 + 0.001 * (t - s.heldFrom);
+                const auto& m = clock.add(position, t0 + std::chrono::microseconds(static_cast<long>(arrival * 1e6)));
+                if (m.moving && ! seenMoving)
+                {
+                    seenMoving = true;
+                    firstEpoch = m.epoch;
+                }
+            }
+        }
+        const auto& m = clock.motion();
+        const auto at = m.at + std::chrono::milliseconds(10);
+        EXPECT_NEAR(m.speed, c.expectSpeed, 0.005);
+        EXPECT_EQ(m.movingAt(at), c.expectMoving);
+        EXPECT_EQ(m.followableAt(at), c.expectFollowable);
+        EXPECT_EQ(m.epoch - firstEpoch, c.expectBreaks);
+        if (c.expectMoving)
+            EXPECT_NEAR(m.positionAt(at), position + c.expectSpeed * 0.01, 0.006);
+    }
 }
 
 TEST(TimecodeEngine, BeatsOutsideOneToFourNeverReachTheClickQueue)

@@ -1,0 +1,315 @@
+// LTC through a real audio path: the viewer plays into a JACK server of this
+// test's own (dummy driver, 48 kHz, 512-sample periods), a JACK client of the
+// test records its timecode channel, and libltc decodes it. The deck-data
+// simulator plays a deck at +2 % pitch; each label is compared with where the
+// simulator's deck was when the frame's first sample was made.
+#include "settings/SettingsFile.h"
+#include "MainFixture.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <ltc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int period = 512;
+constexpr double fps = 25.0;
+constexpr double pitchPercent = 2.0;
+// Thirty seconds keeps the suite's time in bounds; today's output trailed by
+// the queue's whole length within ten seconds and skipped every 2.4 s.
+constexpr double playSeconds = 30.0;
+
+/** A JACK client with one input port that keeps every sample it is given and,
+    per period, the steady-clock time its callback started. Buffers are sized
+    up front; the process callback only copies. */
+class Recorder
+{
+public:
+    explicit Recorder(size_t maxSamples)
+    {
+        samples.resize(maxSamples);
+        periodStarts.resize(maxSamples / 64 + 1);
+        client = jack_client_open("ltc-recorder", JackNoStartServer, nullptr);
+        if (client == nullptr)
+            return;
+        port = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, &Recorder::process, this);
+        jackToSteady = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count()
+                       - static_cast<int64_t>(jack_get_time());
+        if (port == nullptr || jack_activate(client) != 0)
+        {
+            jack_client_close(client);
+            client = nullptr;
+        }
+    }
+
+    ~Recorder()
+    {
+        if (client != nullptr)
+        {
+            jack_deactivate(client);
+            jack_client_close(client);
+        }
+    }
+
+    bool ready() const { return client != nullptr; }
+    jack_client_t* handle() const { return client; }
+    std::string portName() const { return jack_port_name(port); }
+    void start() { recording.store(true); }
+    void stop() { recording.store(false); }
+
+    struct Period
+    {
+        size_t firstSample;
+        Clock::time_point at;
+        jack_nframes_t frameTime; ///< the server's frame counter at its start
+    };
+    size_t sampleCount() const { return written.load(); }
+    std::vector<float> recorded() const { return { samples.begin(), samples.begin() + static_cast<long>(written.load()) }; }
+    std::vector<Period> periods() const { return { periodStarts.begin(), periodStarts.begin() + static_cast<long>(periodCount.load()) }; }
+
+private:
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto& r = *static_cast<Recorder*>(self);
+        if (! r.recording.load())
+            return 0;
+        // The server's own estimate of when this period started, free of the
+        // callback's scheduling delays, on the steady clock.
+        jack_nframes_t frameTime = 0;
+        jack_time_t cycleStart = 0, nextCycle = 0;
+        float periodUsecs = 0.0f;
+        jack_get_cycle_times(r.client, &frameTime, &cycleStart, &nextCycle, &periodUsecs);
+        const auto now = Clock::time_point(std::chrono::microseconds(static_cast<int64_t>(cycleStart) + r.jackToSteady));
+        const size_t at = r.written.load(std::memory_order_relaxed);
+        const size_t p = r.periodCount.load(std::memory_order_relaxed);
+        if (at + frames > r.samples.size() || p >= r.periodStarts.size())
+            return 0;
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(r.port, frames));
+        std::copy(in, in + frames, r.samples.begin() + static_cast<long>(at));
+        r.periodStarts[p] = { at, now, frameTime };
+        r.periodCount.store(p + 1, std::memory_order_release);
+        r.written.store(at + frames, std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    std::vector<float> samples;
+    std::vector<Period> periodStarts;
+    std::atomic<size_t> written { 0 }, periodCount { 0 };
+    std::atomic<bool> recording { false };
+    int64_t jackToSteady = 0; // microseconds from the server's clock to the steady clock
+};
+
+class LtcThroughJack : public testing_support::MainFixture
+{
+protected:
+    LtcThroughJack()
+    {
+        serverName = "tindrel-ltc-" + std::to_string(::getpid());
+        ::setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        const std::string rate = std::to_string(static_cast<int>(sampleRate)), frames = std::to_string(period);
+        const char* args[] = { "jackd", "-n", serverName.c_str(), "--no-realtime", "-d", "dummy", "-r", rate.c_str(),
+                               "-p", frames.c_str(), nullptr };
+        jackd = ::fork();
+        if (jackd == 0)
+        {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::execvp(args[0], const_cast<char* const*>(args));
+            ::_exit(127);
+        }
+    }
+
+    ~LtcThroughJack() override
+    {
+        recorder.reset();
+        quit();
+        if (jackd > 0)
+        {
+            // Asked to stop, the server leaves the server registry; killed, it
+            // would hold one of its few places for good.
+            ::kill(jackd, SIGTERM);
+            const bool ended = testing_support::waitUntil([&] { return ::waitpid(jackd, nullptr, WNOHANG) == jackd; },
+                                                          testing_support::generousWait);
+            if (! ended)
+            {
+                ::kill(jackd, SIGKILL);
+                ::waitpid(jackd, nullptr, 0);
+            }
+        }
+    }
+
+    bool serverRunning() const { return jackd > 0 && ::waitpid(jackd, nullptr, WNOHANG) == 0; }
+
+    /** Waits until the server takes clients. */
+    bool serverUp()
+    {
+        return testing_support::waitUntil(
+            [&] {
+                jack_client_t* probe = jack_client_open("ltc-probe", JackNoStartServer, nullptr);
+                if (probe == nullptr)
+                    return false;
+                jack_client_close(probe);
+                return true;
+            },
+            testing_support::generousWait);
+    }
+
+    std::string serverName;
+    pid_t jackd = -1;
+    std::unique_ptr<Recorder> recorder;
+};
+} // namespace
+
+TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
+{
+    ASSERT_TRUE(serverRunning()) << "jackd not found";
+    ASSERT_TRUE(serverUp()) << "JACK server did not start";
+
+    auto settings = testSettings();
+    settings.fps = fps;
+    settings.routing = { { 0, AudioType::Timecode } };
+    const juce::String device = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                                "audioInputDeviceName=\"\" audioDeviceRate=\"48000\" audioDeviceBufferSize=\"512\"/>";
+    writeSettingsText(SettingsFile::toJson(settings, &device));
+    assignEverythingTo("127.0.0.1");
+    auto& app = start();
+    app.onDeckSelected(1);
+    app.getGoLiveButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return app.live(); })) << "Go Live did not take";
+
+    // The viewer's JACK client and its first output port.
+    std::string appPort;
+    recorder = std::make_unique<Recorder>(static_cast<size_t>((playSeconds + 10.0) * sampleRate));
+    ASSERT_TRUE(recorder->ready());
+    ASSERT_TRUE(pumpUntil([&] {
+        const char** ports = jack_get_ports(recorder->handle(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        for (size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i)
+            if (std::string(ports[i]).rfind("system:", 0) != 0)
+            {
+                appPort = ports[i];
+                break;
+            }
+        jack_free(ports);
+        return ! appPort.empty();
+    })) << "the viewer opened no JACK output";
+    ASSERT_EQ(jack_connect(recorder->handle(), appPort.c_str(), recorder->portName().c_str()), 0) << appPort;
+    recorder->start();
+
+    juce::ChildProcess simulator;
+    const auto tool = juce::File(TINDREL_TOOLS_DIR).getChildFile("deck_source_sim").getFullPathName();
+    ASSERT_TRUE(simulator.start(juce::StringArray { tool, "--port", juce::String(settings.port), "--decks", "1", "--rate",
+                                                    "30", "--pitch", juce::String(pitchPercent), "--duration",
+                                                    juce::String(playSeconds) }));
+    ASSERT_TRUE(pumpUntil([&] { return ! simulator.isRunning(); }, std::chrono::seconds(static_cast<int>(playSeconds) + 60)));
+    recorder->stop();
+    const auto output = simulator.readAllProcessOutput();
+    const int startAt = output.indexOf("started at ");
+    ASSERT_GE(startAt, 0) << output;
+    const double simulatorStart = output.substring(startAt + 11).getDoubleValue();
+
+    // Each sample's time: its period's start plus its place in it.
+    const auto periods = recorder->periods();
+    const auto samples = recorder->recorded();
+    ASSERT_GT(samples.size(), static_cast<size_t>(playSeconds * 0.8 * sampleRate));
+    const auto timeOf = [&](size_t sample) {
+        auto it = std::upper_bound(periods.begin(), periods.end(), sample,
+                                   [](size_t s, const Recorder::Period& p) { return s < p.firstSample; });
+        const auto& p = *std::prev(it);
+        return std::chrono::duration<double>(p.at.time_since_epoch()).count()
+               + static_cast<double>(sample - p.firstSample) / sampleRate;
+    };
+
+    // A loaded machine can starve the server: a period that starts off its
+    // place in the server's own frame count or clock marks a disturbance of
+    // the audio path itself, and frames near one are not judged.
+    std::vector<double> disturbedAt;
+    for (size_t i = 1; i < periods.size(); ++i)
+    {
+        const auto frames = static_cast<double>(periods[i].firstSample - periods[i - 1].firstSample);
+        const double gap = std::chrono::duration<double>(periods[i].at - periods[i - 1].at).count();
+        if (periods[i].frameTime - periods[i - 1].frameTime != static_cast<jack_nframes_t>(frames)
+            || std::abs(gap - frames / sampleRate) > 0.002)
+            disturbedAt.push_back(timeOf(periods[i].firstSample));
+    }
+    const auto nearDisturbance = [&](double t) {
+        return std::any_of(disturbedAt.begin(), disturbedAt.end(), [t](double d) { return t > d - 0.1 && t < d + 0.5; });
+    };
+
+    LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(sampleRate / fps), 32);
+    std::vector<LTCFrameExt> frames;
+    for (size_t pos = 0; pos < samples.size(); pos += 1024)
+    {
+        const size_t n = std::min<size_t>(1024, samples.size() - pos);
+        std::vector<float> chunk(samples.begin() + static_cast<long>(pos), samples.begin() + static_cast<long>(pos + n));
+        ltc_decoder_write_float(decoder, chunk.data(), n, static_cast<ltc_off_t>(pos));
+        LTCFrameExt f {};
+        while (ltc_decoder_read(decoder, &f))
+            frames.push_back(f);
+    }
+    ltc_decoder_free(decoder);
+
+    const double speed = 1.0 + pitchPercent / 100.0;
+    const double bound = period / sampleRate + 1.0 / fps;
+    double worstLag = 0.0, mostAhead = 0.0;
+    int skips = 0, repeats = 0, checked = 0, excluded = 0, outside = 0;
+    int64_t previous = -1;
+    for (auto& f : frames)
+    {
+        SMPTETimecode tc {};
+        ltc_frame_to_time(&tc, &f.ltc, 0);
+        const auto label = static_cast<int64_t>(*Timecode::toCount(tc, Timecode::Rate::Fps25));
+        const double at = timeOf(static_cast<size_t>(f.off_start));
+        const double played = at - simulatorStart;
+        // From the first second until the simulator's last record.
+        if (nearDisturbance(at))
+        {
+            ++excluded;
+            previous = -1;
+            continue;
+        }
+        if (played >= 1.0 && played < playSeconds - 0.1)
+        {
+            const double lag = speed * played - static_cast<double>(label) / fps;
+            outside += std::abs(lag) > bound;
+            worstLag = std::max(worstLag, lag);
+            mostAhead = std::min(mostAhead, lag);
+            if (previous >= 0)
+            {
+                skips += label > previous + 1;
+                repeats += label <= previous;
+            }
+            ++checked;
+        }
+        previous = label;
+    }
+    std::printf("[ figures ] JACK +2 %%: lag %.1f..%.1f ms (bound %.1f), %d of %d frames outside, skips %d, repeats %d "
+                "(%d frames left out near %zu disturbances of the audio path)\n",
+                mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded, disturbedAt.size());
+    EXPECT_GT(checked, static_cast<int>((playSeconds - 3.0) * fps * speed / 2)) << "too disturbed to judge";
+    EXPECT_EQ(skips, 0);
+    EXPECT_EQ(repeats, 0);
+    // On a loaded machine a starved sender or viewer thread may still push a
+    // few frames past the bound (measured: up to 3 % of them, by up to 25 ms);
+    // an output that trails or leads the deck shows in nearly all of them.
+    EXPECT_LE(outside, checked / 10) << "lag " << mostAhead * 1000 << ".." << worstLag * 1000 << " ms";
+}
