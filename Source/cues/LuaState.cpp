@@ -24,6 +24,11 @@ constexpr size_t largeAllocation = size_t { 64 } << 10;
 // traceback can still be built while the stack unwinds.
 constexpr size_t stopHeadroom = size_t { 1 } << 20;
 
+// Collections that a stopped script's leftovers may need: LuaJIT halves its
+// concatenation buffer once per collection, so a buffer grown to the cap takes
+// a few rounds to give its memory back.
+constexpr int releaseRounds = 32;
+
 // The state whose call runs on this thread, for the hook. A hook has no user
 // data of its own, and calls never nest across states.
 thread_local LuaState* activeCall = nullptr;
@@ -120,6 +125,9 @@ bool LuaState::call(Chunk chunk, std::string& error)
     deadline = std::chrono::steady_clock::now() + timeLimit;
     stop = Stop::None;
     allocationsSinceClock = 0;
+    collectionDue = false;
+    collectAt = nextCollection();
+    lua_sethook(L, &LuaState::hook, LUA_MASKCOUNT, hookInstructionCount);
     LuaState* const outer = activeCall;
     activeCall = this;
     capped = timed = true;
@@ -143,7 +151,7 @@ bool LuaState::call(Chunk chunk, std::string& error)
         // gone; the collector then hands the memory back.
         dropGlobalsNotIn(snapshot);
         lua_settop(L, top);
-        lua_gc(L, LUA_GCCOLLECT, 0);
+        releaseGarbage();
     }
     lua_settop(L, top);
     return status == 0;
@@ -198,13 +206,45 @@ void* LuaState::context(lua_State* state) noexcept
     return lua_touserdata(state, lua_upvalueindex(1));
 }
 
+void LuaState::releaseGarbage()
+{
+    size_t before = 0;
+    for (int round = 0; round < releaseRounds && memoryUsed != before; ++round)
+    {
+        before = memoryUsed;
+        lua_gc(L, LUA_GCCOLLECT, 0);
+    }
+}
+
+size_t LuaState::nextCollection() const noexcept
+{
+    // Half the room left above what is held, and not before three quarters of
+    // the cap: a script holding little is not collected often.
+    if (memoryUsed >= memoryLimit)
+        return memoryUsed;
+    return std::max(memoryLimit - overdraft(), memoryUsed + (memoryLimit - memoryUsed) / 2);
+}
+
 void LuaState::hook(lua_State* state, lua_Debug*)
 {
     LuaState* const self = activeCall;
     if (self == nullptr || self->L != state || self->stop != Stop::None)
         return;
 
-    const Stop reason = self->overrun();
+    // The emergency collection the allocator asked for. The allocator itself
+    // cannot collect (it runs inside LuaJIT with objects half built); between
+    // two instructions the state is consistent, as it is for any API call.
+    if (self->collectionDue)
+    {
+        self->collectionDue = false;
+        lua_sethook(state, &LuaState::hook, LUA_MASKCOUNT, hookInstructionCount);
+        lua_gc(state, LUA_GCCOLLECT, 0);
+        if (self->memoryUsed > self->memoryLimit)
+            self->stop = Stop::Memory;
+        self->collectAt = self->nextCollection();
+    }
+
+    const Stop reason = self->stop != Stop::None ? self->stop : self->overrun();
     if (reason != Stop::None)
     {
         self->stop = reason;
@@ -240,12 +280,24 @@ std::string LuaState::stopMessage(Stop reason) const
 bool LuaState::refuseGrowth(size_t growth) noexcept
 {
     if (stop != Stop::None)
-        return memoryUsed + growth > memoryLimit + stopHeadroom;
+        return memoryUsed + growth > memoryLimit + overdraft() + stopHeadroom;
 
-    if (memoryUsed + growth > memoryLimit)
+    // While running, crossing the collection mark asks for a full collection
+    // at the next instruction, and only what passes the cap by more than the
+    // overdraft before then is refused. A compile has no next instruction, so
+    // there the cap itself is the limit.
+    const size_t after = memoryUsed + growth;
+    if (after > memoryLimit + (timed ? overdraft() : 0))
     {
         stop = Stop::Memory;
         return true;
+    }
+    if (timed && after > collectAt && ! collectionDue)
+    {
+        collectionDue = true;
+        // Only the hook's count changes: LuaJIT allows this at any moment
+        // (its own interrupt handler does it from a signal).
+        lua_sethook(L, &LuaState::hook, LUA_MASKCOUNT, 1);
     }
     if (timed && (++allocationsSinceClock >= allocationsPerClockCheck || growth >= largeAllocation))
     {

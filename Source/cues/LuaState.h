@@ -27,7 +27,11 @@ public:
     static constexpr size_t defaultMemoryLimit = size_t { 64 } << 20;
 
     /** `memoryLimit` caps the bytes the state may hold while it compiles or
-        runs a script; set-up and registration are not capped. */
+        runs a script; set-up and registration are not capped. Garbage does
+        not count: a running script that passes the cap gets a full collection
+        first, and is stopped only when what it still holds is over the cap.
+        Between that crossing and the collection (the rest of one instruction)
+        the state may hold up to a quarter of the cap more. */
     explicit LuaState(std::chrono::milliseconds timeLimit = std::chrono::seconds(3),
                       size_t memoryLimit = defaultMemoryLimit);
     ~LuaState();
@@ -62,6 +66,10 @@ public:
     /** The context pointer given to registerFunction, inside that function. */
     static void* context(lua_State* state) noexcept;
 
+    /** Inside a call (from a C function the script called): when the call
+        will be stopped. Anything the function waits for must end by then. */
+    std::chrono::steady_clock::time_point callDeadline() const noexcept { return deadline; }
+
     void setTimeLimit(std::chrono::milliseconds limit) noexcept { timeLimit = limit; }
     std::chrono::milliseconds getTimeLimit() const noexcept { return timeLimit; }
     size_t getMemoryLimit() const noexcept { return memoryLimit; }
@@ -89,6 +97,9 @@ private:
     };
 
     static void hook(lua_State* state, lua_Debug* debug);
+    void releaseGarbage();
+    size_t nextCollection() const noexcept;
+    size_t overdraft() const noexcept { return memoryLimit / 4; }
     static int traceback(lua_State* state);
     static void* allocate(void* self, void* block, size_t oldSize, size_t newSize) noexcept;
     bool refuseGrowth(size_t growth) noexcept;
@@ -108,6 +119,9 @@ private:
     size_t memoryUsed = 0;
     size_t memoryPeak = 0;
     unsigned allocationsSinceClock = 0;
+    // Past `collectAt` the next instruction runs a full collection first.
+    size_t collectAt = 0;
+    bool collectionDue = false;
     bool capped = false;  // compiling or running: the limits apply
     bool timed = false;   // running: the deadline applies as well
     Stop stop = Stop::None;

@@ -255,6 +255,7 @@ TEST(LuaLayer, HostileScriptsStopWithinTheLimitUnderTheCapAndLeaveNothingBehind)
     constexpr auto limit = 500ms;
     LuaState lua(limit);
     const auto baseline = peakResidentBytes();
+    const auto held = lua.memoryInUse();
     for (const auto& hostile : hostileScripts)
     {
         SCOPED_TRACE(hostile.name);
@@ -269,5 +270,24 @@ TEST(LuaLayer, HostileScriptsStopWithinTheLimitUnderTheCapAndLeaveNothingBehind)
         // What the stopped script left in globals is gone; the state still works.
         EXPECT_TRUE(run(lua, "if big ~= nil or t ~= nil or keep ~= nil then leftBehind() end", error))
             << error;
+        // And the state holds no more than before: the next script has the whole cap.
+        EXPECT_LT(lua.memoryInUse(), held + mebibyte) << (lua.memoryInUse() - held) / 1024 << " KiB left held";
+    }
+}
+
+// The cap is on what a script holds, not on the garbage it has made.
+TEST(LuaLayer, ScriptsHoldingLessThanTheCapFinishWhateverGarbageTheyMake)
+{
+    using namespace testing_support;
+    // The time limit is not what this is about: generous for a loaded machine.
+    LuaState lua(std::chrono::seconds(60));
+    const auto held = lua.memoryInUse();
+    for (const auto& bounded : boundedScripts)
+    {
+        SCOPED_TRACE(bounded.name);
+        lua.resetPeakMemory();
+        std::string error;
+        EXPECT_TRUE(run(lua, bounded.code, error)) << error;
+        EXPECT_LE(lua.peakMemory(), lua.getMemoryLimit() + lua.getMemoryLimit() / 4);
     }
 }

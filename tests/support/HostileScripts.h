@@ -39,6 +39,16 @@ inline constexpr HostileScript hostileScripts[] = {
       "while true do local t = { 1, 2, 3 } end" },
 };
 
+/** Scripts that hold much but stay under the memory cap while making far more
+    garbage than the cap: each must run to its end. */
+inline constexpr HostileScript boundedScripts[] = {
+    { "40 MiB live and 3000 temporary 128 KiB strings",
+      "local piece = 'x' for i = 1, 17 do piece = piece .. piece end\n"
+      "keep = {} for i = 1, 320 do keep[i] = piece .. i end\n"
+      "for i = 1, 3000 do local t = piece .. i end\n"
+      "keep = nil" },
+};
+
 /** The highest resident size this process has had so far, in bytes. */
 inline int64_t peakResidentBytes()
 {
