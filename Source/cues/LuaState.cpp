@@ -20,10 +20,6 @@ constexpr int hookInstructionCount = 100;
 constexpr unsigned allocationsPerClockCheck = 16;
 constexpr size_t largeAllocation = size_t { 64 } << 10;
 
-// Room above the cap once a script is being stopped, so the error and its
-// traceback can still be built while the stack unwinds.
-constexpr size_t stopHeadroom = size_t { 1 } << 20;
-
 // Collections that a stopped script's leftovers may need: LuaJIT halves its
 // concatenation buffer once per collection, so a buffer grown to the cap takes
 // a few rounds to give its memory back.
@@ -280,7 +276,7 @@ std::string LuaState::stopMessage(Stop reason) const
 bool LuaState::refuseGrowth(size_t growth) noexcept
 {
     if (stop != Stop::None)
-        return memoryUsed + growth > memoryLimit + overdraft() + stopHeadroom;
+        return memoryUsed + growth > memoryCeiling();
 
     // While running, crossing the collection mark asks for a full collection
     // at the next instruction, and only what passes the cap by more than the

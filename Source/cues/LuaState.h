@@ -74,6 +74,11 @@ public:
     std::chrono::milliseconds getTimeLimit() const noexcept { return timeLimit; }
     size_t getMemoryLimit() const noexcept { return memoryLimit; }
 
+    /** The most the state may hold at any moment while it runs a script: the
+        cap, the overdraft until the next collection, and the room a stopped
+        script's error and traceback need while it unwinds. */
+    size_t memoryCeiling() const noexcept { return memoryLimit + overdraft() + stopHeadroom; }
+
     /** Bytes the state holds now, and the most it has held since construction
         or resetPeakMemory(). Same thread as the calls. */
     size_t memoryInUse() const noexcept { return memoryUsed; }
@@ -95,6 +100,10 @@ private:
         Memory,
         Interrupted
     };
+
+    // Room above the ceiling's rest once a script is being stopped, so the
+    // error and its traceback can still be built while the stack unwinds.
+    static constexpr size_t stopHeadroom = size_t { 1 } << 20;
 
     static void hook(lua_State* state, lua_Debug* debug);
     void releaseGarbage();

@@ -373,6 +373,14 @@ bool ScriptingEngine::waitForIdle(std::chrono::milliseconds timeout)
     return true;
 }
 
+ScriptingEngine::MemoryUse ScriptingEngine::takeMemoryUse()
+{
+    MessageThreadLuaLock lock(*this);
+    MemoryUse use { lua.memoryInUse(), lua.peakMemory(), lua.memoryCeiling() };
+    lua.resetPeakMemory();
+    return use;
+}
+
 void ScriptingEngine::reapFinishedRuns()
 {
     std::lock_guard<std::mutex> lock(runsMutex);

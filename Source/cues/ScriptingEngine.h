@@ -226,6 +226,17 @@ public:
     /** Message thread; for tests and diagnostics. The armed list as it is now. */
     std::vector<ScriptTrigger> armedTriggers() const;
 
+    struct MemoryUse
+    {
+        size_t held = 0;    // bytes the Lua state holds now
+        size_t peak = 0;    // the most it held since the previous call (or construction)
+        size_t ceiling = 0; // the most it may hold while a script runs
+    };
+
+    /** Message thread; for tests and diagnostics. What the Lua state holds;
+        waits for a running script. */
+    MemoryUse takeMemoryUse();
+
     /** Message thread; for tests and diagnostics. Waits until no passed cue is
         waiting or running and every immediate run has ended; false on timeout. */
     bool waitForIdle(std::chrono::milliseconds timeout);

@@ -264,14 +264,16 @@ TEST(LuaLayer, HostileScriptsStopWithinTheLimitUnderTheCapAndLeaveNothingBehind)
         EXPECT_FALSE(run(lua, hostile.code, error));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, limit + 2000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-        if (testing_support::residentSizeIsTheProgramsOwn)
-            EXPECT_LT(peakResidentBytes() - baseline, int64_t(96 * mebibyte)) << error;
+        EXPECT_EQ(capBroken({ lua.peakMemory(), held, lua.memoryInUse(), lua.memoryCeiling(),
+                              peakResidentBytes() - baseline },
+                            residentSizeIsTheProgramsOwn),
+                  "")
+            << error;
+        lua.resetPeakMemory();
 
         // What the stopped script left in globals is gone; the state still works.
         EXPECT_TRUE(run(lua, "if big ~= nil or t ~= nil or keep ~= nil then leftBehind() end", error))
             << error;
-        // And the state holds no more than before: the next script has the whole cap.
-        EXPECT_LT(lua.memoryInUse(), held + mebibyte) << (lua.memoryInUse() - held) / 1024 << " KiB left held";
     }
 }
 
@@ -281,13 +283,12 @@ TEST(LuaLayer, ScriptsHoldingLessThanTheCapFinishWhateverGarbageTheyMake)
     using namespace testing_support;
     // The time limit is not what this is about: generous for a loaded machine.
     LuaState lua(std::chrono::seconds(60));
-    const auto held = lua.memoryInUse();
     for (const auto& bounded : boundedScripts)
     {
         SCOPED_TRACE(bounded.name);
         lua.resetPeakMemory();
         std::string error;
         EXPECT_TRUE(run(lua, bounded.code, error)) << error;
-        EXPECT_LE(lua.peakMemory(), lua.getMemoryLimit() + lua.getMemoryLimit() / 4);
+        EXPECT_LE(lua.peakMemory(), lua.memoryCeiling());
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace testing_support
 {
@@ -58,6 +59,32 @@ inline int64_t peakResidentBytes()
 }
 
 inline constexpr size_t mebibyte = size_t { 1 } << 20;
+
+/** What the memory cap promises, checked after a script has been stopped.
+    Exact on the bytes the Lua state counts: it never held more than its
+    ceiling, and now holds no more than before the script (a mebibyte of
+    slack). The process's resident peak is held only to the physical worst
+    case of that ceiling, since a block being reallocated exists twice while
+    it is copied (and LuaJIT's allocator may keep free pages of its heap, never
+    more than the heap once held). Empty when all hold. */
+struct CapFigures
+{
+    size_t luaPeak = 0, luaHeldBefore = 0, luaHeldAfter = 0, ceiling = 0;
+    int64_t residentPeakGrowth = 0;
+};
+
+inline std::string capBroken(const CapFigures& f, bool checkResident)
+{
+    std::string why;
+    const auto mib = [](double bytes) { return std::to_string(bytes / double(size_t { 1 } << 20)) + " MiB"; };
+    if (f.luaPeak > f.ceiling)
+        why += "the state held " + mib(double(f.luaPeak)) + ", over its ceiling of " + mib(double(f.ceiling)) + "; ";
+    if (f.luaHeldAfter > f.luaHeldBefore + (size_t { 1 } << 20))
+        why += "the state still holds " + mib(double(f.luaHeldAfter) - double(f.luaHeldBefore)) + " more; ";
+    if (checkResident && f.residentPeakGrowth > 2 * int64_t(f.ceiling))
+        why += "the resident peak grew by " + mib(double(f.residentPeakGrowth)) + "; ";
+    return why;
+}
 
 /** Whether the resident size tells what the program itself holds: under a
     sanitizer, shadow memory and held-back blocks grow it far beyond that. */
