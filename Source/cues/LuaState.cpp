@@ -214,11 +214,13 @@ void LuaState::releaseGarbage()
 
 size_t LuaState::nextCollection() const noexcept
 {
-    // Half the room left above what is held, and not before three quarters of
-    // the cap: a script holding little is not collected often.
+    // Three quarters of the cap, or half the room left above what is held
+    // (at least a sixteenth of the cap), so a script holding little is not
+    // collected often and one holding much is not collected at every step.
     if (memoryUsed >= memoryLimit)
         return memoryUsed;
-    return std::max(memoryLimit - overdraft(), memoryUsed + (memoryLimit - memoryUsed) / 2);
+    return std::max(memoryLimit - memoryLimit / 4,
+                    memoryUsed + std::max((memoryLimit - memoryUsed) / 2, memoryLimit / 16));
 }
 
 void LuaState::hook(lua_State* state, lua_Debug*)
@@ -235,8 +237,6 @@ void LuaState::hook(lua_State* state, lua_Debug*)
         self->collectionDue = false;
         lua_sethook(state, &LuaState::hook, LUA_MASKCOUNT, hookInstructionCount);
         lua_gc(state, LUA_GCCOLLECT, 0);
-        if (self->memoryUsed > self->memoryLimit)
-            self->stop = Stop::Memory;
         self->collectAt = self->nextCollection();
     }
 
@@ -278,16 +278,14 @@ bool LuaState::refuseGrowth(size_t growth) noexcept
     if (stop != Stop::None)
         return memoryUsed + growth > memoryCeiling();
 
-    // While running, crossing the collection mark asks for a full collection
-    // at the next instruction, and only what passes the cap by more than the
-    // overdraft before then is refused. A compile has no next instruction, so
-    // there the cap itself is the limit.
     const size_t after = memoryUsed + growth;
-    if (after > memoryLimit + (timed ? overdraft() : 0))
+    if (after > memoryLimit)
     {
         stop = Stop::Memory;
         return true;
     }
+    // Past the mark, the next instruction runs a full collection (see hook()).
+    // A compile has no next instruction; its text is not garbage anyway.
     if (timed && after > collectAt && ! collectionDue)
     {
         collectionDue = true;

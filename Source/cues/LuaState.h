@@ -28,10 +28,12 @@ public:
 
     /** `memoryLimit` caps the bytes the state may hold while it compiles or
         runs a script; set-up and registration are not capped. Garbage does
-        not count: a running script that passes the cap gets a full collection
-        first, and is stopped only when what it still holds is over the cap.
-        Between that crossing and the collection (the rest of one instruction)
-        the state may hold up to a quarter of the cap more. */
+        not count: once a running script passes a mark below the cap (three
+        quarters of it, or halfway from what was held after the previous
+        collection), its next instruction runs a full collection. So an
+        allocation is refused only when what is live leaves no room for it,
+        or when one instruction alone needs more than the room between the
+        mark and the cap. */
     explicit LuaState(std::chrono::milliseconds timeLimit = std::chrono::seconds(3),
                       size_t memoryLimit = defaultMemoryLimit);
     ~LuaState();
@@ -75,9 +77,9 @@ public:
     size_t getMemoryLimit() const noexcept { return memoryLimit; }
 
     /** The most the state may hold at any moment while it runs a script: the
-        cap, the overdraft until the next collection, and the room a stopped
-        script's error and traceback need while it unwinds. */
-    size_t memoryCeiling() const noexcept { return memoryLimit + overdraft() + stopHeadroom; }
+        cap and the room a stopped script's error and traceback need while it
+        unwinds. */
+    size_t memoryCeiling() const noexcept { return memoryLimit + stopHeadroom; }
 
     /** Bytes the state holds now, and the most it has held since construction
         or resetPeakMemory(). Same thread as the calls. */
@@ -101,14 +103,13 @@ private:
         Interrupted
     };
 
-    // Room above the ceiling's rest once a script is being stopped, so the
-    // error and its traceback can still be built while the stack unwinds.
+    // Room above the cap once a script is being stopped, so the error and
+    // its traceback can still be built while the stack unwinds.
     static constexpr size_t stopHeadroom = size_t { 1 } << 20;
 
     static void hook(lua_State* state, lua_Debug* debug);
     void releaseGarbage();
     size_t nextCollection() const noexcept;
-    size_t overdraft() const noexcept { return memoryLimit / 4; }
     static int traceback(lua_State* state);
     static void* allocate(void* self, void* block, size_t oldSize, size_t newSize) noexcept;
     bool refuseGrowth(size_t growth) noexcept;
@@ -128,7 +129,8 @@ private:
     size_t memoryUsed = 0;
     size_t memoryPeak = 0;
     unsigned allocationsSinceClock = 0;
-    // Past `collectAt` the next instruction runs a full collection first.
+    // Past `collectAt` the next instruction runs a full collection first:
+    // the allocator cannot collect, as it runs with objects half built.
     size_t collectAt = 0;
     bool collectionDue = false;
     bool capped = false;  // compiling or running: the limits apply

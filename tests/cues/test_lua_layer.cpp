@@ -281,8 +281,10 @@ TEST(LuaLayer, HostileScriptsStopWithinTheLimitUnderTheCapAndLeaveNothingBehind)
 TEST(LuaLayer, ScriptsHoldingLessThanTheCapFinishWhateverGarbageTheyMake)
 {
     using namespace testing_support;
-    // The time limit is not what this is about: generous for a loaded machine.
-    LuaState lua(std::chrono::seconds(60));
+    // The time limit is not what this is about. LuaJIT maps and unmaps every
+    // 128 KiB string on its own, which costs seconds on a quiet machine (as
+    // much with no cap at all) and a minute on a loaded one.
+    LuaState lua(std::chrono::seconds(240));
     for (const auto& bounded : boundedScripts)
     {
         SCOPED_TRACE(bounded.name);
