@@ -215,12 +215,13 @@ void LuaState::releaseGarbage()
 size_t LuaState::nextCollection() const noexcept
 {
     // Three quarters of the cap, or half the room left above what is held
-    // (at least a sixteenth of the cap), so a script holding little is not
-    // collected often and one holding much is not collected at every step.
+    // (at least an eighth of the cap), so a script holding little is not
+    // collected often, and one whose live data grows towards the cap is
+    // collected two or three times on the way, not at every step.
     if (memoryUsed >= memoryLimit)
         return memoryUsed;
     return std::max(memoryLimit - memoryLimit / 4,
-                    memoryUsed + std::max((memoryLimit - memoryUsed) / 2, memoryLimit / 16));
+                    memoryUsed + std::max((memoryLimit - memoryUsed) / 2, memoryLimit / 8));
 }
 
 void LuaState::hook(lua_State* state, lua_Debug*)
@@ -232,7 +233,8 @@ void LuaState::hook(lua_State* state, lua_Debug*)
     // The emergency collection the allocator asked for. The allocator itself
     // cannot collect (it runs inside LuaJIT with objects half built); between
     // two instructions the state is consistent, as it is for any API call.
-    if (self->collectionDue)
+    // A script out of time is stopped before it is collected for.
+    if (self->collectionDue && self->overrun() == Stop::None)
     {
         self->collectionDue = false;
         lua_sethook(state, &LuaState::hook, LUA_MASKCOUNT, hookInstructionCount);

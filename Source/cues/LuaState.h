@@ -29,8 +29,9 @@ public:
     /** `memoryLimit` caps the bytes the state may hold while it compiles or
         runs a script; set-up and registration are not capped. Garbage does
         not count: once a running script passes a mark below the cap (three
-        quarters of it, or halfway from what was held after the previous
-        collection), its next instruction runs a full collection. So an
+        quarters of it, or halfway from what the previous collection kept,
+        at least an eighth of the cap above it), its next instruction runs a
+        full collection. So an
         allocation is refused only when what is live leaves no room for it,
         or when one instruction alone needs more than the room between the
         mark and the cap. */
