@@ -20,9 +20,10 @@ constexpr int hookInstructionCount = 100;
 constexpr unsigned allocationsPerClockCheck = 16;
 constexpr size_t largeAllocation = size_t { 64 } << 10;
 
-// Room above the cap once a script is being stopped, so the error and its
-// traceback can still be built while the stack unwinds.
-constexpr size_t stopHeadroom = size_t { 1 } << 20;
+// Collections that a stopped script's leftovers may need: LuaJIT halves its
+// concatenation buffer once per collection, so a buffer grown to the cap takes
+// a few rounds to give its memory back.
+constexpr int releaseRounds = 32;
 
 // The state whose call runs on this thread, for the hook. A hook has no user
 // data of its own, and calls never nest across states.
@@ -120,6 +121,9 @@ bool LuaState::call(Chunk chunk, std::string& error)
     deadline = std::chrono::steady_clock::now() + timeLimit;
     stop = Stop::None;
     allocationsSinceClock = 0;
+    collectionDue = false;
+    collectAt = nextCollection();
+    lua_sethook(L, &LuaState::hook, LUA_MASKCOUNT, hookInstructionCount);
     LuaState* const outer = activeCall;
     activeCall = this;
     capped = timed = true;
@@ -143,7 +147,7 @@ bool LuaState::call(Chunk chunk, std::string& error)
         // gone; the collector then hands the memory back.
         dropGlobalsNotIn(snapshot);
         lua_settop(L, top);
-        lua_gc(L, LUA_GCCOLLECT, 0);
+        releaseGarbage();
     }
     lua_settop(L, top);
     return status == 0;
@@ -198,13 +202,47 @@ void* LuaState::context(lua_State* state) noexcept
     return lua_touserdata(state, lua_upvalueindex(1));
 }
 
+void LuaState::releaseGarbage()
+{
+    size_t before = 0;
+    for (int round = 0; round < releaseRounds && memoryUsed != before; ++round)
+    {
+        before = memoryUsed;
+        lua_gc(L, LUA_GCCOLLECT, 0);
+    }
+}
+
+size_t LuaState::nextCollection() const noexcept
+{
+    // Three quarters of the cap, or half the room left above what is held
+    // (at least an eighth of the cap), so a script holding little is not
+    // collected often, and one whose live data grows towards the cap is
+    // collected two or three times on the way, not at every step.
+    if (memoryUsed >= memoryLimit)
+        return memoryUsed;
+    return std::max(memoryLimit - memoryLimit / 4,
+                    memoryUsed + std::max((memoryLimit - memoryUsed) / 2, memoryLimit / 8));
+}
+
 void LuaState::hook(lua_State* state, lua_Debug*)
 {
     LuaState* const self = activeCall;
     if (self == nullptr || self->L != state || self->stop != Stop::None)
         return;
 
-    const Stop reason = self->overrun();
+    // The emergency collection the allocator asked for. The allocator itself
+    // cannot collect (it runs inside LuaJIT with objects half built); between
+    // two instructions the state is consistent, as it is for any API call.
+    // A script out of time is stopped before it is collected for.
+    if (self->collectionDue && self->overrun() == Stop::None)
+    {
+        self->collectionDue = false;
+        lua_sethook(state, &LuaState::hook, LUA_MASKCOUNT, hookInstructionCount);
+        lua_gc(state, LUA_GCCOLLECT, 0);
+        self->collectAt = self->nextCollection();
+    }
+
+    const Stop reason = self->stop != Stop::None ? self->stop : self->overrun();
     if (reason != Stop::None)
     {
         self->stop = reason;
@@ -240,12 +278,22 @@ std::string LuaState::stopMessage(Stop reason) const
 bool LuaState::refuseGrowth(size_t growth) noexcept
 {
     if (stop != Stop::None)
-        return memoryUsed + growth > memoryLimit + stopHeadroom;
+        return memoryUsed + growth > memoryCeiling();
 
-    if (memoryUsed + growth > memoryLimit)
+    const size_t after = memoryUsed + growth;
+    if (after > memoryLimit)
     {
         stop = Stop::Memory;
         return true;
+    }
+    // Past the mark, the next instruction runs a full collection (see hook()).
+    // A compile has no next instruction; its text is not garbage anyway.
+    if (timed && after > collectAt && ! collectionDue)
+    {
+        collectionDue = true;
+        // Only the hook's count changes: LuaJIT allows this at any moment
+        // (its own interrupt handler does it from a signal).
+        lua_sethook(L, &LuaState::hook, LUA_MASKCOUNT, 1);
     }
     if (timed && (++allocationsSinceClock >= allocationsPerClockCheck || growth >= largeAllocation))
     {

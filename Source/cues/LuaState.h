@@ -27,7 +27,14 @@ public:
     static constexpr size_t defaultMemoryLimit = size_t { 64 } << 20;
 
     /** `memoryLimit` caps the bytes the state may hold while it compiles or
-        runs a script; set-up and registration are not capped. */
+        runs a script; set-up and registration are not capped. Garbage does
+        not count: once a running script passes a mark below the cap (three
+        quarters of it, or halfway from what the previous collection kept,
+        at least an eighth of the cap above it), its next instruction runs a
+        full collection. So an
+        allocation is refused only when what is live leaves no room for it,
+        or when one instruction alone needs more than the room between the
+        mark and the cap. */
     explicit LuaState(std::chrono::milliseconds timeLimit = std::chrono::seconds(3),
                       size_t memoryLimit = defaultMemoryLimit);
     ~LuaState();
@@ -62,9 +69,18 @@ public:
     /** The context pointer given to registerFunction, inside that function. */
     static void* context(lua_State* state) noexcept;
 
+    /** Inside a call (from a C function the script called): when the call
+        will be stopped. Anything the function waits for must end by then. */
+    std::chrono::steady_clock::time_point callDeadline() const noexcept { return deadline; }
+
     void setTimeLimit(std::chrono::milliseconds limit) noexcept { timeLimit = limit; }
     std::chrono::milliseconds getTimeLimit() const noexcept { return timeLimit; }
     size_t getMemoryLimit() const noexcept { return memoryLimit; }
+
+    /** The most the state may hold at any moment while it runs a script: the
+        cap and the room a stopped script's error and traceback need while it
+        unwinds. */
+    size_t memoryCeiling() const noexcept { return memoryLimit + stopHeadroom; }
 
     /** Bytes the state holds now, and the most it has held since construction
         or resetPeakMemory(). Same thread as the calls. */
@@ -88,7 +104,13 @@ private:
         Interrupted
     };
 
+    // Room above the cap once a script is being stopped, so the error and
+    // its traceback can still be built while the stack unwinds.
+    static constexpr size_t stopHeadroom = size_t { 1 } << 20;
+
     static void hook(lua_State* state, lua_Debug* debug);
+    void releaseGarbage();
+    size_t nextCollection() const noexcept;
     static int traceback(lua_State* state);
     static void* allocate(void* self, void* block, size_t oldSize, size_t newSize) noexcept;
     bool refuseGrowth(size_t growth) noexcept;
@@ -108,6 +130,10 @@ private:
     size_t memoryUsed = 0;
     size_t memoryPeak = 0;
     unsigned allocationsSinceClock = 0;
+    // Past `collectAt` the next instruction runs a full collection first:
+    // the allocator cannot collect, as it runs with objects half built.
+    size_t collectAt = 0;
+    bool collectionDue = false;
     bool capped = false;  // compiling or running: the limits apply
     bool timed = false;   // running: the deadline applies as well
     Stop stop = Stop::None;

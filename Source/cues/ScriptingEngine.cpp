@@ -3,6 +3,7 @@
 #include "cues/ScriptingEngine.h"
 
 #include "settings/AppPaths.h"
+#include "showcontrol/OscPacket.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -63,7 +64,8 @@ void CueTriggerTracker::replace(std::vector<ScriptTrigger> entries)
 ScriptingEngine::ScriptingEngine() : ScriptingEngine(Options {}) {}
 
 ScriptingEngine::ScriptingEngine(Options opts)
-    : options(std::move(opts)), lua(options.scriptTimeLimit, options.scriptMemoryLimit)
+    : options(std::move(opts)), lua(options.scriptTimeLimit, options.scriptMemoryLimit),
+      hostLookup(options.hostLookup)
 {
     lua.registerFunction("sendMidiNote", &ScriptingEngine::luaSendMidiNote, this);
     lua.registerFunction("sendOSC", &ScriptingEngine::luaSendOSC, this);
@@ -371,6 +373,14 @@ bool ScriptingEngine::waitForIdle(std::chrono::milliseconds timeout)
     return true;
 }
 
+ScriptingEngine::MemoryUse ScriptingEngine::takeMemoryUse()
+{
+    MessageThreadLuaLock lock(*this);
+    MemoryUse use { lua.memoryInUse(), lua.peakMemory(), lua.memoryCeiling() };
+    lua.resetPeakMemory();
+    return use;
+}
+
 void ScriptingEngine::reapFinishedRuns()
 {
     std::lock_guard<std::mutex> lock(runsMutex);
@@ -433,7 +443,11 @@ void ScriptingEngine::runScript(const std::string& code)
 bool ScriptingEngine::connectOscSender(const juce::String& host, int port)
 {
     std::lock_guard<std::mutex> lock(oscMutex);
+    // The sender only makes its socket here; every send names its numeric
+    // destination, so JUCE never looks a name up on a script's thread.
     oscConnected = oscSender.connect(host, port);
+    oscHost = host.toStdString();
+    oscPort = port;
     return oscConnected;
 }
 
@@ -513,12 +527,14 @@ void ScriptingEngine::sendMidi(const juce::MidiMessage& message)
     }
 }
 
-bool ScriptingEngine::sendOsc(const char* host, int port, const char* address, size_t addressLength,
-                              const OscValue* values, int count, char* error, size_t errorSize) noexcept
+bool ScriptingEngine::sendOsc(const char* host, size_t hostLength, int port, const char* address,
+                              size_t addressLength, const OscValue* values, int count, char* error,
+                              size_t errorSize) noexcept
 {
     const char* const name = host != nullptr ? "sendOSCDest" : "sendOSC";
     try
     {
+        // Checked by the caller: printable ASCII, so safe for JUCE's tokeniser.
         juce::OSCMessage message { juce::OSCAddressPattern(juce::String::fromUTF8(address, (int) addressLength)) };
         for (int i = 0; i < count; ++i)
         {
@@ -531,13 +547,23 @@ bool ScriptingEngine::sendOsc(const char* host, int port, const char* address, s
             }
         }
 
-        std::lock_guard<std::mutex> lock(oscMutex);
-        if (! oscConnected)
+        std::string target;
+        {
+            std::lock_guard<std::mutex> lock(oscMutex);
+            if (! oscConnected)
+                return true;
+            target = host != nullptr ? std::string(host, hostLength) : oscHost;
+            if (host == nullptr)
+                port = oscPort;
+        }
+        // A name that does not resolve in time is a failed send, not reported.
+        const auto numeric = hostLookup.numericAddress(target, lua.callDeadline());
+        if (! numeric.has_value())
             return true;
-        if (host != nullptr)
-            oscSender.sendToIPAddress(juce::String::fromUTF8(host), port, message);
-        else
-            oscSender.send(message);
+
+        std::lock_guard<std::mutex> lock(oscMutex);
+        if (oscConnected)
+            oscSender.sendToIPAddress(juce::String(*numeric), port, message);
         return true;
     }
     catch (const juce::OSCFormatError& e)
@@ -553,10 +579,19 @@ bool ScriptingEngine::sendOsc(const char* host, int port, const char* address, s
 
 void ScriptingEngine::sendArtDmx(uint16_t universe, int channel, uint8_t value) noexcept
 {
-    const auto packet = makeArtDmx(universe, channel, value);
-    const auto host = getArtnetHost();
-    if (host.isNotEmpty())
-        artnetSocket.write(host, artnetPort, packet.data(), (int) packet.size());
+    try
+    {
+        const auto packet = makeArtDmx(universe, channel, value);
+        const auto host = getArtnetHost().toStdString();
+        if (host.empty())
+            return;
+        if (const auto numeric = hostLookup.numericAddress(host, lua.callDeadline()))
+            artnetSocket.write(juce::String(*numeric), artnetPort, packet.data(), (int) packet.size());
+    }
+    catch (...)
+    {
+        // Out of memory: the packet is lost, like any failed send.
+    }
 }
 
 //==============================================================================
@@ -609,23 +644,33 @@ int ScriptingEngine::sendOscFromLua(lua_State* state, bool withDestination)
     auto* const self = static_cast<ScriptingEngine*>(LuaState::context(state));
 
     const char* host = nullptr;
+    size_t hostLength = 0;
     int port = 0;
     int addressIndex = 1;
     if (withDestination)
     {
-        host = LuaArgs::string(state, 1, signature);
+        host = LuaArgs::string(state, 1, signature, &hostLength);
         port = static_cast<int32_t>(static_cast<uint32_t>(LuaArgs::integer(state, 2, signature)));
         if (port < 1 || port > 65535)
             LuaArgs::fail(state, "sendOSCDest: port %d outside 1 to 65535", port);
+        if (! HostLookup::isValidHostName(std::string(host, hostLength)))
+            LuaArgs::fail(state, "sendOSCDest: the host is not a host name or numeric address");
         addressIndex = 3;
     }
 
     size_t addressLength = 0;
     const char* const address = LuaArgs::string(state, addressIndex, signature, &addressLength);
+    if (const char* why = osc_in::addressProblem(reinterpret_cast<const uint8_t*>(address), addressLength, false))
+        LuaArgs::fail(state, "%s: %s", name, why);
 
     const int given = lua_gettop(state) - addressIndex;
     if (given > maxOscValues)
         LuaArgs::fail(state, "%s: %d values given, at most %d can be sent", name, given, maxOscValues);
+
+    // The encoded size: address and type tags, each NUL-terminated and padded
+    // to 4 bytes, then the values.
+    const auto padded = [](size_t length) { return (length / 4 + 1) * 4; };
+    size_t messageSize = padded(addressLength) + padded(1 + static_cast<size_t>(std::max(given, 0)));
 
     OscValue values[maxOscValues];
     int count = 0;
@@ -653,15 +698,25 @@ int ScriptingEngine::sendOscFromLua(lua_State* state, bool withDestination)
             case LUA_TSTRING:
                 value.kind = OscValue::Text;
                 value.text = lua_tolstring(state, index, &value.length);
+                // An OSC string ends at its first NUL, and JUCE reads text as UTF-8.
+                if (std::memchr(value.text, 0, value.length) != nullptr
+                    || ! osc_in::isUtf8(reinterpret_cast<const uint8_t*>(value.text), value.length))
+                    LuaArgs::fail(state, "%s: value %d is not UTF-8 text without NUL bytes", name,
+                                  index - addressIndex);
+                messageSize += padded(value.length) - 4;
                 break;
             default:
                 continue; // nil, tables, functions: not representable, left out
         }
+        messageSize += 4;
         ++count;
     }
+    if (messageSize > maxOscMessageSize)
+        LuaArgs::fail(state, "%s: the message would be %zu bytes, more than one datagram carries (%zu)", name,
+                      messageSize, maxOscMessageSize);
 
     char error[256] = {};
-    if (! self->sendOsc(host, port, address, addressLength, values, count, error, sizeof(error)))
+    if (! self->sendOsc(host, hostLength, port, address, addressLength, values, count, error, sizeof(error)))
         return luaL_error(state, "%s", error);
     return 0;
 }

@@ -2,6 +2,7 @@
 // scripts five functions that send MIDI, OSC and Art-Net DMX.
 #pragma once
 
+#include "cues/HostLookup.h"
 #include "cues/LuaState.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -140,6 +141,8 @@ public:
         LogSink log;
         /** Load "extensions.lua" from the support folder. */
         bool loadExtensions = true;
+        /** How the host names of OSC and Art-Net destinations are looked up. */
+        HostLookup::Options hostLookup;
     };
 
     /** One cue to register: its script text, time in seconds, track title and label (UTF-8). */
@@ -154,6 +157,8 @@ public:
     static constexpr int artnetPort = 6454;
     static constexpr int maxOscValues = 10;
     static constexpr size_t artDmxSize = 530;
+    /** The largest OSC message a script may send: what one UDP datagram carries. */
+    static constexpr size_t maxOscMessageSize = 65507;
 
     /** Message thread. Builds the Lua state with the five script functions, runs
         "extensions.lua" when present and starts the worker. */
@@ -221,6 +226,17 @@ public:
     /** Message thread; for tests and diagnostics. The armed list as it is now. */
     std::vector<ScriptTrigger> armedTriggers() const;
 
+    struct MemoryUse
+    {
+        size_t held = 0;    // bytes the Lua state holds now
+        size_t peak = 0;    // the most it held since the previous call (or construction)
+        size_t ceiling = 0; // the most it may hold while a script runs
+    };
+
+    /** Message thread; for tests and diagnostics. What the Lua state holds;
+        waits for a running script. */
+    MemoryUse takeMemoryUse();
+
     /** Message thread; for tests and diagnostics. Waits until no passed cue is
         waiting or running and every immediate run has ended; false on timeout. */
     bool waitForIdle(std::chrono::milliseconds timeout);
@@ -238,7 +254,7 @@ private:
     static int sendOscFromLua(lua_State* state, bool withDestination);
 
     void sendMidi(const juce::MidiMessage& message);
-    bool sendOsc(const char* host, int port, const char* address, size_t addressLength,
+    bool sendOsc(const char* host, size_t hostLength, int port, const char* address, size_t addressLength,
                  const OscValue* values, int count, char* error, size_t errorSize) noexcept;
     void sendArtDmx(uint16_t universe, int channel, uint8_t value) noexcept;
 
@@ -277,9 +293,15 @@ private:
 
     std::atomic<bool> hasPending { false };
 
+    // Destinations are looked up here, never by JUCE's sockets, so a script
+    // waits for a name only as long as its time limit allows.
+    HostLookup hostLookup;
+
     std::mutex oscMutex;
     juce::OSCSender oscSender;
     bool oscConnected = false;
+    std::string oscHost;
+    int oscPort = 0;
 
     mutable std::mutex artnetMutex;
     juce::String artnetHost;

@@ -55,17 +55,11 @@ struct Reader
 
 void checkAddress(const uint8_t* p, size_t n)
 {
-    if (n == 0 || p[0] != '/')
-        throw Refused { "an address that does not begin with '/'" };
+    if (const char* why = addressProblem(p, n, true))
+        throw Refused { why };
     int stars = 0;
     for (size_t i = 0; i < n; ++i)
-    {
-        // Printable ASCII without space and '#': JUCE's address classes take
-        // nothing else, and only plain ASCII is safe to hand them.
-        if (p[i] <= ' ' || p[i] > '~' || p[i] == '#')
-            throw Refused { "a byte outside printable ASCII in the address" };
         stars += p[i] == '*';
-    }
     if (stars > maxStars)
         throw Refused { "too many wildcards in the address" };
 }
@@ -156,6 +150,22 @@ void readElement(Reader r, int depth, std::vector<juce::OSCMessage>& out)
     }
 }
 } // namespace
+
+const char* addressProblem(const uint8_t* p, size_t n, bool allowPatterns) noexcept
+{
+    if (n == 0 || p[0] != '/')
+        return "an address that does not begin with '/'";
+    for (size_t i = 0; i < n; ++i)
+    {
+        // Printable ASCII without space and '#': JUCE's address classes take
+        // nothing else, and only plain ASCII is safe to hand them.
+        if (p[i] <= ' ' || p[i] > '~' || p[i] == '#')
+            return "a byte outside printable ASCII in the address";
+        if (! allowPatterns && std::strchr("*?[]{},", p[i]) != nullptr)
+            return "a pattern character in the address";
+    }
+    return nullptr;
+}
 
 bool isUtf8(const uint8_t* s, size_t n) noexcept
 {

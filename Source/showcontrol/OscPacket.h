@@ -32,6 +32,14 @@ constexpr int maxStars = 8;
     many messages. Pure; any thread; never reads outside [data, data + size). */
 bool decodePacket(const uint8_t* data, size_t size, std::vector<juce::OSCMessage>& out, std::string& why);
 
+/** Why `address` must not be handed to JUCE's OSC address classes, or null
+    when it may be: it must begin with '/' and hold only printable ASCII
+    without space and '#' (JUCE's tokeniser corrupts the heap on other
+    bytes). With `allowPatterns` false it must also hold none of the
+    pattern characters * ? [ ] { } , that only a receiver's pattern may use.
+    Pure; any thread. */
+const char* addressProblem(const uint8_t* address, size_t size, bool allowPatterns) noexcept;
+
 /** Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF. Pure. */
 bool isUtf8(const uint8_t* text, size_t size) noexcept;
 } // namespace osc_in

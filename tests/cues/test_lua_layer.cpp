@@ -255,6 +255,7 @@ TEST(LuaLayer, HostileScriptsStopWithinTheLimitUnderTheCapAndLeaveNothingBehind)
     constexpr auto limit = 500ms;
     LuaState lua(limit);
     const auto baseline = peakResidentBytes();
+    const auto held = lua.memoryInUse();
     for (const auto& hostile : hostileScripts)
     {
         SCOPED_TRACE(hostile.name);
@@ -263,11 +264,33 @@ TEST(LuaLayer, HostileScriptsStopWithinTheLimitUnderTheCapAndLeaveNothingBehind)
         EXPECT_FALSE(run(lua, hostile.code, error));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, limit + 2000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-        if (testing_support::residentSizeIsTheProgramsOwn)
-            EXPECT_LT(peakResidentBytes() - baseline, int64_t(96 * mebibyte)) << error;
+        EXPECT_EQ(capBroken({ lua.peakMemory(), held, lua.memoryInUse(), lua.memoryCeiling(),
+                              peakResidentBytes() - baseline },
+                            residentSizeIsTheProgramsOwn),
+                  "")
+            << error;
+        lua.resetPeakMemory();
 
         // What the stopped script left in globals is gone; the state still works.
         EXPECT_TRUE(run(lua, "if big ~= nil or t ~= nil or keep ~= nil then leftBehind() end", error))
             << error;
+    }
+}
+
+// The cap is on what a script holds, not on the garbage it has made.
+TEST(LuaLayer, ScriptsHoldingLessThanTheCapFinishWhateverGarbageTheyMake)
+{
+    using namespace testing_support;
+    // The time limit is not what this is about. LuaJIT maps and unmaps every
+    // 128 KiB string on its own, which costs seconds on a quiet machine (as
+    // much with no cap at all) and a minute on a loaded one.
+    LuaState lua(std::chrono::seconds(240));
+    for (const auto& bounded : boundedScripts)
+    {
+        SCOPED_TRACE(bounded.name);
+        lua.resetPeakMemory();
+        std::string error;
+        EXPECT_TRUE(run(lua, bounded.code, error)) << error;
+        EXPECT_LE(lua.peakMemory(), lua.memoryCeiling());
     }
 }

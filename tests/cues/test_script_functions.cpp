@@ -7,6 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -283,4 +293,248 @@ TEST_F(ScriptFunctions, ArtDmxPacketsExactly)
     auto broadcast = probe.receive(testing_support::generousWait);
     ASSERT_TRUE(broadcast.has_value());
     EXPECT_EQ(broadcast->bytes, artDmx(0x03, 0x00, 2, 1));
+}
+
+//==============================================================================
+// Arguments that must be refused before they reach JUCE or the operating
+// system, through every function, as a cue and in the extension file. Some
+// once corrupted the heap, so each call runs in a fresh child process.
+
+namespace
+{
+struct HostileCall
+{
+    const char* name;
+    std::string code;
+    const char* function; // named by the error line
+};
+
+std::vector<HostileCall> hostileCalls()
+{
+    struct Argument
+    {
+        const char* name;
+        const char* address; // as an OSC address
+        const char* host;    // as a host name
+        const char* value;   // as an OSC string value; null when it is a fine value
+    };
+    // `long` is 128 KiB of text, made by the prelude below.
+    const Argument arguments[] = {
+        { "a byte outside ASCII", "'/\\175'", "'h\\175st'", "'\\175'" },
+        { "UTF-8 outside ASCII", "'/caf\\195\\169'", "'caf\\195\\169.example'", nullptr },
+        { "empty", "''", "''", nullptr },
+        { "over-long", "'/' .. long", "long .. '.example'", "long" },
+        { "an embedded NUL", "'/a\\0b'", "'127.0.0.1\\0x'", "'a\\0b'" },
+        { "a star", "'/a*'", "'h*st'", nullptr },
+        { "a question mark", "'/a?'", "'h?st'", nullptr },
+        { "brackets", "'/[ab]'", "'[h]'", nullptr },
+        { "braces and a comma", "'/{a,b}'", "'{a,b}'", nullptr },
+        { "a space", "'/a b'", "'a b'", nullptr },
+    };
+    const std::string prelude = "local long = 'x' for i = 1, 17 do long = long .. long end\n";
+    std::vector<HostileCall> calls;
+    for (const auto& a : arguments)
+    {
+        calls.push_back({ a.name, prelude + "sendOSC(" + a.address + ", 1)", "sendOSC" });
+        calls.push_back({ a.name, prelude + "sendOSCDest('127.0.0.1', 9000, " + a.address + ", 1)", "sendOSCDest" });
+        calls.push_back({ a.name, prelude + "sendOSCDest(" + a.host + ", 9000, '/x', 1)", "sendOSCDest" });
+        if (a.value != nullptr)
+            calls.push_back({ a.name, prelude + "sendOSC('/x', " + a.value + ")", "sendOSC" });
+    }
+    // Numbers that are not numbers, or out of every range.
+    for (const char* code : { "sendMidiNote(0/0, 60, 1)", "sendMidiNote(1, 1/0, 1)", "sendMidiNote(1, 60, -1/0)",
+                              "sendMidiCC(1, 2^80, 1)", "sendMidiCC('\\175', 1, 1)", "sendArtnet(0/0, 0, 1)",
+                              "sendArtnet(1, 2^40, 1)", "sendArtnet(1, 600, 1)", "sendOSCDest('127.0.0.1', 0/0, '/x')" })
+        calls.push_back({ "a number out of range", code, "" });
+    for (auto& call : calls)
+        if (call.function[0] == '\0')
+            for (const char* name : { "sendMidiNote", "sendMidiCC", "sendArtnet", "sendOSCDest" })
+                if (call.code.rfind(name, 0) == 0)
+                    call.function = name;
+    return calls;
+}
+
+// Runs the call as a cue, then as the extension file; empty when each ended
+// with its error line and the engine went on.
+std::string survivesHostileCall(const HostileCall& call, const testing_support::TempHome& home)
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<int> values;
+    const auto makeEngine = [&](bool extensions) {
+        ScriptingEngine::Options options;
+        options.loadExtensions = extensions;
+        options.log = [&](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        };
+        auto engine = std::make_unique<ScriptingEngine>(options);
+        engine->setMidiSink([&](const juce::MidiMessage& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            values.push_back(m.getRawData()[2]);
+        });
+        engine->connectOscSender("127.0.0.1", 9000);
+        engine->setArtnetHost("127.0.0.1");
+        return engine;
+    };
+    const auto check = [&](const char* start, int marker) -> std::string {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (lines.size() != 1 || lines[0].rfind(start, 0) != 0 || lines[0].find(call.function) == std::string::npos)
+            return std::string("expected one line \"") + start + "...\" naming " + call.function + ", got "
+                   + std::to_string(lines.size()) + (lines.empty() ? "" : ": " + lines[0]);
+        if (values != std::vector<int> { marker })
+            return "the next script did not run";
+        lines.clear();
+        values.clear();
+        return {};
+    };
+
+    auto engine = makeEngine(false);
+    engine->enabled = true;
+    engine->registerAll({ { call.code, 10.0, "T", "hostile" }, { "sendMidiCC(1, 1, 1)", 11.0, "T", "next" } });
+    engine->loadScripts("T");
+    engine->checkTriggers(9.0);
+    engine->checkTriggers(12.0);
+    if (! engine->waitForIdle(testing_support::generousWait))
+        return "as a cue: the engine did not become idle";
+    if (auto why = check("Lua error: ", 1); ! why.empty())
+        return "as a cue: " + why;
+    engine.reset();
+
+    const auto file = home.supportFolder().getChildFile("extensions.lua");
+    if (! file.getParentDirectory().createDirectory() || ! file.replaceWithText(call.code))
+        return "the extension file could not be written";
+    engine = makeEngine(true);
+    engine->runScript("sendMidiCC(1, 1, 2)");
+    if (! engine->waitForIdle(testing_support::generousWait))
+        return "in extensions.lua: the engine did not become idle";
+    if (auto why = check("Extension file not valid: ", 2); ! why.empty())
+        return "in extensions.lua: " + why;
+    return {};
+}
+} // namespace
+
+TEST_F(ScriptFunctions, HostileArgumentsAreLuaErrorsAsCuesAndInTheExtensionFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& call : hostileCalls())
+    {
+        SCOPED_TRACE(std::string(call.name) + ": " + call.code.substr(call.code.find('\n') + 1));
+        EXPECT_EXIT(
+            {
+                const auto why = survivesHostileCall(call, home);
+                if (! why.empty())
+                    std::fprintf(stderr, "%s\n", why.c_str());
+                std::_Exit(why.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+//==============================================================================
+// A name server that never answers: the look-ups of a cue must not hold it,
+// or the cue after it, past the time limit.
+
+namespace
+{
+// Makes the calling thread, and the threads it starts from now on, see a
+// resolv.conf naming 127.0.0.1 (in a mount namespace of their own); the
+// caller holds the UDP port 53 there and never replies. Empty on success.
+std::string useSilentNameServer(const juce::File& folder)
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making / private: ") + std::strerror(errno);
+    const auto conf = folder.getChildFile("resolv.conf");
+    if (! conf.replaceWithText("nameserver 127.0.0.1\noptions timeout:30 attempts:2\n"))
+        return "resolv.conf not written";
+    if (mount(conf.getFullPathName().toRawUTF8(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        return std::string("bind-mounting resolv.conf: ") + std::strerror(errno);
+    return {};
+}
+} // namespace
+
+TEST_F(ScriptFunctions, NamesThatNeverResolveAreStoppedByTheTimeLimitAndTheNextCueIsOnTime)
+{
+    using Clock = std::chrono::steady_clock;
+    const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+
+    constexpr auto limit = 1000ms;
+    std::string failure;
+    std::vector<std::pair<int, Clock::time_point>> sends;
+    std::vector<std::pair<std::string, Clock::time_point>> printed;
+    Clock::time_point started, nextDue;
+
+    // The engine lives on a thread of the namespace, so its threads see it too.
+    std::thread([&] {
+        failure = useSilentNameServer(home.home());
+        if (! failure.empty())
+            return;
+        ScriptingEngine::Options options;
+        options.scriptTimeLimit = limit;
+        options.loadExtensions = false;
+        options.log = [&](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            printed.emplace_back(line, Clock::now());
+        };
+        auto engine = std::make_unique<ScriptingEngine>(options);
+        engine->setMidiSink([&](const juce::MidiMessage& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sends.emplace_back(m.getRawData()[2], Clock::now());
+        });
+        engine->connectOscSender("127.0.0.1", 9000);
+        engine->enabled = true;
+        engine->registerAll(
+            { { "for i = 1, 6 do sendOSCDest('h' .. i .. '.example.invalid', 9000, '/x', 1) end sendMidiCC(1, 1, 1)",
+                10.0, "T", "look-ups" },
+              { "sendMidiCC(1, 1, 2)", 20.0, "T", "next" } });
+        engine->loadScripts("T");
+        engine->checkTriggers(9.0);
+        started = Clock::now();
+        engine->checkTriggers(10.5);
+
+        // The deck reaches the next cue when the first one must be over.
+        std::this_thread::sleep_until(started + limit + 1s);
+        nextDue = Clock::now();
+        engine->checkTriggers(20.5);
+        const bool nextRan = testing_support::waitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return ! sends.empty() && sends.back().first == 2;
+            },
+            10s);
+        if (! nextRan)
+        {
+            // The worker sits in the resolver for minutes: leave it there
+            // rather than wait for it.
+            engine.release();
+            failure = "the next cue did not run within 10 s";
+        }
+    }).join();
+    close(silent);
+    ASSERT_EQ(failure, "");
+
+    std::lock_guard<std::mutex> lock(mutex);
+    // The look-up cue either ran to its end with its sends failed, or was
+    // stopped by the time limit.
+    Clock::time_point firstEnded;
+    if (! sends.empty() && sends.front().first == 1)
+        firstEnded = sends.front().second;
+    else
+    {
+        ASSERT_FALSE(printed.empty());
+        EXPECT_NE(printed.front().first.find("ran longer than 1000 ms"), std::string::npos) << printed.front().first;
+        firstEnded = printed.front().second;
+    }
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_LT(firstEnded - started, limit + 2s) << ms(firstEnded - started) << " ms";
+    EXPECT_LT(sends.back().second - nextDue, 1s) << "the next cue fired " << ms(sends.back().second - nextDue)
+                                                 << " ms late";
 }

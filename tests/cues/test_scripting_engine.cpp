@@ -342,13 +342,11 @@ TEST_F(EngineFixture, SwitchedOnAgainStartsFromWhereTheDeckIsNow)
 namespace
 {
 using testing_support::hostileScripts;
-using testing_support::mebibyte;
 using testing_support::peakResidentBytes;
 constexpr auto hostileLimit = 500ms;
 // Slack for a loaded machine (page faults on fresh blocks, the scheduler); the
 // benchmark bench_script_limits measures the real overrun.
 constexpr auto hostileSlack = 2000ms;
-constexpr int64_t residentSlack = int64_t(96 * mebibyte);
 } // namespace
 
 TEST_F(EngineFixture, HostileCueScriptsAreStoppedWithinTheLimitAndUnderTheCap)
@@ -370,6 +368,7 @@ TEST_F(EngineFixture, HostileCueScriptsAreStoppedWithinTheLimitAndUnderTheCap)
     ASSERT_TRUE(logged().empty()) << logged().front();
 
     const auto baseline = peakResidentBytes();
+    const auto heldBefore = engine->takeMemoryUse().held;
     time = 10.0;
     marker = 1;
     for (const auto& hostile : hostileScripts)
@@ -383,14 +382,18 @@ TEST_F(EngineFixture, HostileCueScriptsAreStoppedWithinTheLimitAndUnderTheCap)
         EXPECT_LT(took, hostileLimit + hostileSlack)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_EQ(logged().back().rfind("Lua error: ", 0), 0u) << logged().back();
-        if (testing_support::residentSizeIsTheProgramsOwn)
-            EXPECT_LT(peakResidentBytes() - baseline, residentSlack);
 
         // The next cue runs as usual.
         play({ time + 1.5 });
         ASSERT_FALSE(sent().empty());
         EXPECT_EQ(sent().back(), marker++);
         time += 10.0;
+
+        const auto use = engine->takeMemoryUse();
+        EXPECT_EQ(testing_support::capBroken({ use.peak, heldBefore, use.held, use.ceiling,
+                                               peakResidentBytes() - baseline },
+                                             testing_support::residentSizeIsTheProgramsOwn),
+                  "");
     }
 }
 
@@ -398,12 +401,18 @@ TEST_F(EngineFixture, HostileExtensionFileIsStoppedAndTheEngineWorksWithoutIt)
 {
     const auto file = home.supportFolder().getChildFile("extensions.lua");
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText("function flash(v) sendMidiCC(1, 2, v) end\n"));
+    engine = makeEngine(hostileLimit, true);
+    const auto heldBefore = engine->takeMemoryUse().held;
+    // One engine at a time, as in the program.
+    engine.reset();
     const auto baseline = peakResidentBytes();
     for (const auto& hostile : hostileScripts)
     {
         SCOPED_TRACE(hostile.name);
         ASSERT_TRUE(file.replaceWithText(juce::String("function flash(v) sendMidiCC(1, 2, v) end\n") + hostile.code));
         lines.clear();
+        engine.reset();
         const auto start = std::chrono::steady_clock::now();
         engine = makeEngine(hostileLimit, true);
         const auto took = std::chrono::steady_clock::now() - start;
@@ -411,8 +420,11 @@ TEST_F(EngineFixture, HostileExtensionFileIsStoppedAndTheEngineWorksWithoutIt)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         ASSERT_EQ(logged().size(), 1u);
         EXPECT_EQ(logged()[0].rfind("Extension file not valid: ", 0), 0u) << logged()[0];
-        if (testing_support::residentSizeIsTheProgramsOwn)
-            EXPECT_LT(peakResidentBytes() - baseline, residentSlack);
+        const auto use = engine->takeMemoryUse();
+        EXPECT_EQ(testing_support::capBroken({ use.peak, heldBefore, use.held, use.ceiling,
+                                               peakResidentBytes() - baseline },
+                                             testing_support::residentSizeIsTheProgramsOwn),
+                  "");
 
         values.clear();
         engine->runScript(cue(7));

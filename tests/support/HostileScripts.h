@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace testing_support
 {
@@ -39,6 +40,16 @@ inline constexpr HostileScript hostileScripts[] = {
       "while true do local t = { 1, 2, 3 } end" },
 };
 
+/** Scripts that hold much but stay under the memory cap while making far more
+    garbage than the cap: each must run to its end. */
+inline constexpr HostileScript boundedScripts[] = {
+    { "40 MiB live and 3000 temporary 128 KiB strings",
+      "local piece = 'x' for i = 1, 17 do piece = piece .. piece end\n"
+      "keep = {} for i = 1, 320 do keep[i] = piece .. i end\n"
+      "for i = 1, 3000 do local t = piece .. i end\n"
+      "keep = nil" },
+};
+
 /** The highest resident size this process has had so far, in bytes. */
 inline int64_t peakResidentBytes()
 {
@@ -48,6 +59,32 @@ inline int64_t peakResidentBytes()
 }
 
 inline constexpr size_t mebibyte = size_t { 1 } << 20;
+
+/** What the memory cap promises, checked after a script has been stopped.
+    Exact on the bytes the Lua state counts: it never held more than its
+    ceiling, and now holds no more than before the script (a mebibyte of
+    slack). The process's resident peak is held only to the physical worst
+    case of that ceiling, since a block being reallocated exists twice while
+    it is copied (and LuaJIT's allocator may keep free pages of its heap, never
+    more than the heap once held). Empty when all hold. */
+struct CapFigures
+{
+    size_t luaPeak = 0, luaHeldBefore = 0, luaHeldAfter = 0, ceiling = 0;
+    int64_t residentPeakGrowth = 0;
+};
+
+inline std::string capBroken(const CapFigures& f, bool checkResident)
+{
+    std::string why;
+    const auto mib = [](double bytes) { return std::to_string(bytes / double(size_t { 1 } << 20)) + " MiB"; };
+    if (f.luaPeak > f.ceiling)
+        why += "the state held " + mib(double(f.luaPeak)) + ", over its ceiling of " + mib(double(f.ceiling)) + "; ";
+    if (f.luaHeldAfter > f.luaHeldBefore + (size_t { 1 } << 20))
+        why += "the state still holds " + mib(double(f.luaHeldAfter) - double(f.luaHeldBefore)) + " more; ";
+    if (checkResident && f.residentPeakGrowth > 2 * int64_t(f.ceiling))
+        why += "the resident peak grew by " + mib(double(f.residentPeakGrowth)) + "; ";
+    return why;
+}
 
 /** Whether the resident size tells what the program itself holds: under a
     sanitizer, shadow memory and held-back blocks grow it far beyond that. */
