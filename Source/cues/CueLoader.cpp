@@ -1,7 +1,6 @@
 // The cue store and the time-offset store with their CSV files.
 #include "cues/CueLoader.h"
 
-#include "base/AtomicFile.h"
 #include "base/CsvFile.h"
 #include "settings/AppPaths.h"
 
@@ -79,82 +78,15 @@ private:
     std::vector<std::pair<int, juce::String>> skipped;
 };
 
-// Replaces a store file with its text: one save at a time, and never over a
-// file whose unread records could not be backed up first. A failed save
-// prints one line naming the file and the reason, and keeps that line in
-// `problem` (empty after a save that worked).
-bool writeRecords(const juce::File& file, std::mutex& fileLock, SkippedRecordGuard& backups, juce::String& problem,
-                  const std::string& text)
-{
-    if (file.getFullPathName().isEmpty()) // a cancelled file chooser
-        return false;
-
-    const std::lock_guard<std::mutex> hold(fileLock);
-    if (!backups.backUpBeforeOverwrite(file, problem))
-    {
-        printLine(problem);
-        return false;
-    }
-    const auto why = AtomicFile::writeOrWhy(file, text.data(), text.size());
-    if (why.isEmpty())
-    {
-        problem.clear();
-        return true;
-    }
-    problem = "Could not save " + file.getFullPathName() + ": " + why;
-    printLine(problem);
-    return false;
-}
-
 // Room for a typical record, so the buffer rarely grows.
 constexpr size_t bytesPerRecordGuess = 48;
 } // namespace
 
 //==============================================================================
-void SkippedRecordGuard::remember(const juce::File& file, const juce::MemoryBlock& bytes)
-{
-    const std::lock_guard<std::mutex> hold(lock);
-    pending[file.getFullPathName()] = bytes;
-}
-
-void SkippedRecordGuard::rememberUnreadable(const juce::File& file)
-{
-    const std::lock_guard<std::mutex> hold(lock);
-    pending[file.getFullPathName()] = std::nullopt;
-}
-
-bool SkippedRecordGuard::backUpBeforeOverwrite(const juce::File& file, juce::String& problem)
-{
-    const std::lock_guard<std::mutex> hold(lock);
-    const auto it = pending.find(file.getFullPathName());
-    if (it == pending.end())
-        return true;
-    const juce::File backup(file.getFullPathName() + ".bak");
-    if (it->second.has_value())
-    {
-        if (!AtomicFile::write(backup, it->second->getData(), it->second->getSize()))
-        {
-            problem = "Not overwriting " + file.getFullPathName() + ": could not keep its unread records in "
-                      + backup.getFullPathName();
-            return false;
-        }
-    }
-    // Gone meanwhile: there is nothing left to keep.
-    else if (file.exists() && !file.moveFileTo(backup))
-    {
-        problem = "Not overwriting " + file.getFullPathName() + ": it could not be read and could not be kept as "
-                  + backup.getFullPathName();
-        return false;
-    }
-    pending.erase(it);
-    return true;
-}
-
-//==============================================================================
 CueLoader::~CueLoader()
 {
     // A background save still running finishes first; this one is the last word.
-    writer.flush();
+    files.finish();
     saveDefaults();
 }
 
@@ -297,7 +229,7 @@ bool CueLoader::setScript(const juce::String& label, const juce::String& track, 
 
 void CueLoader::loadCues(const juce::File& file)
 {
-    const auto bytes = readStoreFile(file, backups);
+    const auto bytes = readStoreFile(file, files.backups());
     if (!bytes)
         return;
 
@@ -355,7 +287,7 @@ void CueLoader::loadCues(const juce::File& file)
         if (cues.size() != before)
             sortAndReindex();
     }
-    report.finish(backups, *bytes);
+    report.finish(files.backups(), *bytes);
 }
 
 std::string CueLoader::fileText() const
@@ -385,26 +317,7 @@ bool CueLoader::saveCues(const juce::File& file)
 {
     if (file.getFullPathName().isEmpty())
         return false;
-    return writeRecords(file, fileLock, backups, saveProblem, fileText());
-}
-
-void CueLoader::saveDefaultsInBackground()
-{
-    writer.submit([this, file = defaultFile(), text = fileText()] {
-        if (!writeRecords(file, fileLock, backups, saveProblem, text) && onSaveFailed)
-            onSaveFailed(lastSaveProblem());
-    });
-}
-
-void CueLoader::finishBackgroundSave()
-{
-    writer.flush();
-}
-
-juce::String CueLoader::lastSaveProblem() const
-{
-    const std::lock_guard<std::mutex> hold(fileLock);
-    return saveProblem;
+    return files.save(file, fileText());
 }
 
 void CueLoader::loadDefaults()
@@ -420,7 +333,7 @@ bool CueLoader::saveDefaults()
 //==============================================================================
 TCOffsetLoader::~TCOffsetLoader()
 {
-    writer.flush();
+    files.finish();
     saveDefaults();
 }
 
@@ -491,7 +404,7 @@ bool TCOffsetLoader::renameTitle(const juce::String& from, const juce::String& t
 
 void TCOffsetLoader::loadOffsets(const juce::File& file)
 {
-    const auto bytes = readStoreFile(file, backups);
+    const auto bytes = readStoreFile(file, files.backups());
     if (!bytes)
         return;
 
@@ -552,7 +465,7 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
             fromThisFile.emplace(title, line);
         }
     }
-    report.finish(backups, *bytes);
+    report.finish(files.backups(), *bytes);
 }
 
 std::string TCOffsetLoader::fileText() const
@@ -574,26 +487,7 @@ bool TCOffsetLoader::saveOffsets(const juce::File& file)
 {
     if (file.getFullPathName().isEmpty())
         return false;
-    return writeRecords(file, fileLock, backups, saveProblem, fileText());
-}
-
-void TCOffsetLoader::saveDefaultsInBackground()
-{
-    writer.submit([this, file = defaultFile(), text = fileText()] {
-        if (!writeRecords(file, fileLock, backups, saveProblem, text) && onSaveFailed)
-            onSaveFailed(lastSaveProblem());
-    });
-}
-
-void TCOffsetLoader::finishBackgroundSave()
-{
-    writer.flush();
-}
-
-juce::String TCOffsetLoader::lastSaveProblem() const
-{
-    const std::lock_guard<std::mutex> hold(fileLock);
-    return saveProblem;
+    return files.save(file, fileText());
 }
 
 void TCOffsetLoader::loadDefaults()

@@ -2,11 +2,10 @@
 // per-track time-offset store, each with its CSV file in the support folder.
 #pragma once
 
-#include "base/BackgroundWriter.h"
+#include "cues/StoreFileWriter.h"
 
 #include <juce_core/juce_core.h>
 
-#include <map>
 #include <mutex>
 #include <functional>
 #include <optional>
@@ -42,28 +41,6 @@ struct CueKeyHash
         const auto a = key.label.hash();
         return a ^ (key.track.hash() + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
     }
-};
-
-/** What a load could not take is kept: when records were skipped (unreadable
-    or a key already taken) the bytes of that file are copied beside it as
-    "<name>.bak" once, before its first overwrite; a file that could not be
-    read at all is moved to that name instead. */
-class SkippedRecordGuard final
-{
-public:
-    /** Remembers the bytes as read from `file` (message thread). */
-    void remember(const juce::File& file, const juce::MemoryBlock& bytes);
-    /** Remembers that `file` exists but could not be read (message thread). */
-    void rememberUnreadable(const juce::File& file);
-    /** Writes the pending backup for `file`, if any. False when that fails,
-        in which case the caller must not overwrite `file`; `problem` then
-        holds the line that says so. */
-    bool backUpBeforeOverwrite(const juce::File& file, juce::String& problem);
-
-private:
-    std::mutex lock;
-    // No bytes: the file itself is moved aside, as its bytes could not be read.
-    std::map<juce::String, std::optional<juce::MemoryBlock>> pending;
 };
 
 /** The cue store. One mutex guards `cues` and `index`: every member function
@@ -144,7 +121,7 @@ public:
     bool saveCues(const juce::File& file);
 
     /** The line the last failed save printed; empty when the last save worked. Any thread. */
-    juce::String lastSaveProblem() const;
+    juce::String lastSaveProblem() const { return files.lastProblem(); }
 
     /** loadCues on the default file. Message thread. */
     void loadDefaults();
@@ -155,9 +132,9 @@ public:
         store's own writer thread, so the caller never waits for the disk; a
         save still waiting there is replaced. A failure is printed as by
         saveCues and handed to onSaveFailed. Message thread. */
-    void saveDefaultsInBackground();
+    void saveDefaultsInBackground() { files.saveInBackground(defaultFile(), fileText()); }
     /** Returns once the background save asked for before has run. Message thread. */
-    void finishBackgroundSave();
+    void finishBackgroundSave() { files.finish(); }
     /** Told the line of a failed background save, on the writer thread. Set
         it before the first background save; whatever it touches must outlive
         the store or be guarded. */
@@ -178,11 +155,10 @@ private:
                    const juce::String& newLabel, const juce::String& newTrack);
     std::string fileText() const;
 
-    SkippedRecordGuard backups;
-    mutable std::mutex fileLock; // one save at a time; never held with `mutex` while writing
-    juce::String saveProblem;    // guarded by fileLock
     juce::ListenerList<Listener> listeners;
-    BackgroundWriter writer; // last: its jobs use the members above
+    // Last, so its writer thread stops before the members above go. Its file
+    // lock is never held with `mutex`: the text is built before a save.
+    StoreFileWriter files { onSaveFailed };
 };
 
 /** The per-track time offsets (the set list). One mutex guards `offsets`:
@@ -240,7 +216,7 @@ public:
     bool saveOffsets(const juce::File& file);
 
     /** The line the last failed save printed; empty when the last save worked. Any thread. */
-    juce::String lastSaveProblem() const;
+    juce::String lastSaveProblem() const { return files.lastProblem(); }
 
     /** loadOffsets on the default file. Message thread. */
     void loadDefaults();
@@ -248,8 +224,8 @@ public:
     bool saveDefaults();
 
     /** As CueLoader::saveDefaultsInBackground, for the offsets. Message thread. */
-    void saveDefaultsInBackground();
-    void finishBackgroundSave();
+    void saveDefaultsInBackground() { files.saveInBackground(defaultFile(), fileText()); }
+    void finishBackgroundSave() { files.finish(); }
     std::function<void(const juce::String& line)> onSaveFailed;
 
     std::unordered_map<juce::String, float> offsets;
@@ -258,8 +234,5 @@ public:
 private:
     std::string fileText() const;
 
-    SkippedRecordGuard backups;
-    mutable std::mutex fileLock;
-    juce::String saveProblem; // guarded by fileLock
-    BackgroundWriter writer;  // last: its jobs use the members above
+    StoreFileWriter files { onSaveFailed }; // last: its writer thread stops first
 };

@@ -2,8 +2,8 @@
 // records), the key and sort rules, and that saving never loses data.
 #include "base/CsvFile.h"
 #include "cues/CueLoader.h"
-#include "AllocationCounter.h"
 #include "FileTestHelpers.h"
+#include "SaveWorkCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace
 {
 using testing_support::FileSizeLimit;
 
-class CueStore : public testing_support::SupportFolderTest {};
+class CueStore : public testing_support::SaveWorkTest {};
 
 void expectSame(const std::vector<CueEntry>& expected, const std::vector<CueEntry>& actual)
 {
@@ -411,24 +411,11 @@ TEST_F(CueStore, ManyBadRecordsGiveOneSummaryLine)
 // within a small multiple of the file's size, not of its square.
 TEST_F(CueStore, SaveWorkGrowsWithTheFileNotItsSquare)
 {
-    std::string bytes;
-    for (int i = 0; i < 5000; ++i)
-        bytes += "Cue " + std::to_string(i) + ",Track " + std::to_string(i % 97) + "," + std::to_string(i) + ",go()\n";
-    const auto f = write("many.csv", bytes);
-    CueLoader store;
-    store.loadCues(f);
-    ASSERT_EQ(store.getCues().size(), 5000u);
-
-    size_t allocated = 0;
-    {
-        testing_support::AllocationCounter counter;
-        ASSERT_TRUE(store.saveCues(f));
-        allocated = counter.bytes();
-    }
-    RecordProperty("allocatedBytes", std::to_string(allocated));
-    RecordProperty("fileBytes", std::to_string(bytes.size()));
-    EXPECT_EQ(read(f), bytes);
-    EXPECT_LE(allocated, 8 * bytes.size() + 65536) << "bytes allocated for a file of " << bytes.size();
+    expectSaveWorkGrowsWithTheFile<CueLoader>(
+        [](int i) {
+            return "Cue " + std::to_string(i) + ",Track " + std::to_string(i % 97) + "," + std::to_string(i) + ",go()\n";
+        },
+        &CueLoader::loadCues, &CueLoader::saveCues, [](const CueLoader& store) { return store.getCues().size(); });
 }
 
 // The autosave writes on the store's own thread: the file is there once the

@@ -1,8 +1,8 @@
 // The time-offset store: its CSV file (old unquoted lines, quoted titles,
 // times, precision, unreadable lines), look-ups, and saves that lose nothing.
 #include "cues/CueLoader.h"
-#include "AllocationCounter.h"
 #include "FileTestHelpers.h"
+#include "SaveWorkCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace
 {
-class OffsetStore : public testing_support::SupportFolderTest {};
+class OffsetStore : public testing_support::SaveWorkTest {};
 } // namespace
 
 TEST_F(OffsetStore, LinesOfTheFile)
@@ -296,22 +296,7 @@ TEST_F(OffsetStore, LoadEdgeCasesAndTheFileAfterTheNextSave)
 // within a small multiple of the file's size, not of its square.
 TEST_F(OffsetStore, SaveWorkGrowsWithTheFileNotItsSquare)
 {
-    std::string bytes;
-    for (int i = 0; i < 5000; ++i)
-        bytes += "Track " + std::to_string(i) + "," + std::to_string(i) + "\n";
-    const auto f = write("many.csv", bytes);
-    TCOffsetLoader store;
-    store.loadOffsets(f);
-    ASSERT_EQ(store.getAllOffsets().size(), 5000u);
-
-    size_t allocated = 0;
-    {
-        testing_support::AllocationCounter counter;
-        ASSERT_TRUE(store.saveOffsets(f));
-        allocated = counter.bytes();
-    }
-    RecordProperty("allocatedBytes", std::to_string(allocated));
-    RecordProperty("fileBytes", std::to_string(bytes.size()));
-    EXPECT_EQ(read(f), bytes);
-    EXPECT_LE(allocated, 8 * bytes.size() + 65536) << "bytes allocated for a file of " << bytes.size();
+    expectSaveWorkGrowsWithTheFile<TCOffsetLoader>(
+        [](int i) { return "Track " + std::to_string(i) + "," + std::to_string(i) + "\n"; }, &TCOffsetLoader::loadOffsets,
+        &TCOffsetLoader::saveOffsets, [](const TCOffsetLoader& store) { return store.getAllOffsets().size(); });
 }
