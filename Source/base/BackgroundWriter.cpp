@@ -1,6 +1,8 @@
 // The store's writer thread: one waiting job, the newest.
 #include "base/BackgroundWriter.h"
 
+#include <juce_core/juce_core.h>
+
 BackgroundWriter::BackgroundWriter() : thread([this] { run(); }) {}
 
 BackgroundWriter::~BackgroundWriter()
@@ -30,6 +32,7 @@ void BackgroundWriter::flush()
 
 void BackgroundWriter::run()
 {
+    juce::Thread::setCurrentThreadName("store-writer");
     std::unique_lock<std::mutex> hold(lock);
     for (;;)
     {

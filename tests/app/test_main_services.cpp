@@ -168,7 +168,8 @@ TEST_F(MainServices, serviceThreadsCarryTheirNames)
     assignEverythingTo("127.0.0.1");
     start();
     const std::vector<std::string> wanted { "deck-link", "tcnet-listen", "tcnet-bcast", "tcnet-keepalive",
-                                            "script-worker", "osc-input", "mtc-pacer" };
+                                            "tcnet-time", "script-worker", "osc-input", "mtc-pacer",
+                                            "store-writer" };
     const auto missing = [&] {
         const auto names = testing_support::threadNames();
         std::string absent;
