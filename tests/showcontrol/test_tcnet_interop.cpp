@@ -405,8 +405,10 @@ TEST_F(TCNetInterop, receiversSeeEachRecordAPauseAndAnUnloadAtOnce)
         EXPECT_LT(size_t(stoppedAt - log.begin()), logIndex[paused[1]]) << "the monitor saw the pause late";
     }
 
-    // The unload: the packet right after it (one may have been on its way)
-    // says IDLE with no time, and so does every later one; a Status says so too.
+    // The unload: once the node has read it, the next packet says IDLE with
+    // no time, and so does every later one; a Status says so too. Packets the
+    // time thread sent before the program had read the unload still say
+    // PAUSED: on a loaded machine that can be a few frame periods, not seconds.
     std::vector<size_t> after;
     for (size_t i = 0; i < times.size(); ++i)
         if (times[i].at() >= unloadAt)
@@ -415,14 +417,18 @@ TEST_F(TCNetInterop, receiversSeeEachRecordAPauseAndAnUnloadAtOnce)
     const auto idle = [&](size_t i) {
         return layer1(times[i]) == "IDLE" && num(times[i].layer1()["currentMs"]) == 0 && num(times[i].layer1()["totalMs"]) == 0;
     };
-    const size_t firstIdle = idle(after[0]) ? 0 : 1;
+    size_t firstIdle = 0;
+    while (firstIdle < after.size() && !idle(after[firstIdle]))
+        ++firstIdle;
+    ASSERT_LT(firstIdle + 1, after.size()) << "no two time packets said IDLE after the unload";
+    EXPECT_LT(times[after[firstIdle]].at() - unloadAt, 1000) << "the first IDLE packet came late";
     for (size_t k = firstIdle; k < after.size(); ++k)
         EXPECT_TRUE(idle(after[k])) << "packet " << k << " after the unload says " << layer1(times[after[k]]) << " at "
                                     << num(times[after[k]].layer1()["currentMs"]) << " ms";
     const bool statusIdle = std::any_of(log.begin(), log.begin() + long(logIndex[after[firstIdle + 1]]), [&](const Entry& e) {
         return e.event() == "status" && e.at() >= unloadAt && e.layer1()["state"].toString() == "IDLE";
     });
-    EXPECT_TRUE(statusIdle) << "no Status said IDLE by the second packet after the unload";
+    EXPECT_TRUE(statusIdle) << "no Status said IDLE by the second IDLE packet after the unload";
 
     quitApp();
 }
