@@ -1,4 +1,5 @@
-// Deck motion from records: a least-squares line through the last second.
+// Deck motion from records: a least-squares line through the last second of
+// changes of position, and the deck's heading from the order of the changes.
 #include "showcontrol/DeckClock.h"
 
 #include <algorithm>
@@ -13,14 +14,23 @@ double secondsBetween(DeckMotion::Clock::time_point from, DeckMotion::Clock::tim
     return std::chrono::duration_cast<Seconds>(to - from).count();
 }
 
-// How much history the fit uses, and how much it needs before its slope is
-// trusted over the last well-measured speed.
+// How much history the fit uses: the last second, and at least the last
+// `minRecords` changes as long as they are this recent, so that a source
+// sending a few records a second, each up to 100 ms late, still gives a steady
+// speed. The fit needs this much before its slope is trusted over the last
+// well-measured speed. Where the line runs is taken from the last second
+// (at least the last few records).
 constexpr double window = 1.0;
+constexpr double longestWindow = 4.0;
+constexpr size_t minRecords = 16;
 constexpr double minSpan = 0.25;
-// A record that moved less than this share of the expected step: the deck stopped.
-constexpr double stoppedShare = 0.05;
-// Two records behind the line by amounts this close: one jump back.
-constexpr double sameJump = 0.012;
+constexpr size_t minToMeasure = 8;
+constexpr double leadWindow = 1.0;
+constexpr size_t minRecordsForLead = 8;
+// A position this little behind the one before is noise (a source rounding
+// its position when it pauses), not a move backwards: a deck running back at
+// half speed moves 8 ms between records at 60 a second.
+constexpr double backNoise = 0.005;
 } // namespace
 
 double DeckMotion::positionAt(Clock::time_point t) const noexcept
@@ -33,7 +43,12 @@ double DeckMotion::positionAt(Clock::time_point t) const noexcept
 
 bool DeckMotion::movingAt(Clock::time_point t) const noexcept
 {
-    return valid && moving && secondsBetween(at, t) <= staleAfter;
+    return valid && moving && secondsBetween(heard, t) <= staleAfter;
+}
+
+bool DeckMotion::reversingAt(Clock::time_point t) const noexcept
+{
+    return valid && reversing && secondsBetween(heard, t) <= staleAfter;
 }
 
 bool DeckMotion::followableAt(Clock::time_point t) const noexcept
@@ -48,23 +63,25 @@ double DeckMotion::followSpeed() const noexcept
 
 void DeckClock::reset() noexcept
 {
-    suspect.reset();
     count = 0;
     first = 0;
     priorSpeed = 1.0;
+    lastChangeBack = false;
     current.valid = false;
 }
 
-void DeckClock::restart(double position, Clock::time_point arrival, bool moving) noexcept
+void DeckClock::restart(double position, Clock::time_point arrival, Heading heading) noexcept
 {
     first = 0;
-    count = 1;
+    count = heading == Heading::forward ? 1 : 0;
     history[0] = { position, arrival };
-    suspect.reset();
+    change = { position, arrival };
     current.position = position;
     current.at = arrival;
-    current.moving = moving;
-    current.speed = moving ? priorSpeed : 0.0;
+    current.heard = arrival;
+    current.moving = heading == Heading::forward;
+    current.reversing = heading == Heading::backward;
+    current.speed = current.moving ? priorSpeed : 0.0;
     current.valid = true;
     ++current.epoch;
 }
@@ -77,60 +94,71 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
     if (! current.valid)
     {
         // One record tells nothing of motion: hold there until the next shows it.
-        restart(position, arrival, false);
-        lastPosition = position;
+        restart(position, arrival, Heading::standing);
+        lastChangeBack = false;
         return current;
     }
 
-    const double sinceLast = secondsBetween(current.at, arrival);
-    const double step = position - lastPosition;
-    lastPosition = position;
+    const double step = position - change.position;
+    const bool forward = step > 0.0;
+    const bool back = step < -backNoise;
 
-    if (sinceLast > DeckMotion::staleAfter)
+    if (secondsBetween(current.heard, arrival) > DeckMotion::staleAfter)
     {
-        // Back after a silence: wherever the deck went meanwhile is news.
-        restart(position, arrival, current.moving || step != 0.0);
+        // Back after a silence: wherever the deck went meanwhile is news, and
+        // one record cannot tell a deck running backwards from a jump.
+        restart(position, arrival, forward ? Heading::forward : Heading::standing);
+        lastChangeBack = back;
         return current;
     }
+    current.heard = arrival;
+
+    if (! forward && ! back)
+    {
+        // The same position again: a stop only once it has stayed for a while.
+        if ((current.moving || current.reversing) && secondsBetween(change.at, arrival) > DeckMotion::standAfter)
+        {
+            restart(position, arrival, Heading::standing);
+            lastChangeBack = false;
+        }
+        return current;
+    }
+
+    if (back)
+    {
+        // Records are never reordered, so this is no late record: a jump back,
+        // or, right after another step back, a deck running backwards.
+        const bool runsBack = lastChangeBack && secondsBetween(change.at, arrival) <= DeckMotion::staleAfter;
+        if (current.reversing)
+        {
+            current.position = position;
+            current.at = arrival;
+            change = { position, arrival };
+        }
+        else
+        {
+            restart(position, arrival, runsBack ? Heading::backward : Heading::standing);
+        }
+        lastChangeBack = true;
+        return current;
+    }
+
+    lastChangeBack = false;
+    change = { position, arrival };
     if (! current.moving)
     {
-        if (step != 0.0)
-            restart(position, arrival, true); // started (or moved while standing)
-        else
-            current.at = arrival;             // still standing: fresh news of it
+        restart(position, arrival, Heading::forward); // started, or turned forward again
         return current;
     }
-    if (std::abs(step) <= stoppedShare * priorSpeed * std::max(sinceLast, 0.001))
+    if (position - current.positionAt(arrival) > jumpTolerance)
     {
-        restart(position, arrival, false);
+        restart(position, arrival, Heading::forward);
         return current;
     }
-    const double error = position - current.positionAt(arrival);
-    if (error > jumpTolerance)
-    {
-        restart(position, arrival, true);
-        return current;
-    }
-    if (error < -jumpTolerance)
-    {
-        // Behind the line: a jump back, or a record held up on its way (a
-        // busy sender or receiver; a burst of them catching up lags less and
-        // less). A second one in a row, as far behind as the first, is a
-        // jump; others are left out.
-        const bool confirms = suspect.has_value() && std::abs(error - suspectError) <= sameJump;
-        if (! confirms)
-        {
-            suspect = Sample { position, arrival };
-            suspectError = error;
-            return current;
-        }
-        const Sample first = *suspect;
-        restart(first.position, first.at, true);
-        lastPosition = first.position;
-        return add(position, arrival);
-    }
-    suspect.reset();
 
+    // A record behind the line is late (held up on its way) or the deck slowed
+    // down: either way it joins the history, where the fit below the line it
+    // leaves out, until the records before it have left the window.
     if (count == capacity)
     {
         first = (first + 1) % capacity;
@@ -138,7 +166,8 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
     }
     history[(first + count) % capacity] = { position, arrival };
     ++count;
-    while (count > 2 && secondsBetween(history[first].at, arrival) > window)
+    while (count > 2 && secondsBetween(history[first].at, arrival) > window
+           && (count > minRecords || secondsBetween(history[first].at, arrival) > longestWindow))
     {
         first = (first + 1) % capacity;
         --count;
@@ -167,19 +196,22 @@ void DeckClock::fit(Clock::time_point arrival) noexcept
     const double span = secondsBetween(history[first].at, arrival);
     double slope = priorSpeed;
     const double denominator = n * sumTT - sumT * sumT;
-    if (span >= minSpan && denominator > 0.0)
+    if (span >= minSpan && count >= minToMeasure && denominator > 0.0)
     {
         slope = (n * sumTP - sumT * sumP) / denominator;
         if (slope > 0.0)
             priorSpeed = slope;
     }
     // Records can only arrive late, never early: the line with that slope
-    // through the record that came soonest is where the deck is.
+    // through the recent record that came soonest is where the deck is. Only
+    // recent records, so that the slope's own error is not carried far.
     double lead = -1e300;
     for (size_t i = 0; i < count; ++i)
     {
         const Sample& s = history[(first + i) % capacity];
-        lead = std::max(lead, s.position - newest.position - slope * secondsBetween(arrival, s.at));
+        const double t = secondsBetween(arrival, s.at);
+        if (-t <= leadWindow || count - i <= minRecordsForLead)
+            lead = std::max(lead, s.position - newest.position - slope * t);
     }
     current.position = newest.position + lead;
     current.at = arrival;

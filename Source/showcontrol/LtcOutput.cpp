@@ -51,6 +51,7 @@ bool LtcOutput::resetLocked(double deviceSampleRate, double fps)
     sampleRate = deviceSampleRate;
     this->rate = rate;
     following = false;
+    holding = false;
     audioClockSet = false;
 
     ltcReadPos = 0;
@@ -94,6 +95,7 @@ void LtcOutput::flush()
     ltcReadPos = 0;
     ltcAvailable = 0;
     following = false;
+    holding = false;
     if (ltcEncoder != nullptr)
         ltc_encoder_reset(ltcEncoder.get());
 }
@@ -119,20 +121,55 @@ void LtcOutput::startFrame(DeckMotion::Clock::time_point at) noexcept
     if (deck.valid)
     {
         const double fps = Timecode::framesPerSecond(rate);
-        const double frame = std::max(0.0, deck.positionAt(at) * fps);
+        const double frame = deck.positionAt(at) * fps;
         const bool followable = deck.followableAt(at);
+        const bool newEpoch = deck.epoch != followedEpoch;
         const uint64_t next = lastCount + 1;
         uint64_t count = next;
         double error = frame - static_cast<double>(next);
-        if (! (following && followable && deck.epoch == followedEpoch && std::abs(error) <= locateFrames))
+        // A deck that ran backwards and then went silent is located where it
+        // was last heard; any other hold lasts until the motion breaks.
+        const bool held = holding && ! newEpoch && ! (deck.reversing && ! deck.reversingAt(at));
+        if (deck.reversingAt(at) || held)
+        {
+            // Running backwards, or stopped a little behind the label: the
+            // label stands (a reader sees the transport stop, never run on).
+            count = lastCount;
+            error = 0.0;
+            holding = true;
+            following = false;
+            followedEpoch = deck.epoch;
+        }
+        else if (frame < 0.0)
+        {
+            // Before the track's start (a pre-roll): the first label waits.
+            count = 0;
+            error = 0.0;
+            holding = false;
+            following = false;
+            followedEpoch = deck.epoch;
+        }
+        else if (following && ! followable && ! deck.movingAt(at) && lastCount >= static_cast<uint64_t>(frame)
+                 && static_cast<double>(lastCount) - frame <= DeckMotion::holdBack * fps)
+        {
+            // Just stopped: the stop is seen a little late, and a pause record
+            // can lie a hair behind the line. Keep the label rather than step back.
+            count = lastCount;
+            error = 0.0;
+            holding = true;
+            following = false;
+            followedEpoch = deck.epoch;
+        }
+        else if (! (following && followable && ! newEpoch && std::abs(error) <= locateFrames))
         {
             // Locate: the deck's own frame, as far into it as the deck is.
             count = static_cast<uint64_t>(frame);
             error = frame - static_cast<double>(count);
+            holding = false;
             following = followable;
             followedEpoch = deck.epoch;
         }
-        if (followable)
+        if (following)
             speed = deck.followSpeed() * (1.0 + std::clamp(phaseGain * error, -maxCorrection, maxCorrection));
         lastCount = count;
         lastLtcTimecode = Timecode::toLabel(count, rate);
@@ -199,6 +236,7 @@ void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int nu
             if (got)
                 deck = newest;
             following = false;
+            holding = false;
             audioClockSet = false;
             ltcReadPos = 0;
             ltcAvailable = 0;

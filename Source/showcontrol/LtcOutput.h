@@ -104,6 +104,7 @@ private:
     // Audio thread (and prepare/flush under the lock): what the frames follow.
     DeckMotion deck;
     bool following = false;    // the last frame continued the deck's motion
+    bool holding = false;      // the label stands while the deck stops or runs back
     uint32_t followedEpoch = 0;
     uint64_t lastCount = 0;    // frame count of the last label
     // When the current block's first sample was due: callbacks start late now

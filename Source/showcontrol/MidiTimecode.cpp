@@ -119,16 +119,26 @@ MidiTimecode::~MidiTimecode()
         pacer.join();
 }
 
-void MidiTimecode::follow(const DeckMotion& motion, double newFps, bool send) noexcept
+bool MidiTimecode::follow(const DeckMotion& motion, double newFps, bool send) noexcept
 {
+    bool urgent = false;
     {
         const std::lock_guard<std::mutex> hold(lock);
+        // The pacer reads the newest motion whenever it wakes; it is woken
+        // only when it must act before its next quarter frame (a break in the
+        // motion, a change of rate or of sending), so the socket thread does
+        // not hand it the processor on every record.
+        urgent = motion.epoch != deck.epoch || motion.valid != deck.valid || motion.moving != deck.moving
+                 || motion.reversing != deck.reversing || newFps != fps || send != sending;
         deck = motion;
         fps = newFps;
         sending = send;
-        ++version;
+        if (urgent)
+            ++version;
     }
-    wake.notify_one();
+    if (urgent)
+        wake.notify_one();
+    return urgent;
 }
 
 void MidiTimecode::reset() noexcept
@@ -187,12 +197,27 @@ MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
         return never;
     }
 
-    const double frame = std::max(0.0, motion.positionAt(now) * frameRate);
-    if (! motion.movingAt(now))
+    const double frame = motion.positionAt(now) * frameRate;
+    if (motion.reversingAt(now))
     {
-        // Standing: receivers show where, and hear no quarter frames.
+        // Running backwards: no quarter frames, so receivers hold their time
+        // instead of running on; where the deck ends up is located later.
         running = false;
-        const auto at = static_cast<int64_t>(frame);
+        heldFrame = -1;
+        return never;
+    }
+    const bool beforeStart = frame < 0.0;
+    if (! motion.movingAt(now) || beforeStart)
+    {
+        // Standing, or before the track's start: receivers show where (the
+        // first frame while in a pre-roll), and hear no quarter frames. A stop
+        // seen a little late, or a pause record a hair behind the line, keeps
+        // the time the stream reached rather than stepping back.
+        const auto at = beforeStart ? int64_t { 0 } : static_cast<int64_t>(frame);
+        const double reached = static_cast<double>(described) + piece / 4.0;
+        if (running && ! beforeStart && reached >= frame && reached - frame <= DeckMotion::holdBack * frameRate)
+            heldFrame = at;
+        running = false;
         if (at != heldFrame)
         {
             runFps = frameRate;
@@ -200,6 +225,8 @@ MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
                 heldFrame = at;
             running = false;
         }
+        if (beforeStart && motion.movingAt(now))
+            return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.25 / frameRate));
         return never;
     }
     heldFrame = -1;

@@ -75,7 +75,10 @@ private:
     deck, a start, a return after silence), after a reset, a rate change, a
     lost output or being switched off, and whenever the stream is more than two
     frames from the deck (a pacer held up). A standing deck gets one full frame
-    where it stands and no quarter frames. */
+    where it stands and no quarter frames, unless it stopped a little behind
+    the time the stream reached: then receivers keep that time. While the deck
+    runs backwards nothing is sent, and before the track's start (a pre-roll)
+    one full frame at zero. */
 class MidiTimecode final
 {
 public:
@@ -103,9 +106,10 @@ public:
 
     /** Socket thread, with every deck record: the deck's motion, the frame
         rate, and whether to send at all (live and enabled). Never calls the
-        sink, never waits for the pacer (the lock is held only to copy) and
-        does not allocate. */
-    void follow(const DeckMotion& motion, double fps, bool send) noexcept;
+        sink, never waits for the pacer (the lock is held only to copy), wakes
+        it only at a break in the motion or a change of rate or sending, and
+        does not allocate. Returns whether it woke the pacer. */
+    bool follow(const DeckMotion& motion, double fps, bool send) noexcept;
 
     /** Any thread (another deck selected): the next message is a full frame
         where the deck then is. Does not allocate. */

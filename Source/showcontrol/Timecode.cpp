@@ -68,15 +68,11 @@ uint64_t framesPerDay(Rate rate) noexcept
 
 std::optional<uint64_t> frameCount(double seconds, Rate rate) noexcept
 {
-    if (! std::isfinite(seconds))
+    if (! std::isfinite(seconds) || std::abs(seconds) > maxSeconds)
         return std::nullopt;
     if (seconds <= 0.0)
         return uint64_t { 0 };
-    const double frames = std::floor(seconds * framesPerSecond(rate));
-    // A double this large is hundreds of years of frames; clamp to stay defined.
-    if (frames >= 9.0e18)
-        return uint64_t { 9000000000000000000ull };
-    return static_cast<uint64_t>(frames);
+    return static_cast<uint64_t>(std::floor(seconds * framesPerSecond(rate)));
 }
 
 SMPTETimecode toLabel(uint64_t count, Rate rate) noexcept

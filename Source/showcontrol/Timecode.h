@@ -35,8 +35,13 @@ LTC_TV_STANDARD tvStandard(Rate rate) noexcept;
 /** Frames in 24 hours of labels (hours wrap there). */
 uint64_t framesPerDay(Rate rate) noexcept;
 
-/** Whole frames elapsed at `seconds`: nothing for a non-finite time, 0 for
-    a negative one. Counts frames at the real rate (29.97 counts 29.97 a second). */
+/** Times further from zero than this (ten days) are no deck position but a
+    damaged record; with offsets a real one stays far below it. */
+constexpr double maxSeconds = 864000.0;
+
+/** Whole frames elapsed at `seconds`: nothing for a non-finite time or one
+    beyond maxSeconds either way, 0 for a negative one. Counts frames at the
+    real rate (29.97 counts 29.97 a second). */
 std::optional<uint64_t> frameCount(double seconds, Rate rate) noexcept;
 
 /** The label of a frame count; hours wrap at 24. At 29.97 it follows

@@ -2,7 +2,6 @@
 // deck's motion for the outputs that follow it, and output fan-out.
 #include "showcontrol/TimecodeEngine.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace
@@ -44,8 +43,8 @@ bool TimecodeEngine::setTimecode(double position, float deckOffset, const Params
     const auto rate = Timecode::rateOf(params.fps);
     const double t = static_cast<double>(deckOffset) + position + params.mainOffset;
     const auto count = Timecode::frameCount(t, rate);
-    if (! count || ! std::isfinite(t))
-        return false;
+    if (! count)
+        return false; // a damaged record: every output holds the last good frame
 
     if (resetRequested.exchange(false, std::memory_order_acq_rel))
     {
@@ -55,22 +54,28 @@ bool TimecodeEngine::setTimecode(double position, float deckOffset, const Params
     if (rate != lastRate)
         lastFrameCount = noFrame;
 
+    const uint64_t n = *count;
+    const bool changed = n != lastFrameCount;
+    SMPTETimecode label {};
+    if (changed)
+    {
+        label = Timecode::toLabel(n, rate);
+        currentTimecode.store(label);
+        lastFrameCount = n;
+        lastRate = rate;
+        // Art-Net goes first: it is the one output that leaves straight from
+        // this thread, and what follows (the fit, the MIDI pacer) can wait.
+        if (params.sendArtNet && params.live && onArtNet)
+            onArtNet(label, rate);
+    }
+
     const DeckMotion& motion = deckClock.add(t, arrival);
     deckMotion.publish(motion);
     if (onMidi)
         onMidi(motion, rate, params.sendMidi && params.live);
 
-    const uint64_t n = *count;
-    if (n == lastFrameCount)
+    if (! changed)
         return false;
-
-    const SMPTETimecode label = Timecode::toLabel(n, rate);
-    currentTimecode.store(label);
-    lastFrameCount = n;
-    lastRate = rate;
-
-    if (params.sendArtNet && params.live && onArtNet)
-        onArtNet(label, rate);
     if (params.sendTcNet && onTcNet)
         onTcNet(label, rate);
     if (params.scripting && onCueTriggerCheck)

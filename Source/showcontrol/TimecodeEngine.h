@@ -58,11 +58,12 @@ public:
     /** Called on the socket thread by setBeat with every beat and tempo. */
     std::function<void(double beat, double bpm)> onLinkBeat;
 
-    /** Socket thread only. Adds the offsets, feeds the deck clock with the
+    /** Socket thread only. Adds the offsets; when the frame count changed,
+        publishes the label and sends Art-Net; feeds the deck clock with the
         time and the record's `arrival`, publishes the motion for the LTC
-        output, tells MIDI timecode, and, when the frame count changed,
-        publishes the label and fires the other output hooks. A non-finite time
-        is ignored; a negative one counts as frame zero. Returns whether the
+        output and tells MIDI timecode; then, on a new count, fires the other
+        output hooks. A non-finite time or one beyond Timecode::maxSeconds is
+        ignored; a negative one counts as frame zero. Returns whether the
         count changed. Never blocks or allocates; the hooks may block. */
     bool setTimecode(double position, float deckOffset, const Params& params, DeckMotion::Clock::time_point arrival);
 

@@ -2,6 +2,7 @@
 // through the audio render, and libltc's decoder reads the routed channel back.
 #include "showcontrol/LtcOutput.h"
 #include "showcontrol/TimecodeEngine.h"
+#include "DeckScript.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -548,4 +549,154 @@ INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeck, ::testing::ValuesIn(followCases(
                          [](const ::testing::TestParamInfo<FollowCase>& info) {
                              return std::string(info.param.name) + "_block" + std::to_string(info.param.block);
                          });
+} // namespace
+
+// The deck moving as real decks move: backwards, standing, before zero, with
+// repeated or stair-stepped positions, few, late or damaged records. Records
+// go through the engine in arrival order and blocks through the render on fake
+// time; a reader decodes the output. Labels step by one within a block and a
+// frame of a steadily playing deck; never run forward while it runs back;
+// stand while it stands, without stepping back at the stop; hold zero before
+// the track's start; and never step back while it plays on.
+namespace
+{
+using deck_script::Phase;
+
+struct MotionCase
+{
+    deck_script::Script deck;
+    double fps = 25.0;
+    int block = 512;
+};
+
+void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.deck.name; }
+
+class LtcFollowsDeckMotion : public ::testing::TestWithParam<MotionCase>
+{
+};
+
+TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
+{
+    const auto& c = GetParam();
+    const auto& deck = c.deck;
+    const double sr = 48000.0, fps = c.fps;
+    const auto rate = Timecode::rateOf(fps);
+    Rig rig(sr, fps, c.block);
+    juce::AudioBuffer<float> buffer(1, c.block);
+    std::vector<float> samples;
+    const auto records = deck_script::records(deck);
+    size_t next = 0;
+    for (long done = 0; static_cast<double>(done) / sr < deck.seconds; done += c.block)
+    {
+        const double blockTime = static_cast<double>(done) / sr;
+        for (; next < records.size() && records[next].arrival <= blockTime; ++next)
+            feedRecord(rig, records[next].position, records[next].arrival);
+        renderBlock(rig, buffer, c.block, blockTime);
+        samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + c.block);
+    }
+
+    const double frame = 1.0 / fps;
+    // A turn is known one record later, and a frame already begun plays out.
+    const double turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
+    const double settle = DeckMotion::standAfter + 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + c.block / sr;
+    int forwardChecked = 0, badSteps = 0, farOff = 0, forwardWhileBack = 0, stepsBack = 0, standingMoves = 0,
+        pastZero = 0;
+    double worst = 0.0, firstBadAt = -1.0;
+    std::optional<uint64_t> previous;
+    double previousAt = 0.0;
+    const auto bad = [&](int& counter, double at) {
+        ++counter;
+        if (firstBadAt < 0.0)
+            firstBadAt = at;
+    };
+    for (auto& f : decode(samples, sr, fps))
+    {
+        const auto label = Timecode::toCount(timeOf(f), rate);
+        ASSERT_TRUE(label.has_value());
+        const double at = static_cast<double>(f.off_start) / sr;
+        if (previous && at > frame)
+        {
+            const auto phase = deck_script::phaseAt(deck, at, settle);
+            const double speed = deck.speedAt(at);
+            // The first labels after a change of motion may locate (back, after a hold).
+            const bool sameMotion = deck.changedAt(at) + turnGrace < previousAt;
+            switch (phase)
+            {
+                case Phase::forward:
+                {
+                    ++forwardChecked;
+                    if (*label != *previous + 1)
+                        bad(badSteps, at);
+                    const double off = deck.positionAt(at) - static_cast<double>(*label) / fps;
+                    worst = std::max(worst, std::abs(off));
+                    // Within one frame of the frame the deck is in.
+                    const double deckFrame = std::floor(deck.positionAt(at) * fps);
+                    if (std::abs(deckFrame - static_cast<double>(*label)) > 1.0)
+                        bad(farOff, at);
+                    break;
+                }
+                case Phase::backward:
+                    if (at > deck.changedAt(at) + turnGrace && *label > *previous)
+                        bad(forwardWhileBack, at);
+                    break;
+                case Phase::standing:
+                    if (*label != *previous)
+                        bad(standingMoves, at);
+                    break;
+                case Phase::beforeZero:
+                    if (*label != 0)
+                        bad(pastZero, at);
+                    break;
+                case Phase::settling:
+                    break;
+            }
+            // Playing on, or coming to a stop, never steps back.
+            const bool stopping = speed == 0.0 && deck.speedAt(previousAt) >= 0.0;
+            if ((speed > 0.0 && sameMotion) || stopping)
+                if (*label < *previous)
+                    bad(stepsBack, at);
+        }
+        previous = label;
+        previousAt = at;
+    }
+    std::printf("[ figures ] %s: %d steady labels, worst %.1f ms from the deck; bad steps %d, more than a frame off %d, forward while "
+                "back %d, steps back %d, moves while standing %d, past zero early %d; first at %.3f s\n",
+                deck.name, forwardChecked, worst * 1000, badSteps, farOff, forwardWhileBack, stepsBack,
+                standingMoves, pastZero, firstBadAt);
+    EXPECT_GT(forwardChecked, static_cast<int>(fps));
+    EXPECT_EQ(badSteps, 0);
+    EXPECT_EQ(farOff, 0);
+    EXPECT_EQ(forwardWhileBack, 0);
+    EXPECT_EQ(stepsBack, 0);
+    EXPECT_EQ(standingMoves, 0);
+    EXPECT_EQ(pastZero, 0);
+}
+
+std::vector<MotionCase> motionCases()
+{
+    using deck_script::Script;
+    const double play = 1.0;
+    std::vector<MotionCase> cases = {
+        { Script { "reverseAt1xThenForward", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 } },
+        { Script { "reverseAtHalfThenForward", 100.0, { { 2.0, play }, { 6.0, -0.5 }, { 1e9, play } }, 10.0 } },
+        { Script { "eachPositionTwice", 100.0, { { 1e9, play } }, 18.0, 60.0, 1.0 / 30 } },
+        { Script { "eachPositionThrice", 100.0, { { 1e9, play } }, 10.0, 60.0, 1.0 / 20 } },
+        { Script { "steps512At48kAt120RecordsASecond", 100.0, { { 1e9, play } }, 10.0, 120.0, 512 / 48000.0 } },
+        { Script { "steps1024At44k", 100.0, { { 1e9, play } }, 10.0, 60.0, 1024 / 44100.0 } },
+        { Script { "steps2048At44k", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 } },
+        { Script { "steps2048At48k", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 48000.0 } },
+        { Script { "preRollFromMinus2s", -2.0, { { 1e9, play } }, 6.0 } },
+        { Script { "fourRecordsASecondLateBy100msAtMost", 100.0, { { 1e9, play } }, 30.0, 4.0, 0.0, 0.1 } },
+        { Script { "fiveRecordsASecondLateBy100msAtMost", 100.0, { { 1e9, play } }, 30.0, 5.0, 0.0, 0.1 } },
+        { Script { "pauseRecordBehindTheLine", 100.0, { { 3.0, play }, { 5.0, 0.0 }, { 1e9, play } }, 8.0, 60.0, 0.0, 0.0, 0.02 } },
+        { Script { "damagedRecords", 100.0, { { 1e9, play } }, 10.0, 60.0, 0.0, 0.0, 0.0, true } },
+    };
+    // The same at 30 fps, where a frame is shorter than a 2,048-sample step.
+    cases.push_back({ Script { "steps2048At44kAt30fps", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 }, 30.0 });
+    cases.push_back({ Script { "reverseAt1xAt2997fps", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 }, 29.97 });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeckMotion, ::testing::ValuesIn(motionCases()),
+                         [](const ::testing::TestParamInfo<MotionCase>& info) { return std::string(info.param.deck.name); });
 } // namespace

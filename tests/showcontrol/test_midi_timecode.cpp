@@ -6,6 +6,7 @@
 #include "showcontrol/DeckClock.h"
 #include "showcontrol/MidiTimecode.h"
 #include "showcontrol/Timecode.h"
+#include "DeckScript.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -451,3 +452,175 @@ TEST(MidiOutputSlot, sendWithoutOutputReportsNothingSent)
     EXPECT_EQ(slot.get(), nullptr);
 }
 
+
+// MIDI timecode with the deck moving as real decks move (backwards, standing,
+// before zero, repeated or stair-stepped positions, few, late or damaged
+// records), on fake time. The pacer runs when it asks to and whenever the
+// deck clock's news wakes it, as its thread does. What a receiver shows stays
+// within two frames of a steadily playing deck without full frames; never
+// runs forward while the deck runs back; stands while the deck stands without
+// stepping back at the stop; is zero before the track's start; and never steps
+// back while the deck plays on.
+namespace
+{
+using deck_script::Phase;
+
+struct MotionCase
+{
+    deck_script::Script deck;
+    double fps = 25.0;
+};
+
+void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.deck.name; }
+
+class MtcFollowsDeckMotion : public ::testing::TestWithParam<MotionCase>
+{
+};
+
+TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
+{
+    const auto& c = GetParam();
+    const auto& deck = c.deck;
+    const auto rate = Timecode::rateOf(c.fps);
+    const auto start = Clock::time_point {} + std::chrono::hours(1);
+    const auto secondsSince = [&](Clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
+
+    struct Shown
+    {
+        int64_t count;
+        double at;
+        bool full;
+    };
+    std::vector<Shown> shown;
+    MtcReceiver rx;
+    double now = 0.0;
+    MidiTimecode gen { [&](const juce::MidiMessage& m) {
+                          const auto quarters = rx.quarterFrameTimes.size(), fulls = rx.fullFrames.size();
+                          rx.feed(m, 0);
+                          const auto countOf = [&](const Time& t) {
+                              return static_cast<int64_t>(Timecode::toCount(labelOf(t), rate).value_or(0));
+                          };
+                          if (rx.quarterFrameTimes.size() > quarters)
+                              shown.push_back({ countOf(rx.quarterFrameTimes.back().time) + 2, now, false });
+                          if (rx.fullFrames.size() > fulls)
+                              shown.push_back({ countOf(rx.fullFrames.back().time), now, true });
+                          return true;
+                      },
+                       MidiTimecode::Pacing::byCaller };
+    DeckClock deckClock;
+    const auto records = deck_script::records(deck);
+    size_t next = 0;
+    auto due = start;
+    while (true)
+    {
+        const auto recordAt = next < records.size() ? start + seconds(records[next].arrival) : Clock::time_point::max();
+        const auto t = std::min(recordAt, due);
+        if (t >= start + seconds(deck.seconds))
+            break;
+        now = secondsSince(t);
+        if (recordAt <= due)
+        {
+            const double p = records[next++].position;
+            if (Timecode::frameCount(p, rate)) // as the engine does: damaged records reach no output
+                if (gen.follow(deckClock.add(p, t), c.fps, true))
+                    due = t;
+        }
+        else
+        {
+            due = gen.pump(t);
+            ASSERT_GT(due, t) << "the pacer asks to run again at once";
+        }
+    }
+
+    const double frame = 1.0 / c.fps;
+    const double turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
+    const double settle = DeckMotion::standAfter + 1.0 / deck.recordsPerSecond + deck.jitter + 3 * frame;
+    int forwardChecked = 0, farOff = 0, steadyFullFrames = 0, longGaps = 0, forwardWhileBack = 0, stepsBack = 0,
+        standingMoves = 0, pastZero = 0;
+    double worst = 0.0, firstBadAt = -1.0;
+    const auto bad = [&](int& counter, double at) {
+        ++counter;
+        if (firstBadAt < 0.0)
+            firstBadAt = at;
+    };
+    for (size_t i = 1; i < shown.size(); ++i)
+    {
+        const auto& s = shown[i];
+        const auto& before = shown[i - 1];
+        const double speed = deck.speedAt(s.at);
+        switch (deck_script::phaseAt(deck, s.at, settle))
+        {
+            case Phase::forward:
+            {
+                ++forwardChecked;
+                const double off = static_cast<double>(s.count) - deck.positionAt(s.at) * c.fps;
+                worst = std::max(worst, std::abs(off));
+                if (std::abs(off) > 2.0 + 1e-9)
+                    bad(farOff, s.at);
+                if (s.full)
+                    bad(steadyFullFrames, s.at);
+                if (deck_script::phaseAt(deck, before.at, settle) == Phase::forward && s.at - before.at > 3 * frame)
+                    bad(longGaps, s.at);
+                break;
+            }
+            case Phase::backward:
+                if (s.at > deck.changedAt(s.at) + turnGrace && s.count > before.count)
+                    bad(forwardWhileBack, s.at);
+                break;
+            case Phase::standing:
+                bad(standingMoves, s.at);
+                break;
+            case Phase::beforeZero:
+                if (s.count != 0)
+                    bad(pastZero, s.at);
+                break;
+            case Phase::settling:
+                break;
+        }
+        const bool stopping = speed == 0.0 && deck.speedAt(before.at) >= 0.0;
+        const bool sameMotion = deck.changedAt(s.at) + turnGrace < before.at; // else the first times may locate
+        if (((speed > 0.0 && sameMotion) || stopping) && s.count < before.count)
+            bad(stepsBack, s.at);
+    }
+    std::printf("[ figures ] %s: %d steady times, worst %.1f frames; %zu full frames (%d in steady play), far %d, "
+                "long gaps %d, forward while back %d, steps back %d, changes while standing %d, past zero early "
+                "%d; first at %.3f s\n",
+                deck.name, forwardChecked, worst, rx.fullFrames.size(), steadyFullFrames, farOff, longGaps,
+                forwardWhileBack, stepsBack, standingMoves, pastZero, firstBadAt);
+    EXPECT_GT(forwardChecked, static_cast<int>(c.fps / 4));
+    EXPECT_EQ(farOff, 0);
+    EXPECT_EQ(steadyFullFrames, 0);
+    EXPECT_EQ(longGaps, 0);
+    EXPECT_EQ(forwardWhileBack, 0);
+    EXPECT_EQ(stepsBack, 0);
+    EXPECT_EQ(standingMoves, 0);
+    EXPECT_EQ(pastZero, 0);
+}
+
+std::vector<MotionCase> motionCases()
+{
+    using deck_script::Script;
+    const double play = 1.0;
+    return {
+        { Script { "reverseAt1xThenForward", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 } },
+        { Script { "reverseAtHalfThenForward", 100.0, { { 2.0, play }, { 6.0, -0.5 }, { 1e9, play } }, 10.0 } },
+        { Script { "eachPositionTwice", 100.0, { { 1e9, play } }, 20.0, 60.0, 1.0 / 30 } },
+        { Script { "eachPositionThrice", 100.0, { { 1e9, play } }, 10.0, 60.0, 1.0 / 20 } },
+        { Script { "steps512At48kAt120RecordsASecond", 100.0, { { 1e9, play } }, 10.0, 120.0, 512 / 48000.0 } },
+        { Script { "steps1024At44k", 100.0, { { 1e9, play } }, 10.0, 60.0, 1024 / 44100.0 } },
+        { Script { "steps2048At44k", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 } },
+        { Script { "steps2048At48k", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 48000.0 } },
+        { Script { "preRollFromMinus2s", -2.0, { { 1e9, play } }, 6.0 } },
+        { Script { "fourRecordsASecondLateBy100msAtMost", 100.0, { { 1e9, play } }, 30.0, 4.0, 0.0, 0.1 } },
+        { Script { "fiveRecordsASecondLateBy100msAtMost", 100.0, { { 1e9, play } }, 30.0, 5.0, 0.0, 0.1 } },
+        { Script { "pauseRecordBehindTheLine", 100.0, { { 3.0, play }, { 5.0, 0.0 }, { 1e9, play } }, 8.0, 60.0, 0.0,
+                   0.0, 0.02 } },
+        { Script { "damagedRecords", 100.0, { { 1e9, play } }, 10.0, 60.0, 0.0, 0.0, 0.0, true } },
+        { Script { "steps2048At44kAt30fps", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 }, 30.0 },
+        { Script { "reverseAt1xAt2997fps", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 }, 29.97 },
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MtcFollowsDeckMotion, ::testing::ValuesIn(motionCases()),
+                         [](const ::testing::TestParamInfo<MotionCase>& info) { return std::string(info.param.deck.name); });
+} // namespace

@@ -81,7 +81,7 @@ TEST_P(SetTimecodeTable, PublishesQueuesAndFires)
     EXPECT_EQ(label(engine.current().load()), c.expectLabel);
     EXPECT_EQ(fired, c.expectFired);
     // MIDI timecode paces itself from the motion: it hears of every record.
-    EXPECT_EQ(midiCalls, std::isfinite(c.position) ? 1 : 0);
+    EXPECT_EQ(midiCalls, std::abs(c.position) <= Timecode::maxSeconds ? 1 : 0);
     if (midiCalls > 0)
         EXPECT_EQ(midiSends, c.live);
     if (fired.find('S') != std::string::npos)
@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case { "NegativeAfterZeroIsSameFrame", 25, { 0.01 }, -3.0, 0, 0, true, true, "00:00:00:00", "" },
         Case { "NaNIgnored", 25, { 10.02 }, nan, 0, 0, true, true, "00:00:10:00", "" },
         Case { "InfinityIgnored", 25, { 10.02 }, inf, 0, 0, true, true, "00:00:10:00", "" },
+        Case { "AbsurdPositionIgnored", 25, { 10.02 }, 1e15, 0, 0, true, true, "00:00:10:00", "" },
+        Case { "AbsurdNegativeIgnored", 25, { 10.02 }, -1e15, 0, 0, true, true, "00:00:10:00", "" },
         Case { "HoursWrapAt24", 25, {}, 86401.02, 0, 0, true, true, "00:00:01:00", "ATS", 86401.02 },
         Case { "TwentyFiveHours", 25, {}, 90000.02, 0, 0, true, true, "01:00:00:00", "ATS", 90000.02 },
         Case { "At2997DayWraps", 29.97, {}, mid(107892 * 24, 29.97), 0, 0, true, true, "00:00:00:00", "ATS",
@@ -162,6 +164,7 @@ TEST(DeckClock, SpeedsStopsJumpsAndSilences)
         double expectSpeed;
         bool expectMoving, expectFollowable;
         uint32_t expectBreaks; // after the first moving record
+        bool expectReversing = false;
     } cases[] = {
         { "normal", { { 0, 3, 1.0 } }, 1.0, true, true, 0 },
         { "pitchPlus8", { { 0, 3, 1.08 } }, 1.08, true, true, 0 },
@@ -169,11 +172,15 @@ TEST(DeckClock, SpeedsStopsJumpsAndSilences)
         { "pitchPlus20IsNotFollowable", { { 0, 3, 1.2 } }, 1.2, true, false, 0 },
         { "jumpHalfASecond", { { 0, 3, 1.0, 1.5, 0.5 } }, 1.0, true, true, 1 },
         { "smallStepIsNoJump", { { 0, 3, 1.0, 1.5, 0.03 } }, 1.0, true, true, 0 },
-        { "jumpBackHalfASecond", { { 0, 3, 1.0, 1.5, -0.5 } }, 1.0, true, true, 1 },
+        // A step back holds where it landed until the next record tells a
+        // jump (plays on: a second break) from a deck running backwards.
+        { "jumpBackHalfASecond", { { 0, 3, 1.0, 1.5, -0.5 } }, 1.0, true, true, 2 },
         { "heldUpRecordsAreNoJump", { { 0, 3, 1.0, -1.0, 0.0, 1.5 } }, 1.0, true, true, 0 },
         { "stops", { { 0, 2, 1.0 }, { 2, 3, 0.0 } }, 0.0, false, false, 1 },
         { "stopsAndStartsAgain", { { 0, 1, 1.0 }, { 1, 2, 0.0 }, { 2, 3, 1.0 } }, 1.0, true, true, 2 },
         { "silenceThenBack", { { 0, 1, 1.0 }, { 1.6, 3, 1.0 } }, 1.0, true, true, 1 },
+        { "runsBackwards", { { 0, 1, 1.0 }, { 1, 3, -1.0 } }, 0.0, false, false, 2, true },
+        { "runsBackwardsThenForward", { { 0, 1, 1.0 }, { 1, 2, -0.5 }, { 2, 3, 1.0 } }, 1.0, true, true, 3 },
     };
     for (const auto& c : cases)
     {
@@ -209,6 +216,7 @@ TEST(DeckClock, SpeedsStopsJumpsAndSilences)
         EXPECT_EQ(m.movingAt(at), c.expectMoving);
         EXPECT_EQ(m.followableAt(at), c.expectFollowable);
         EXPECT_EQ(m.epoch - firstEpoch, c.expectBreaks);
+        EXPECT_EQ(m.reversingAt(at), c.expectReversing);
         if (c.expectMoving)
             EXPECT_NEAR(m.positionAt(at), position + c.expectSpeed * 0.01, 0.006);
     }
