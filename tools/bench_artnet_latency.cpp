@@ -1,7 +1,10 @@
 // Measures how long the running program takes from a deck datagram arriving
 // to the Art-Net timecode packet it causes: starts the real program with a
 // throw-away home, makes it live, then times one datagram per frame and
-// prints the median and 99th percentile. Runs only in a private network
+// prints the median and 99th percentile. With --floor a bare responder
+// process takes the program's place: it decodes the same datagram and sends
+// the same packet with plain sockets, which gives the floor that the machine
+// and its loopback set. Runs only in a private network
 // namespace with nothing but loopback; otherwise it re-runs itself through
 // scripts/netns-run.
 #include "app/MainLayout.h"
@@ -9,11 +12,15 @@
 #include "link/DeckData.h"
 #include "settings/SettingsFile.h"
 #include "showcontrol/ArtNetTimecode.h"
+#include "showcontrol/Timecode.h"
 #include "ToolSupport.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_osc/juce_osc.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -54,6 +61,7 @@ struct Options
     juce::File netnsRun;
     bool inNamespace = false;
     bool verbose = false;
+    bool floor = false;
 };
 
 void usage()
@@ -65,6 +73,7 @@ void usage()
                 "  --app PATH       the program (default ../TindrelViewer/bin/TindrelViewer beside tools/)\n"
                 "  --netns-run PATH the namespace wrapper (default: scripts/netns-run above this tool)\n"
                 "  --verbose        report the steps of the start-up\n"
+                "  --floor          time a bare responder in the program's place\n"
                 "Needs DISPLAY. Without a window manager the program cannot be asked to\n"
                 "close and is killed at the end.\n");
 }
@@ -79,6 +88,7 @@ bool parse(int argc, char** argv, Options& o)
         const std::string a = argv[i];
         if (a == tool_support::inNamespaceFlag) { o.inNamespace = true; continue; }
         if (a == "--verbose") { o.verbose = true; continue; }
+        if (a == "--floor") { o.floor = true; continue; }
         if (i + 1 >= argc) return false;
         const std::string v = argv[++i];
         try
@@ -341,6 +351,64 @@ private:
 };
 
 //==============================================================================
+// The floor: a process that answers each deck datagram with its Art-Net
+// packet and does nothing else.
+
+[[noreturn]] void respond(int dataPort)
+{
+    const int in = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(dataPort));
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in target = local;
+    target.sin_port = htons(static_cast<uint16_t>(artnet::timecodePort));
+    if (in < 0 || out < 0 || ::bind(in, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+        ::_exit(1);
+    uint8_t buffer[2048];
+    for (;;)
+    {
+        const auto n = ::recv(in, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            continue;
+        const auto decoded = decodeDatagram(buffer, static_cast<size_t>(n));
+        const auto* deck = std::get_if<Deck>(&decoded.record);
+        if (deck == nullptr)
+            continue;
+        const auto rate = Timecode::rateOf(fps);
+        const auto count = Timecode::frameCount(deck->Position, rate);
+        if (! count)
+            continue;
+        const auto packet = artnet::buildTimecodePacket(Timecode::toLabel(*count, rate), fps);
+        ::sendto(out, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+    }
+}
+
+class Responder final
+{
+public:
+    explicit Responder(int dataPort)
+    {
+        pid = ::fork();
+        if (pid == 0)
+            respond(dataPort);
+    }
+    ~Responder()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    bool started() const { return pid > 0; }
+
+private:
+    pid_t pid = -1;
+};
+
+//==============================================================================
 // The deck that plays one frame per datagram.
 
 class FrameFeeder final
@@ -427,8 +495,69 @@ double percentile(const std::vector<double>& sorted, double p)
     return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
 }
 
+/** Times one datagram per frame against whatever answers on the data port;
+    prints the figures. Returns 0 when every datagram got its packet. */
+int measure(const Options& o, FrameFeeder& feeder, ArtNetListener& artnet, const char* what)
+{
+    std::vector<double> micros;
+    micros.reserve(static_cast<size_t>(o.samples));
+    int lost = 0, mismatched = 0;
+    artnet.drain();
+    for (int i = 0; i < o.warmup + o.samples; ++i)
+    {
+        const auto datagram = feeder.next();
+        const auto t0 = Clock::now();
+        feeder.send(datagram);
+        int64_t got = artnet.receiveFrame(500ms);
+        while (got >= 0 && got < feeder.currentFrame())
+            got = artnet.receiveFrame(500ms); // a late packet of an earlier frame
+        const auto t1 = Clock::now();
+        if (i >= o.warmup)
+        {
+            if (got < 0)
+                ++lost;
+            else if (got != feeder.currentFrame())
+                ++mismatched;
+            else
+                micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+        if (o.gapMicros > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(o.gapMicros));
+    }
+    std::sort(micros.begin(), micros.end());
+    if (micros.empty())
+    {
+        std::fprintf(stderr, "no packet matched its datagram\n");
+        return 1;
+    }
+    double sum = 0;
+    for (const double m : micros)
+        sum += m;
+    std::printf("datagram-to-Art-Net latency of %s, %zu samples (%d lost, %d mismatched):\n", what, micros.size(),
+                lost, mismatched);
+    std::printf("  median %.1f us\n  p99    %.1f us\n  min %.1f us, mean %.1f us, max %.1f us\n",
+                percentile(micros, 0.5), percentile(micros, 0.99), micros.front(),
+                sum / static_cast<double>(micros.size()), micros.back());
+    return lost == 0 && mismatched == 0 ? 0 : 1;
+}
+
+int runFloor(const Options& o)
+{
+    ArtNetListener artnet;
+    FrameFeeder feeder(o.dataPort);
+    const Responder responder(o.dataPort);
+    if (! artnet.isBound() || ! responder.started() || ! artnetFlows(feeder, artnet, 2000ms))
+    {
+        std::fprintf(stderr, "the bare responder did not answer\n");
+        return 1;
+    }
+    return measure(o, feeder, artnet, "a bare responder");
+}
+
 int run(const Options& o)
 {
+    if (o.floor)
+        return runFloor(o);
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
     {
         std::fprintf(stderr, "no DISPLAY: run under an X server (e.g. scripts/with-display)\n");
@@ -507,50 +636,7 @@ int run(const Options& o)
             std::fprintf(stderr, "no Art-Net timecode: could not make the program live\n");
         }
         else
-        {
-            std::vector<double> micros;
-            micros.reserve(static_cast<size_t>(o.samples));
-            int lost = 0, mismatched = 0;
-            artnet.drain();
-            for (int i = 0; i < o.warmup + o.samples; ++i)
-            {
-                const auto datagram = feeder.next();
-                const auto t0 = Clock::now();
-                feeder.send(datagram);
-                int64_t got = artnet.receiveFrame(500ms);
-                while (got >= 0 && got < feeder.currentFrame())
-                    got = artnet.receiveFrame(500ms); // a late packet of an earlier frame
-                const auto t1 = Clock::now();
-                if (i >= o.warmup)
-                {
-                    if (got < 0)
-                        ++lost;
-                    else if (got != feeder.currentFrame())
-                        ++mismatched;
-                    else
-                        micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-                }
-                if (o.gapMicros > 0)
-                    std::this_thread::sleep_for(std::chrono::microseconds(o.gapMicros));
-            }
-            std::sort(micros.begin(), micros.end());
-            if (micros.empty())
-            {
-                std::fprintf(stderr, "no packet matched its datagram\n");
-            }
-            else
-            {
-                double sum = 0;
-                for (const double m : micros)
-                    sum += m;
-                std::printf("datagram-to-Art-Net latency, %zu samples (%d lost, %d mismatched):\n", micros.size(), lost,
-                            mismatched);
-                std::printf("  median %.1f us\n  p99    %.1f us\n  min %.1f us, mean %.1f us, max %.1f us\n",
-                            percentile(micros, 0.5), percentile(micros, 0.99), micros.front(),
-                            sum / static_cast<double>(micros.size()), micros.back());
-                result = lost == 0 && mismatched == 0 ? 0 : 1;
-            }
-        }
+            result = measure(o, feeder, artnet, "the program");
         if (const Window current = x.waitForWindow(windowTitle, app.id(), 1s))
             x.requestClose(current);
     }
