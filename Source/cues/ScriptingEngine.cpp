@@ -660,7 +660,7 @@ int ScriptingEngine::sendOscFromLua(lua_State* state, bool withDestination)
 
     size_t addressLength = 0;
     const char* const address = LuaArgs::string(state, addressIndex, signature, &addressLength);
-    if (const char* why = osc_in::addressProblem(reinterpret_cast<const uint8_t*>(address), addressLength, false))
+    if (const char* why = osc_in::sendableAddressProblem(reinterpret_cast<const uint8_t*>(address), addressLength))
         LuaArgs::fail(state, "%s: %s", name, why);
 
     const int given = lua_gettop(state) - addressIndex;

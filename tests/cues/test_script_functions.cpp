@@ -4,11 +4,13 @@
 #include "cues/ScriptingEngine.h"
 
 #include "TestSupport.h"
+#include "showcontrol/OscPacket.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -239,6 +241,47 @@ TEST_F(ScriptFunctions, OscMessagesAsAReceiverDecodesThem)
     EXPECT_EQ(other.untilMarker(), (std::vector<std::string> { "/moved f:3" }));
 }
 
+// Address patterns are legal OSC for a sender (the receiver matches them):
+// they leave as written, byte for byte, through both functions.
+TEST_F(ScriptFunctions, AddressPatternsLeaveAsWritten)
+{
+    testing_support::UdpProbe receiver(9200);
+    ASSERT_TRUE(engine->connectOscSender("127.0.0.1", 9200));
+    const std::string longest = "/" + std::string(osc_in::maxSendableAddressLength - 1, 'x');
+
+    struct Case
+    {
+        std::string address;
+        const char* error; // part of the Lua error, or null when it must arrive unchanged
+    };
+    const Case cases[] = {
+        { "/light/*/on", nullptr },
+        { "/fader/?", nullptr },
+        { "/light/{1,2}/on", nullptr },
+        { "/fader/[1-4]", nullptr },
+        { "/deck/[!a]/go", nullptr },
+        { "/a/{,}/{,}/*?[!-]", nullptr },
+        { "//wherever/*", nullptr },
+        { longest, nullptr },
+        { longest + "x", "longer than" },
+        { "/", "no name" },
+    };
+    for (const auto& c : cases)
+        for (const std::string call : { "sendOSC('" + c.address + "', 1)",
+                                        "sendOSCDest('127.0.0.1', 9200, '" + c.address + "', 1)" })
+        {
+            SCOPED_TRACE(call.substr(0, 80));
+            checkError(run(call), c.error);
+            if (c.error != nullptr)
+                continue;
+            const auto datagram = receiver.receive(testing_support::generousWait);
+            ASSERT_TRUE(datagram.has_value()) << "nothing arrived";
+            const auto& bytes = datagram->bytes;
+            EXPECT_EQ(std::string(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0)), c.address);
+        }
+    EXPECT_FALSE(receiver.receive(100ms).has_value()) << "a refused address was sent";
+}
+
 //==============================================================================
 namespace
 {
@@ -314,7 +357,7 @@ std::vector<HostileCall> hostileCalls()
     struct Argument
     {
         const char* name;
-        const char* address; // as an OSC address
+        const char* address; // as an OSC address; null when it is one a script may send
         const char* host;    // as a host name
         const char* value;   // as an OSC string value; null when it is a fine value
     };
@@ -325,18 +368,23 @@ std::vector<HostileCall> hostileCalls()
         { "empty", "''", "''", nullptr },
         { "over-long", "'/' .. long", "long .. '.example'", "long" },
         { "an embedded NUL", "'/a\\0b'", "'127.0.0.1\\0x'", "'a\\0b'" },
-        { "a star", "'/a*'", "'h*st'", nullptr },
-        { "a question mark", "'/a?'", "'h?st'", nullptr },
-        { "brackets", "'/[ab]'", "'[h]'", nullptr },
-        { "braces and a comma", "'/{a,b}'", "'{a,b}'", nullptr },
+        { "a star", nullptr, "'h*st'", nullptr },
+        { "a question mark", nullptr, "'h?st'", nullptr },
+        { "brackets", nullptr, "'[h]'", nullptr },
+        { "braces and a comma", nullptr, "'{a,b}'", nullptr },
         { "a space", "'/a b'", "'a b'", nullptr },
+        { "a hash", "'/a#b'", "'h#st'", nullptr },
+        { "only slashes", "'//'", "'/'", nullptr },
     };
     const std::string prelude = "local long = 'x' for i = 1, 17 do long = long .. long end\n";
     std::vector<HostileCall> calls;
     for (const auto& a : arguments)
     {
-        calls.push_back({ a.name, prelude + "sendOSC(" + a.address + ", 1)", "sendOSC" });
-        calls.push_back({ a.name, prelude + "sendOSCDest('127.0.0.1', 9000, " + a.address + ", 1)", "sendOSCDest" });
+        if (a.address != nullptr)
+        {
+            calls.push_back({ a.name, prelude + "sendOSC(" + a.address + ", 1)", "sendOSC" });
+            calls.push_back({ a.name, prelude + "sendOSCDest('127.0.0.1', 9000, " + a.address + ", 1)", "sendOSCDest" });
+        }
         calls.push_back({ a.name, prelude + "sendOSCDest(" + a.host + ", 9000, '/x', 1)", "sendOSCDest" });
         if (a.value != nullptr)
             calls.push_back({ a.name, prelude + "sendOSC('/x', " + a.value + ")", "sendOSC" });
