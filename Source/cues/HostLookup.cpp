@@ -1,4 +1,5 @@
-// Host-name look-ups off the caller's thread, with a short wait and a cache.
+// Host-name look-ups off the caller's thread, one thread per name at most,
+// with a queue of sends per name and a cache of answers.
 #include "cues/HostLookup.h"
 
 #include <arpa/inet.h>
@@ -8,10 +9,12 @@
 #include <juce_core/juce_core.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <system_error>
+#include <vector>
 
 namespace
 {
@@ -30,19 +33,33 @@ struct HostLookup::Shared
         Failed
     };
 
+    struct Queued
+    {
+        Send send;
+        const char* what;
+        size_t bytes;
+        Clock::time_point expires;
+    };
+
     struct Entry
     {
         State state = State::Pending;
         std::string address;
-        Clock::time_point expires {};
-        bool waitedOut = false;  // a caller gave up on this look-up: later callers do not wait
-        bool refreshing = false; // resolved, and being looked up again
+        Clock::time_point expires {}; // of the answer
+        bool lookingUp = false;       // a look-up thread works on this name
+        bool delivering = false;      // the dispatch thread is sending its queue
+        std::deque<Queued> queue;     // sends waiting, oldest first
+
+        // A send must queue behind earlier ones, so the order to one host holds.
+        bool mustQueue() const noexcept { return state == State::Pending || delivering || ! queue.empty(); }
     };
 
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, Entry> names;
-    std::deque<std::string> waiting;
+    size_t lookups = 0;     // look-up threads running
+    size_t queuedBytes = 0; // held by every queue
+    bool dirty = false;     // an answer came or a queue changed: the dispatch thread looks
     bool stopping = false;
 };
 
@@ -52,140 +69,249 @@ HostLookup::HostLookup(Options opts) : options(std::move(opts)), shared(std::mak
 {
     if (! options.resolve)
         options.resolve = &HostLookup::systemResolve;
-
-    // The thread owns a share of the state and its own copy of the settings:
-    // it may outlive this object while the resolver keeps it blocked.
-    std::thread([state = shared, resolve = options.resolve, keepResolved = options.keepResolved,
-                 keepFailed = options.keepFailed] {
-        juce::Thread::setCurrentThreadName("host-lookup");
-        std::unique_lock<std::mutex> lock(state->mutex);
-        for (;;)
-        {
-            state->changed.wait(lock, [&] { return state->stopping || ! state->waiting.empty(); });
-            if (state->stopping)
-                return;
-            const std::string host = state->waiting.front();
-            state->waiting.pop_front();
-
-            lock.unlock();
-            std::optional<std::string> address;
-            try
-            {
-                address = resolve(host);
-            }
-            catch (...)
-            {
-            }
-            lock.lock();
-            if (state->stopping)
-                return;
-
-            auto it = state->names.find(host);
-            if (it == state->names.end())
-                continue;
-            auto& entry = it->second;
-            entry.waitedOut = entry.refreshing = false;
-            if (address.has_value())
-            {
-                entry.state = Shared::State::Resolved;
-                entry.address = std::move(*address);
-                entry.expires = Clock::now() + keepResolved;
-            }
-            else
-            {
-                entry.state = Shared::State::Failed;
-                entry.address.clear();
-                entry.expires = Clock::now() + keepFailed;
-            }
-            state->changed.notify_all();
-        }
-    }).detach();
+    dispatcher = std::thread([this] { dispatch(); });
 }
 
 HostLookup::~HostLookup()
 {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->stopping = true;
-    shared->changed.notify_all();
-}
-
-std::optional<std::string> HostLookup::numericAddress(const std::string& host, Clock::time_point deadline)
-{
-    if (! isValidHostName(host))
-        return std::nullopt;
-    if (auto numeric = numericIPv4(host))
-        return numeric;
-    in6_addr ipv6 {};
-    if (inet_pton(AF_INET6, host.c_str(), &ipv6) == 1)
-        return host;
-
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    const auto now = Clock::now();
-    auto it = shared->names.find(host);
-    if (it != shared->names.end())
     {
-        auto& entry = it->second;
-        switch (entry.state)
-        {
-            case Shared::State::Resolved:
-                if (entry.expires <= now && ! entry.refreshing && shared->waiting.size() < options.maxWaiting)
-                {
-                    entry.refreshing = true;
-                    shared->waiting.push_back(host);
-                    shared->changed.notify_all();
-                }
-                return entry.address;
-            case Shared::State::Failed:
-                if (entry.expires > now || shared->waiting.size() >= options.maxWaiting)
-                    return std::nullopt;
-                entry = {};
-                shared->waiting.push_back(host);
-                shared->changed.notify_all();
-                break;
-            case Shared::State::Pending:
-                if (entry.waitedOut)
-                    return std::nullopt;
-                break;
-        }
-    }
-    else
-    {
-        if (shared->waiting.size() >= options.maxWaiting)
-            return std::nullopt;
-        if (shared->names.size() >= options.maxNames)
-        {
-            // Make room by forgetting the answer that expires first.
-            auto oldest = shared->names.end();
-            for (auto n = shared->names.begin(); n != shared->names.end(); ++n)
-                if (n->second.state != Shared::State::Pending
-                    && (oldest == shared->names.end() || n->second.expires < oldest->second.expires))
-                    oldest = n;
-            if (oldest == shared->names.end())
-                return std::nullopt;
-            shared->names.erase(oldest);
-        }
-        shared->names.emplace(host, Shared::Entry {});
-        shared->waiting.push_back(host);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->stopping = true;
+        for (auto& [host, entry] : shared->names)
+            entry.queue.clear();
         shared->changed.notify_all();
     }
+    dispatcher.join();
+}
 
-    const auto until = std::min(deadline, now + options.longestWait);
-    shared->changed.wait_until(lock, until, [&] {
-        auto found = shared->names.find(host);
-        return found == shared->names.end() || found->second.state != Shared::State::Pending;
-    });
-
-    it = shared->names.find(host);
-    if (it == shared->names.end())
-        return std::nullopt;
-    if (it->second.state == Shared::State::Pending)
+void HostLookup::log(const std::string& line) const
+{
+    if (options.log)
+        options.log(line);
+    else
     {
-        it->second.waitedOut = true;
-        return std::nullopt;
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
     }
-    if (it->second.state == Shared::State::Resolved)
-        return it->second.address;
-    return std::nullopt;
+}
+
+std::string HostLookup::dropLine(const char* what, const std::string& host, size_t count, const char* why) const
+{
+    return std::string(what) + ": " + (count > 1 ? std::to_string(count) + " sends" : std::string("a send"))
+           + " to " + host + " not sent, " + why + "\n";
+}
+
+void HostLookup::startLookUp(const std::string& host)
+{
+    // The thread owns a share of the state and its own copy of the settings:
+    // it may outlive this object while the resolver keeps it blocked.
+    std::thread([state = shared, resolve = options.resolve, keepResolved = options.keepResolved,
+                 keepFailed = options.keepFailed, host] {
+        juce::Thread::setCurrentThreadName("host-lookup");
+        std::optional<std::string> address;
+        try
+        {
+            address = resolve(host);
+        }
+        catch (...)
+        {
+        }
+        std::lock_guard<std::mutex> lock(state->mutex);
+        --state->lookups;
+        auto it = state->names.find(host);
+        if (state->stopping || it == state->names.end())
+            return;
+        auto& entry = it->second;
+        entry.lookingUp = false;
+        if (address.has_value())
+        {
+            entry.state = Shared::State::Resolved;
+            entry.address = std::move(*address);
+            entry.expires = Clock::now() + keepResolved;
+        }
+        else
+        {
+            entry.state = Shared::State::Failed;
+            entry.address.clear();
+            entry.expires = Clock::now() + keepFailed;
+        }
+        state->dirty = true;
+        state->changed.notify_all();
+    }).detach();
+}
+
+void HostLookup::sendTo(const std::string& host, const char* what, size_t bytes, Send send)
+{
+    if (! isValidHostName(host))
+    {
+        log(dropLine(what, host, 1, "not a host name or numeric address"));
+        return;
+    }
+    std::optional<std::string> numeric = numericIPv4(host);
+    in6_addr ipv6 {};
+    if (! numeric.has_value() && inet_pton(AF_INET6, host.c_str(), &ipv6) == 1)
+        numeric = host;
+    if (numeric.has_value())
+    {
+        send(*numeric);
+        return;
+    }
+
+    const char* why = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        const auto now = Clock::now();
+        auto it = shared->names.find(host);
+        if (it == shared->names.end())
+        {
+            if (shared->names.size() >= options.maxNames)
+            {
+                // Make room by forgetting the idle answer that expires first.
+                auto oldest = shared->names.end();
+                for (auto n = shared->names.begin(); n != shared->names.end(); ++n)
+                    if (! n->second.lookingUp && ! n->second.mustQueue()
+                        && (oldest == shared->names.end() || n->second.expires < oldest->second.expires))
+                        oldest = n;
+                if (oldest != shared->names.end())
+                    shared->names.erase(oldest);
+            }
+            if (shared->names.size() < options.maxNames)
+                it = shared->names.emplace(host, Shared::Entry {}).first;
+            else
+                why = "too many names waiting for their look-ups";
+        }
+
+        if (it != shared->names.end())
+        {
+            auto& entry = it->second;
+            const bool stale = entry.state != Shared::State::Pending && entry.expires <= now;
+            if ((entry.state == Shared::State::Pending || stale) && ! entry.lookingUp)
+            {
+                // A new name, an old answer or an old failure: look it up. A
+                // kept answer stays in use meanwhile.
+                const char* problem = nullptr;
+                if (shared->lookups >= options.maxLookups)
+                    problem = "too many names being looked up at once";
+                else
+                {
+                    try
+                    {
+                        startLookUp(host);
+                        entry.lookingUp = true;
+                        ++shared->lookups;
+                        if (entry.state == Shared::State::Failed)
+                            entry.state = Shared::State::Pending;
+                    }
+                    catch (const std::system_error&)
+                    {
+                        problem = "no thread for its look-up";
+                    }
+                }
+                if (problem != nullptr && entry.state != Shared::State::Resolved)
+                {
+                    why = problem;
+                    if (entry.state == Shared::State::Pending)
+                        shared->names.erase(it), it = shared->names.end();
+                }
+            }
+
+            if (it != shared->names.end() && why == nullptr)
+            {
+                if (entry.mustQueue())
+                {
+                    if (entry.queue.size() >= options.maxQueuedPerName
+                        || shared->queuedBytes + bytes > options.maxQueuedBytes)
+                        why = "too many sends waiting for its look-up";
+                    else
+                    {
+                        entry.queue.push_back({ std::move(send), what, bytes, now + options.longestQueue });
+                        shared->queuedBytes += bytes;
+                        shared->dirty = true;
+                        shared->changed.notify_all();
+                        return;
+                    }
+                }
+                else if (entry.state == Shared::State::Failed)
+                    why = "the name does not resolve";
+                else
+                {
+                    const auto address = entry.address;
+                    lock.unlock();
+                    send(address);
+                    return;
+                }
+            }
+        }
+    }
+    log(dropLine(what, host, 1, why));
+}
+
+void HostLookup::dispatch()
+{
+    juce::Thread::setCurrentThreadName("host-dispatch");
+    const auto waited = "no answer to its look-up within " + std::to_string(options.longestQueue.count()) + " ms";
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    while (! shared->stopping)
+    {
+        shared->dirty = false;
+        auto next = Clock::time_point::max();
+        for (auto& [host, entry] : shared->names)
+        {
+            if (entry.queue.empty() || entry.delivering)
+                continue;
+
+            // Sends that can go, or can never go, leave the queue together.
+            // Once the oldest send to a name still being looked up has waited
+            // its longest, the name's answer is overdue: the whole queue is
+            // given up with one line.
+            if (entry.state == Shared::State::Pending && entry.queue.front().expires > Clock::now())
+            {
+                next = std::min(next, entry.queue.front().expires);
+                continue;
+            }
+            const auto end = entry.queue.end();
+
+            std::vector<Shared::Queued> batch(std::make_move_iterator(entry.queue.begin()),
+                                              std::make_move_iterator(end));
+            entry.queue.erase(entry.queue.begin(), end);
+            for (const auto& queued : batch)
+                shared->queuedBytes -= queued.bytes;
+            const auto name = host;
+            const auto address = entry.address;
+            const auto state = entry.state;
+            entry.delivering = true;
+
+            // The entry stays in the map while it is delivering (nothing
+            // erases such an entry), so the reference holds after the unlock.
+            lock.unlock();
+            if (state == Shared::State::Resolved)
+            {
+                for (auto& queued : batch)
+                {
+                    try
+                    {
+                        queued.send(address);
+                    }
+                    catch (...)
+                    {
+                        // Out of memory: this datagram is lost, the thread goes on.
+                    }
+                }
+            }
+            else
+            {
+                log(dropLine(batch.front().what, name, batch.size(),
+                             state == Shared::State::Failed ? "the name does not resolve" : waited.c_str()));
+            }
+            batch.clear();
+            lock.lock();
+            entry.delivering = false;
+            shared->dirty = true; // look again: sends may have queued meanwhile
+            break;
+        }
+        if (! shared->dirty)
+            shared->changed.wait_until(lock, next, [this] { return shared->stopping || shared->dirty; });
+    }
 }
 
 bool HostLookup::isValidHostName(const std::string& host) noexcept

@@ -1,5 +1,6 @@
 // Host names of script destinations turned into numeric addresses without
-// letting a slow or silent name server hold the script that sends.
+// letting a slow or silent name server hold the script that sends, or the
+// look-up of any other name.
 #pragma once
 
 #include <chrono>
@@ -8,52 +9,70 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
-/** Looks host names up on a thread of its own and keeps the answers for a
-    while. A caller waits for a name it has not seen at most a short while and
-    never past its own deadline; a name whose look-up it has waited out once is
-    not waited for again until that look-up ends. So a name server that never
-    answers costs a script one short wait per name, not the resolver's timeout. */
+/** Sends datagrams to hosts given by name. Each name being looked up has a
+    thread of its own (a bounded number at once), so a name that the name
+    server never answers holds no other. A send never waits: it goes out at
+    once when the name's address is known, or waits in the name's queue and
+    goes out, in order, when the answer comes. A send that cannot go is
+    dropped with one line naming the host and why. Answers are kept for a
+    while, failures for a shorter while. */
 class HostLookup final
 {
 public:
     using Clock = std::chrono::steady_clock;
     /** Blocking look-up of one name to a numeric IPv4 address; empty when it
-        does not resolve. Runs on the look-up thread. */
+        does not resolve. Runs on a look-up thread, which may outlive this
+        object. */
     using Resolve = std::function<std::optional<std::string>(const std::string& host)>;
+    /** Sends one datagram to a numeric address. Runs on the caller's thread
+        or on the dispatch thread, so it must serialise its socket's writes. */
+    using Send = std::function<void(const std::string& numericAddress)>;
+    /** Receives each line about a dropped send, line feed included. */
+    using Log = std::function<void(const std::string& line)>;
 
     struct Options
     {
-        /** The longest a caller waits for a name that is being looked up. */
-        std::chrono::milliseconds longestWait { 200 };
+        /** The longest a send waits in its name's queue for the answer; when
+            the oldest has waited this long, the queue is given up. */
+        std::chrono::milliseconds longestQueue { 3000 };
         /** How long an answer is used before it is looked up again (the old
             answer stays in use meanwhile). */
         std::chrono::seconds keepResolved { 60 };
         /** How long a name that did not resolve is not looked up again. */
         std::chrono::seconds keepFailed { 10 };
-        /** Names kept; names waiting for the look-up thread. Past either, a
-            new name fails at once. */
+        /** Names kept. */
         size_t maxNames = 64;
-        size_t maxWaiting = 16;
+        /** Names looked up at once; past it a send to a new name is dropped. */
+        size_t maxLookups = 16;
+        /** Sends waiting for one name, and the bytes all waiting sends hold. */
+        size_t maxQueuedPerName = 32;
+        size_t maxQueuedBytes = size_t(1) << 20;
         /** The system's resolver when empty. */
         Resolve resolve;
+        /** Standard output when empty. */
+        Log log;
     };
 
     HostLookup();
     explicit HostLookup(Options options);
 
-    /** Returns at once. A look-up still blocked in the resolver is left to end
-        on its own; its thread then finishes without touching this object. */
+    /** Drops the waiting sends without a line and joins the dispatch thread,
+        so no send runs once it returns. Does not wait for a look-up still
+        blocked in the resolver: that thread ends on its own later without
+        touching this object. */
     ~HostLookup();
 
     HostLookup(const HostLookup&) = delete;
     HostLookup& operator=(const HostLookup&) = delete;
 
-    /** Any thread; may wait up to the smaller of the longest wait and
-        `deadline`. The numeric IPv4 address of `host` (a numeric address is
-        returned as it is, without a look-up); empty when it is not a valid
-        host name or does not resolve in time. */
-    std::optional<std::string> numericAddress(const std::string& host, Clock::time_point deadline);
+    /** Any thread; never waits for a look-up. Sends to `host` (a numeric
+        address as it is): at once on this thread when its address is known
+        and no earlier send to it waits; otherwise queued, and run on the
+        dispatch thread when the answer comes. `what` names the sender in a
+        line about a dropped send; `bytes` is about what the queued send holds. */
+    void sendTo(const std::string& host, const char* what, size_t bytes, Send send);
 
     /** A host name of letters, digits, '-' and '_' in dot-separated labels of
         1 to 63 bytes (253 at most in all, an optional final dot), or a
@@ -68,6 +87,12 @@ public:
 
 private:
     struct Shared;
+    void dispatch();
+    void startLookUp(const std::string& host);
+    void log(const std::string& line) const;
+    std::string dropLine(const char* what, const std::string& host, size_t count, const char* why) const;
+
     Options options;
     std::shared_ptr<Shared> shared;
+    std::thread dispatcher;
 };

@@ -69,10 +69,6 @@ public:
     /** The context pointer given to registerFunction, inside that function. */
     static void* context(lua_State* state) noexcept;
 
-    /** Inside a call (from a C function the script called): when the call
-        will be stopped. Anything the function waits for must end by then. */
-    std::chrono::steady_clock::time_point callDeadline() const noexcept { return deadline; }
-
     void setTimeLimit(std::chrono::milliseconds limit) noexcept { timeLimit = limit; }
     std::chrono::milliseconds getTimeLimit() const noexcept { return timeLimit; }
     size_t getMemoryLimit() const noexcept { return memoryLimit; }

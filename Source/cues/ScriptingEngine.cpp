@@ -22,6 +22,15 @@ int midiChannelNibble(uint8_t channel) noexcept
     return channel == 0 ? 0 : std::min(channel - 1, 15);
 }
 
+// Lines about sends dropped for want of an address go where the engine's own lines go.
+HostLookup::Options lookUpOptions(const ScriptingEngine::Options& engine)
+{
+    auto options = engine.hostLookup;
+    if (! options.log)
+        options.log = engine.log;
+    return options;
+}
+
 void copyText(char* target, size_t size, const juce::String& text) noexcept
 {
     if (size == 0)
@@ -65,7 +74,7 @@ ScriptingEngine::ScriptingEngine() : ScriptingEngine(Options {}) {}
 
 ScriptingEngine::ScriptingEngine(Options opts)
     : options(std::move(opts)), lua(options.scriptTimeLimit, options.scriptMemoryLimit),
-      hostLookup(options.hostLookup)
+      hostLookup(lookUpOptions(options))
 {
     lua.registerFunction("sendMidiNote", &ScriptingEngine::luaSendMidiNote, this);
     lua.registerFunction("sendOSC", &ScriptingEngine::luaSendOSC, this);
@@ -528,8 +537,8 @@ void ScriptingEngine::sendMidi(const juce::MidiMessage& message)
 }
 
 bool ScriptingEngine::sendOsc(const char* host, size_t hostLength, int port, const char* address,
-                              size_t addressLength, const OscValue* values, int count, char* error,
-                              size_t errorSize) noexcept
+                              size_t addressLength, const OscValue* values, int count, size_t messageSize,
+                              char* error, size_t errorSize) noexcept
 {
     const char* const name = host != nullptr ? "sendOSCDest" : "sendOSC";
     try
@@ -556,14 +565,11 @@ bool ScriptingEngine::sendOsc(const char* host, size_t hostLength, int port, con
             if (host == nullptr)
                 port = oscPort;
         }
-        // A name that does not resolve in time is a failed send, not reported.
-        const auto numeric = hostLookup.numericAddress(target, lua.callDeadline());
-        if (! numeric.has_value())
-            return true;
-
-        std::lock_guard<std::mutex> lock(oscMutex);
-        if (oscConnected)
-            oscSender.sendToIPAddress(juce::String(*numeric), port, message);
+        hostLookup.sendTo(target, name, messageSize, [this, port, message = std::move(message)](const std::string& to) {
+            std::lock_guard<std::mutex> lock(oscMutex);
+            if (oscConnected)
+                oscSender.sendToIPAddress(juce::String(to), port, message);
+        });
         return true;
     }
     catch (const juce::OSCFormatError& e)
@@ -585,8 +591,10 @@ void ScriptingEngine::sendArtDmx(uint16_t universe, int channel, uint8_t value) 
         const auto host = getArtnetHost().toStdString();
         if (host.empty())
             return;
-        if (const auto numeric = hostLookup.numericAddress(host, lua.callDeadline()))
-            artnetSocket.write(juce::String(*numeric), artnetPort, packet.data(), (int) packet.size());
+        hostLookup.sendTo(host, "sendArtnet", packet.size(), [this, packet](const std::string& to) {
+            std::lock_guard<std::mutex> lock(artnetMutex);
+            artnetSocket.write(juce::String(to), artnetPort, packet.data(), (int) packet.size());
+        });
     }
     catch (...)
     {
@@ -660,7 +668,7 @@ int ScriptingEngine::sendOscFromLua(lua_State* state, bool withDestination)
 
     size_t addressLength = 0;
     const char* const address = LuaArgs::string(state, addressIndex, signature, &addressLength);
-    if (const char* why = osc_in::addressProblem(reinterpret_cast<const uint8_t*>(address), addressLength, false))
+    if (const char* why = osc_in::sendableAddressProblem(reinterpret_cast<const uint8_t*>(address), addressLength))
         LuaArgs::fail(state, "%s: %s", name, why);
 
     const int given = lua_gettop(state) - addressIndex;
@@ -716,7 +724,8 @@ int ScriptingEngine::sendOscFromLua(lua_State* state, bool withDestination)
                       messageSize, maxOscMessageSize);
 
     char error[256] = {};
-    if (! self->sendOsc(host, hostLength, port, address, addressLength, values, count, error, sizeof(error)))
+    if (! self->sendOsc(host, hostLength, port, address, addressLength, values, count, messageSize, error,
+                        sizeof(error)))
         return luaL_error(state, "%s", error);
     return 0;
 }

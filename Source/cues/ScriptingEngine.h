@@ -255,7 +255,7 @@ private:
 
     void sendMidi(const juce::MidiMessage& message);
     bool sendOsc(const char* host, size_t hostLength, int port, const char* address, size_t addressLength,
-                 const OscValue* values, int count, char* error, size_t errorSize) noexcept;
+                 const OscValue* values, int count, size_t messageSize, char* error, size_t errorSize) noexcept;
     void sendArtDmx(uint16_t universe, int channel, uint8_t value) noexcept;
 
     uint32_t compiledId(const std::string& code, const std::string& track, const std::string& label);
@@ -293,19 +293,23 @@ private:
 
     std::atomic<bool> hasPending { false };
 
-    // Destinations are looked up here, never by JUCE's sockets, so a script
-    // waits for a name only as long as its time limit allows.
-    HostLookup hostLookup;
-
     std::mutex oscMutex;
     juce::OSCSender oscSender;
     bool oscConnected = false;
     std::string oscHost;
     int oscPort = 0;
 
+    // Guards artnetHost and every write on artnetSocket: a send queued for a
+    // name goes out on the look-up's dispatch thread, and JUCE's socket frees
+    // its cached destination when another thread writes to a new one.
     mutable std::mutex artnetMutex;
     juce::String artnetHost;
     juce::DatagramSocket artnetSocket { true };
+
+    // Destinations are looked up here, never by JUCE's sockets, so a script
+    // never waits for a name. Declared after the sockets it sends through, so
+    // it ends (and no queued send runs) before they go.
+    HostLookup hostLookup;
 
     std::mutex midiMutex;
     std::shared_ptr<const MidiSink> midiSink;

@@ -2,6 +2,7 @@
 // and every size field is checked before it is used.
 #include "showcontrol/OscPacket.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace osc_in
@@ -55,7 +56,7 @@ struct Reader
 
 void checkAddress(const uint8_t* p, size_t n)
 {
-    if (const char* why = addressProblem(p, n, true))
+    if (const char* why = addressProblem(p, n))
         throw Refused { why };
     int stars = 0;
     for (size_t i = 0; i < n; ++i)
@@ -151,7 +152,7 @@ void readElement(Reader r, int depth, std::vector<juce::OSCMessage>& out)
 }
 } // namespace
 
-const char* addressProblem(const uint8_t* p, size_t n, bool allowPatterns) noexcept
+const char* addressProblem(const uint8_t* p, size_t n) noexcept
 {
     if (n == 0 || p[0] != '/')
         return "an address that does not begin with '/'";
@@ -161,9 +162,19 @@ const char* addressProblem(const uint8_t* p, size_t n, bool allowPatterns) noexc
         // nothing else, and only plain ASCII is safe to hand them.
         if (p[i] <= ' ' || p[i] > '~' || p[i] == '#')
             return "a byte outside printable ASCII in the address";
-        if (! allowPatterns && std::strchr("*?[]{},", p[i]) != nullptr)
-            return "a pattern character in the address";
     }
+    return nullptr;
+}
+
+const char* sendableAddressProblem(const uint8_t* p, size_t n) noexcept
+{
+    if (const char* why = addressProblem(p, n))
+        return why;
+    if (n > maxSendableAddressLength)
+        return "an address longer than 1024 bytes";
+    static_assert(maxSendableAddressLength == 1024, "the line above names the limit");
+    if (std::find_if(p, p + n, [](uint8_t c) { return c != '/'; }) == p + n)
+        return "an address with no name in it";
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
-// Checking and decoding of OSC 1.0 datagrams from the network. No byte of a
-// datagram reaches JUCE's OSC classes before this has accepted it whole:
-// JUCE's own parser does not survive hostile input.
+// Checking and decoding of OSC 1.0 datagrams from the network, and the check
+// of addresses that cue scripts send. No byte of a datagram or a script's
+// address reaches JUCE's OSC classes before this has accepted it: JUCE's own
+// parser does not survive hostile input.
 #pragma once
 
 #include <juce_osc/juce_osc.h>
@@ -35,10 +36,21 @@ bool decodePacket(const uint8_t* data, size_t size, std::vector<juce::OSCMessage
 /** Why `address` must not be handed to JUCE's OSC address classes, or null
     when it may be: it must begin with '/' and hold only printable ASCII
     without space and '#' (JUCE's tokeniser corrupts the heap on other
-    bytes). With `allowPatterns` false it must also hold none of the
-    pattern characters * ? [ ] { } , that only a receiver's pattern may use.
+    bytes, and refuses space and '#'). Pattern characters pass: building a
+    pattern from them is safe, only matching one costs time (see maxStars).
     Pure; any thread. */
-const char* addressProblem(const uint8_t* address, size_t size, bool allowPatterns) noexcept;
+const char* addressProblem(const uint8_t* address, size_t size) noexcept;
+
+/** The longest address a cue script may send. */
+constexpr size_t maxSendableAddressLength = 1024;
+
+/** Why a cue script may not send to `address`, or null when it may: what
+    addressProblem refuses, an address longer than maxSendableAddressLength,
+    and one of slashes only (JUCE drops trailing slashes, which would leave
+    an empty address on the wire). Patterns are sent as written: matching them
+    is the receiver's work, and the fuzz target fuzz_osc_address shows that
+    JUCE builds every address this accepts unchanged. Pure; any thread. */
+const char* sendableAddressProblem(const uint8_t* address, size_t size) noexcept;
 
 /** Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF. Pure. */
 bool isUtf8(const uint8_t* text, size_t size) noexcept;

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -33,19 +36,20 @@ TEST(HostLookup, WhatCountsAsAHostName)
 namespace
 {
 // Answers "fast.example" at once, never resolves "gone.example", and holds
-// "stuck.example" until released. Outlives the look-up thread it serves.
+// "stuck.example" and "held.example" until released. Outlives the look-up
+// threads it serves.
 struct HeldResolver
 {
     std::mutex mutex;
     std::condition_variable released;
     bool open = false;
-    int calls = 0;
+    std::vector<std::string> calls;
 
     std::optional<std::string> resolve(const std::string& host)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ++calls;
-        if (host == "stuck.example")
+        calls.push_back(host);
+        if (host == "stuck.example" || host == "held.example")
         {
             released.wait(lock, [&] { return open; });
             return "10.0.0.3";
@@ -62,57 +66,168 @@ struct HeldResolver
         released.notify_all();
     }
 
-    int callCount()
+    size_t callsFor(const std::string& host)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return calls;
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), host));
     }
 };
+
+// A look-up with a held resolver that records what was sent where and every
+// line about a dropped send.
+struct Recorder
+{
+    explicit Recorder(HostLookup::Options options = {})
+    {
+        options.resolve = [r = resolver](const std::string& host) { return r->resolve(host); };
+        options.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        };
+        lookup = std::make_unique<HostLookup>(options);
+    }
+
+    ~Recorder()
+    {
+        lookup.reset();
+        resolver->release(); // blocked look-up threads end on their own
+    }
+
+    void send(const std::string& host, int tag)
+    {
+        lookup->sendTo(host, "sendOSCDest", 64, [this, tag](const std::string& address) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.push_back(std::to_string(tag) + "@" + address);
+        });
+    }
+
+    std::vector<std::string> sends()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent;
+    }
+
+    std::vector<std::string> logged()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+
+    bool waitForSends(size_t count)
+    {
+        return testing_support::waitUntil([&] { return sends().size() >= count; }, testing_support::generousWait);
+    }
+
+    bool waitForLines(size_t count)
+    {
+        return testing_support::waitUntil([&] { return logged().size() >= count; }, testing_support::generousWait);
+    }
+
+    std::shared_ptr<HeldResolver> resolver = std::make_shared<HeldResolver>();
+    std::mutex mutex;
+    std::vector<std::string> sent, lines;
+    std::unique_ptr<HostLookup> lookup;
+};
+
+using Strings = std::vector<std::string>;
 } // namespace
 
-TEST(HostLookup, AnswersAreKeptAndASilentNameIsWaitedForOnlyOnce)
+TEST(HostLookup, ASilentNameHoldsNoOtherAndItsSendsGoOutInOrderWhenAnswered)
 {
-    using Clock = HostLookup::Clock;
-    auto resolver = std::make_shared<HeldResolver>();
-    HostLookup::Options options;
-    options.longestWait = 60s; // only the callers' deadlines end the waits below
-    options.resolve = [resolver](const std::string& host) { return resolver->resolve(host); };
-    auto lookup = std::make_unique<HostLookup>(options);
-    const auto later = [] { return Clock::now() + testing_support::generousWait; };
+    Recorder r;
+    r.send("stuck.example", 1);
+    r.send("stuck.example", 2);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return r.resolver->callsFor("stuck.example") == 1; },
+                                           testing_support::generousWait));
 
-    EXPECT_EQ(lookup->numericAddress("192.168.1.20", Clock::now()), "192.168.1.20");
-    EXPECT_EQ(lookup->numericAddress("fast.example", later()), "10.0.0.1");
-    EXPECT_EQ(lookup->numericAddress("fast.example", later()), "10.0.0.1");
-    EXPECT_EQ(lookup->numericAddress("gone.example", later()), std::nullopt);
-    EXPECT_EQ(lookup->numericAddress("gone.example", later()), std::nullopt);
-    EXPECT_EQ(lookup->numericAddress("not a name", later()), std::nullopt);
-    EXPECT_EQ(resolver->callCount(), 2) << "kept answers were looked up again";
+    // Numeric addresses go at once on the caller's thread; other names go
+    // as soon as they are answered, whatever the silent one does.
+    r.send("192.168.1.20", 3);
+    EXPECT_EQ(r.sends(), (Strings { "3@192.168.1.20" }));
+    r.send("fast.example", 4);
+    ASSERT_TRUE(r.waitForSends(2)) << "a name waited behind a silent one";
+    EXPECT_EQ(r.sends(), (Strings { "3@192.168.1.20", "4@10.0.0.1" }));
 
-    // The first caller waits until its deadline; the next does not wait at all.
-    EXPECT_EQ(lookup->numericAddress("stuck.example", Clock::now() + 50ms), std::nullopt);
-    const auto start = Clock::now();
-    EXPECT_EQ(lookup->numericAddress("stuck.example", Clock::now() + 60s), std::nullopt);
-    EXPECT_LT(Clock::now() - start, 30s);
+    // The answer comes: the waiting sends go in order, and a later one after them.
+    r.resolver->release();
+    r.send("stuck.example", 5);
+    ASSERT_TRUE(r.waitForSends(5));
+    EXPECT_EQ(r.sends(), (Strings { "3@192.168.1.20", "4@10.0.0.1", "1@10.0.0.3", "2@10.0.0.3", "5@10.0.0.3" }));
+    EXPECT_EQ(r.logged(), Strings {});
 
-    // Once the look-up ends, its answer is there.
-    resolver->release();
-    EXPECT_TRUE(testing_support::waitUntil(
-        [&] { return lookup->numericAddress("stuck.example", Clock::now()) == std::optional<std::string>("10.0.0.3"); },
-        testing_support::generousWait));
+    // Answers are kept: no second look-up.
+    r.send("fast.example", 6);
+    ASSERT_TRUE(r.waitForSends(6));
+    EXPECT_EQ(r.resolver->callsFor("fast.example"), 1u);
+    EXPECT_EQ(r.resolver->callsFor("stuck.example"), 1u);
 }
 
-TEST(HostLookup, DestructionDoesNotWaitForABlockedLookUp)
+TEST(HostLookup, ASendThatCannotGoIsOneLineNamingTheHostAndWhy)
 {
-    auto resolver = std::make_shared<HeldResolver>();
-    HostLookup::Options options;
-    options.longestWait = 10ms;
-    options.resolve = [resolver](const std::string& host) { return resolver->resolve(host); };
-    auto lookup = std::make_unique<HostLookup>(options);
-    EXPECT_EQ(lookup->numericAddress("stuck.example", HostLookup::Clock::now() + 10ms), std::nullopt);
-    ASSERT_TRUE(testing_support::waitUntil([&] { return resolver->callCount() == 1; }, testing_support::generousWait));
+    struct Case
+    {
+        std::vector<std::string> hosts; // sent to in turn
+        std::string line;               // the one line expected
+        std::chrono::milliseconds longestQueue = 60s;
+    };
+    const Case cases[] = {
+        { { "gone.example" }, "sendOSCDest: a send to gone.example not sent, the name does not resolve\n" },
+        { { "!gone.example", "gone.example" }, "sendOSCDest: a send to gone.example not sent, the name does not resolve\n" },
+        { { "stuck.example", "stuck.example" },
+          "sendOSCDest: 2 sends to stuck.example not sent, no answer to its look-up within 100 ms\n", 100ms },
+        { { "!stuck.example", "stuck.example", "stuck.example" },
+          "sendOSCDest: a send to stuck.example not sent, too many sends waiting for its look-up\n" },
+        { { "!stuck.example", "!held.example", "fast.example" },
+          "sendOSCDest: a send to fast.example not sent, too many names being looked up at once\n" },
+        { { "not a name" }, "sendOSCDest: a send to not a name not sent, not a host name or numeric address\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        HostLookup::Options options;
+        options.longestQueue = c.longestQueue;
+        options.maxQueuedPerName = 2;
+        options.maxLookups = 2;
+        Recorder r(options);
+        // A leading '!' means: sent, and its own line (if any) is not the one looked for.
+        size_t before = 0;
+        for (const auto& host : c.hosts)
+        {
+            const bool earlier = host[0] == '!';
+            const std::string name = earlier ? host.substr(1) : host;
+            if (earlier)
+            {
+                // Let its look-up start, or finish when it can.
+                r.send(name, 0);
+                ASSERT_TRUE(testing_support::waitUntil([&] { return r.resolver->callsFor(name) > 0; },
+                                                       testing_support::generousWait));
+                if (name == "gone.example")
+                    ASSERT_TRUE(r.waitForLines(before + 1));
+                before = r.logged().size();
+            }
+            else
+                r.send(name, 1);
+        }
+        ASSERT_TRUE(r.waitForLines(before + 1));
+        const auto lines = r.logged();
+        EXPECT_EQ(Strings(lines.begin() + static_cast<long>(before), lines.end()), Strings { c.line });
+        EXPECT_EQ(r.sends(), Strings {});
+        EXPECT_LE(r.resolver->callsFor("gone.example"), 1u) << "a failure was not kept";
+    }
+}
+
+TEST(HostLookup, DestructionWaitsForNoLookUpAndRunsNoSendAfterIt)
+{
+    Recorder r;
+    r.send("stuck.example", 1);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return r.resolver->callsFor("stuck.example") == 1; },
+                                           testing_support::generousWait));
 
     const auto start = HostLookup::Clock::now();
-    lookup.reset();
+    r.lookup.reset();
     EXPECT_LT(HostLookup::Clock::now() - start, 10s);
-    resolver->release(); // the look-up thread ends on its own
+    r.resolver->release();
+    // The look-up thread ends on its own and finds nothing to send to.
+    EXPECT_TRUE(testing_support::waitUntil([&] { return r.resolver.use_count() == 1; }, testing_support::generousWait));
+    EXPECT_EQ(r.sends(), Strings {});
 }

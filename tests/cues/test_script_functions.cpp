@@ -4,11 +4,13 @@
 #include "cues/ScriptingEngine.h"
 
 #include "TestSupport.h"
+#include "showcontrol/OscPacket.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -17,7 +19,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -239,6 +244,47 @@ TEST_F(ScriptFunctions, OscMessagesAsAReceiverDecodesThem)
     EXPECT_EQ(other.untilMarker(), (std::vector<std::string> { "/moved f:3" }));
 }
 
+// Address patterns are legal OSC for a sender (the receiver matches them):
+// they leave as written, byte for byte, through both functions.
+TEST_F(ScriptFunctions, AddressPatternsLeaveAsWritten)
+{
+    testing_support::UdpProbe receiver(9200);
+    ASSERT_TRUE(engine->connectOscSender("127.0.0.1", 9200));
+    const std::string longest = "/" + std::string(osc_in::maxSendableAddressLength - 1, 'x');
+
+    struct Case
+    {
+        std::string address;
+        const char* error; // part of the Lua error, or null when it must arrive unchanged
+    };
+    const Case cases[] = {
+        { "/light/*/on", nullptr },
+        { "/fader/?", nullptr },
+        { "/light/{1,2}/on", nullptr },
+        { "/fader/[1-4]", nullptr },
+        { "/deck/[!a]/go", nullptr },
+        { "/a/{,}/{,}/*?[!-]", nullptr },
+        { "//wherever/*", nullptr },
+        { longest, nullptr },
+        { longest + "x", "longer than" },
+        { "/", "no name" },
+    };
+    for (const auto& c : cases)
+        for (const std::string call : { "sendOSC('" + c.address + "', 1)",
+                                        "sendOSCDest('127.0.0.1', 9200, '" + c.address + "', 1)" })
+        {
+            SCOPED_TRACE(call.substr(0, 80));
+            checkError(run(call), c.error);
+            if (c.error != nullptr)
+                continue;
+            const auto datagram = receiver.receive(testing_support::generousWait);
+            ASSERT_TRUE(datagram.has_value()) << "nothing arrived";
+            const auto& bytes = datagram->bytes;
+            EXPECT_EQ(std::string(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0)), c.address);
+        }
+    EXPECT_FALSE(receiver.receive(100ms).has_value()) << "a refused address was sent";
+}
+
 //==============================================================================
 namespace
 {
@@ -314,7 +360,7 @@ std::vector<HostileCall> hostileCalls()
     struct Argument
     {
         const char* name;
-        const char* address; // as an OSC address
+        const char* address; // as an OSC address; null when it is one a script may send
         const char* host;    // as a host name
         const char* value;   // as an OSC string value; null when it is a fine value
     };
@@ -325,18 +371,23 @@ std::vector<HostileCall> hostileCalls()
         { "empty", "''", "''", nullptr },
         { "over-long", "'/' .. long", "long .. '.example'", "long" },
         { "an embedded NUL", "'/a\\0b'", "'127.0.0.1\\0x'", "'a\\0b'" },
-        { "a star", "'/a*'", "'h*st'", nullptr },
-        { "a question mark", "'/a?'", "'h?st'", nullptr },
-        { "brackets", "'/[ab]'", "'[h]'", nullptr },
-        { "braces and a comma", "'/{a,b}'", "'{a,b}'", nullptr },
+        { "a star", nullptr, "'h*st'", nullptr },
+        { "a question mark", nullptr, "'h?st'", nullptr },
+        { "brackets", nullptr, "'[h]'", nullptr },
+        { "braces and a comma", nullptr, "'{a,b}'", nullptr },
         { "a space", "'/a b'", "'a b'", nullptr },
+        { "a hash", "'/a#b'", "'h#st'", nullptr },
+        { "only slashes", "'//'", "'/'", nullptr },
     };
     const std::string prelude = "local long = 'x' for i = 1, 17 do long = long .. long end\n";
     std::vector<HostileCall> calls;
     for (const auto& a : arguments)
     {
-        calls.push_back({ a.name, prelude + "sendOSC(" + a.address + ", 1)", "sendOSC" });
-        calls.push_back({ a.name, prelude + "sendOSCDest('127.0.0.1', 9000, " + a.address + ", 1)", "sendOSCDest" });
+        if (a.address != nullptr)
+        {
+            calls.push_back({ a.name, prelude + "sendOSC(" + a.address + ", 1)", "sendOSC" });
+            calls.push_back({ a.name, prelude + "sendOSCDest('127.0.0.1', 9000, " + a.address + ", 1)", "sendOSCDest" });
+        }
         calls.push_back({ a.name, prelude + "sendOSCDest(" + a.host + ", 9000, '/x', 1)", "sendOSCDest" });
         if (a.value != nullptr)
             calls.push_back({ a.name, prelude + "sendOSC('/x', " + a.value + ")", "sendOSC" });
@@ -432,15 +483,17 @@ TEST_F(ScriptFunctions, HostileArgumentsAreLuaErrorsAsCuesAndInTheExtensionFile)
 }
 
 //==============================================================================
-// A name server that never answers: the look-ups of a cue must not hold it,
-// or the cue after it, past the time limit.
+// A name server that answers some names at once, some late and some never:
+// a silent name must not hold the cue that names it past the time limit, nor
+// any other name's look-up, and a send waiting for a name goes out when the
+// answer comes or is reported.
 
 namespace
 {
 // Makes the calling thread, and the threads it starts from now on, see a
-// resolv.conf naming 127.0.0.1 (in a mount namespace of their own); the
-// caller holds the UDP port 53 there and never replies. Empty on success.
-std::string useSilentNameServer(const juce::File& folder)
+// resolv.conf naming 127.0.0.1 (in a mount namespace of their own), where the
+// caller runs its name server. Empty on success.
+std::string useNameServerOnLoopback(const juce::File& folder)
 {
     if (unshare(CLONE_NEWNS) != 0)
         return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
@@ -453,28 +506,133 @@ std::string useSilentNameServer(const juce::File& folder)
         return std::string("bind-mounting resolv.conf: ") + std::strerror(errno);
     return {};
 }
+
+// A DNS server on 127.0.0.1:53 that answers the names it is given with
+// 127.0.0.1, each after its delay, and reads every other query without ever
+// replying.
+class FakeNameServer
+{
+public:
+    explicit FakeNameServer(std::map<std::string, std::chrono::milliseconds> answered) : delays(std::move(answered))
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            problem = std::string("binding 127.0.0.1:53: ") + std::strerror(errno);
+        else
+            thread = std::thread([this] { serve(); });
+    }
+
+    ~FakeNameServer()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            close(fd);
+    }
+
+    std::string problem;
+
+private:
+    struct Reply
+    {
+        std::chrono::steady_clock::time_point due;
+        std::vector<uint8_t> bytes;
+        sockaddr_in to;
+    };
+
+    void serve()
+    {
+        std::vector<Reply> replies;
+        while (running)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = replies.begin(); it != replies.end();)
+            {
+                if (it->due > now)
+                {
+                    ++it;
+                    continue;
+                }
+                sendto(fd, it->bytes.data(), it->bytes.size(), 0, reinterpret_cast<sockaddr*>(&it->to), sizeof(it->to));
+                it = replies.erase(it);
+            }
+            pollfd p { fd, POLLIN, 0 };
+            if (poll(&p, 1, 10) != 1)
+                continue;
+            uint8_t query[512];
+            sockaddr_in from {};
+            socklen_t fromLength = sizeof(from);
+            const auto n = recvfrom(fd, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n > 12)
+                if (auto reply = answer(query, static_cast<size_t>(n)))
+                    replies.push_back({ now + reply->first, std::move(reply->second), from });
+        }
+    }
+
+    // The reply to one question: A gets 127.0.0.1, any other type no record.
+    std::optional<std::pair<std::chrono::milliseconds, std::vector<uint8_t>>> answer(const uint8_t* q, size_t n) const
+    {
+        std::string name;
+        size_t at = 12;
+        while (at < n && q[at] != 0)
+        {
+            const size_t length = q[at];
+            if (at + 1 + length >= n)
+                return std::nullopt;
+            name += (name.empty() ? "" : ".") + std::string(reinterpret_cast<const char*>(q) + at + 1, length);
+            at += 1 + length;
+        }
+        if (at + 5 > n)
+            return std::nullopt;
+        const auto delay = delays.find(name);
+        if (delay == delays.end())
+            return std::nullopt;
+        const bool isA = q[at + 1] == 0 && q[at + 2] == 1;
+        std::vector<uint8_t> reply(q, q + at + 5); // header and question
+        reply[2] = 0x81, reply[3] = 0x80;          // a response, recursion available, no error
+        reply[6] = 0, reply[7] = isA ? 1 : 0;      // answers
+        reply[8] = reply[9] = reply[10] = reply[11] = 0;
+        if (isA)
+            reply.insert(reply.end(), { 0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1 });
+        return std::make_pair(delay->second, std::move(reply));
+    }
+
+    const std::map<std::string, std::chrono::milliseconds> delays;
+    int fd = -1;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
 } // namespace
 
-TEST_F(ScriptFunctions, NamesThatNeverResolveAreStoppedByTheTimeLimitAndTheNextCueIsOnTime)
+TEST_F(ScriptFunctions, NamesThatNeverResolveHoldNoCueAndNoOtherName)
 {
     using Clock = std::chrono::steady_clock;
-    const int silent = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+    FakeNameServer nameServer({ { "good.test", 0ms }, { "slow.test", 400ms } });
+    ASSERT_EQ(nameServer.problem, "");
+    testing_support::UdpProbe receiver(9300);
 
     constexpr auto limit = 1000ms;
     std::string failure;
     std::vector<std::pair<int, Clock::time_point>> sends;
     std::vector<std::pair<std::string, Clock::time_point>> printed;
+    std::vector<std::string> arrived;
     Clock::time_point started, nextDue;
+    const auto silentHosts = [](const std::string& line) {
+        std::vector<std::string> named;
+        for (int i = 1; i <= 6; ++i)
+            if (line.find("h" + std::to_string(i) + ".test") != std::string::npos)
+                named.push_back("h" + std::to_string(i) + ".test");
+        return named;
+    };
 
     // The engine lives on a thread of the namespace, so its threads see it too.
     std::thread([&] {
-        failure = useSilentNameServer(home.home());
+        failure = useNameServerOnLoopback(home.home());
         if (! failure.empty())
             return;
         ScriptingEngine::Options options;
@@ -492,22 +650,36 @@ TEST_F(ScriptFunctions, NamesThatNeverResolveAreStoppedByTheTimeLimitAndTheNextC
         engine->connectOscSender("127.0.0.1", 9000);
         engine->enabled = true;
         engine->registerAll(
-            { { "for i = 1, 6 do sendOSCDest('h' .. i .. '.example.invalid', 9000, '/x', 1) end sendMidiCC(1, 1, 1)",
+            { { "for i = 1, 6 do sendOSCDest('h' .. i .. '.test', 9300, '/silent', i) end sendMidiCC(1, 1, 1)",
                 10.0, "T", "look-ups" },
-              { "sendMidiCC(1, 1, 2)", 20.0, "T", "next" } });
+              { "sendOSCDest('good.test', 9300, '/good', 1) sendMidiCC(1, 1, 2)", 20.0, "T", "next" },
+              { "sendOSCDest('slow.test', 9300, '/slow', 2) sendMidiCC(1, 1, 3)", 30.0, "T", "last" } });
         engine->loadScripts("T");
         engine->checkTriggers(9.0);
         started = Clock::now();
         engine->checkTriggers(10.5);
 
-        // The deck reaches the next cue when the first one must be over.
+        // The deck reaches the next cues when the first one must be over.
         std::this_thread::sleep_until(started + limit + 1s);
         nextDue = Clock::now();
         engine->checkTriggers(20.5);
+        engine->checkTriggers(30.5);
         const bool nextRan = testing_support::waitUntil(
             [&] {
                 std::lock_guard<std::mutex> lock(mutex);
-                return ! sends.empty() && sends.back().first == 2;
+                return ! sends.empty() && sends.back().first == 3;
+            },
+            10s);
+        for (const auto& d : receiver.receiveCount(2, 10s))
+            arrived.emplace_back(d.bytes.begin(), std::find(d.bytes.begin(), d.bytes.end(), 0));
+        // Every send to a silent name is reported, within a few seconds.
+        testing_support::waitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                size_t named = 0;
+                for (const auto& line : printed)
+                    named += silentHosts(line.first).size();
+                return named >= 6;
             },
             10s);
         if (! nextRan)
@@ -515,26 +687,33 @@ TEST_F(ScriptFunctions, NamesThatNeverResolveAreStoppedByTheTimeLimitAndTheNextC
             // The worker sits in the resolver for minutes: leave it there
             // rather than wait for it.
             engine.release();
-            failure = "the next cue did not run within 10 s";
+            failure = "the next cues did not run within 10 s";
         }
     }).join();
-    close(silent);
     ASSERT_EQ(failure, "");
 
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, (std::vector<std::string> { "/good", "/slow" })) << "sends to names that were answered";
+
     std::lock_guard<std::mutex> lock(mutex);
-    // The look-up cue either ran to its end with its sends failed, or was
-    // stopped by the time limit.
-    Clock::time_point firstEnded;
-    if (! sends.empty() && sends.front().first == 1)
-        firstEnded = sends.front().second;
-    else
+    // One line for each silent host, naming it; no other line.
+    std::map<std::string, int> reported;
+    for (const auto& line : printed)
     {
-        ASSERT_FALSE(printed.empty());
-        EXPECT_NE(printed.front().first.find("ran longer than 1000 ms"), std::string::npos) << printed.front().first;
-        firstEnded = printed.front().second;
+        const auto named = silentHosts(line.first);
+        EXPECT_EQ(named.size(), 1u) << line.first;
+        for (const auto& host : named)
+            ++reported[host];
     }
+    EXPECT_EQ(reported.size(), 6u);
+    for (const auto& [host, lines] : reported)
+        EXPECT_EQ(lines, 1) << host;
+
+    // The look-up cue ran to its end at once, and the next one was on time.
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    EXPECT_LT(firstEnded - started, limit + 2s) << ms(firstEnded - started) << " ms";
-    EXPECT_LT(sends.back().second - nextDue, 1s) << "the next cue fired " << ms(sends.back().second - nextDue)
+    ASSERT_FALSE(sends.empty());
+    EXPECT_EQ(sends.front().first, 1) << "the look-up cue did not end its script";
+    EXPECT_LT(sends.front().second - started, limit) << ms(sends.front().second - started) << " ms";
+    EXPECT_LT(sends.back().second - nextDue, 1s) << "the last cue fired " << ms(sends.back().second - nextDue)
                                                  << " ms late";
 }
