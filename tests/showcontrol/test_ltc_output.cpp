@@ -598,7 +598,11 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
     const double frame = 1.0 / fps;
     // A turn is known one record later, and a frame already begun plays out.
     const double turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
-    const double settle = DeckMotion::standAfter + 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + c.block / sr;
+    // A start is known one record later; the frame then playing ends, and the
+    // next one is the deck's own: within a block and a frame. A stop is known
+    // once the position has stayed.
+    const double settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + c.block / sr;
+    const double settleStop = DeckMotion::standAfter + settleStart;
     int forwardChecked = 0, badSteps = 0, farOff = 0, forwardWhileBack = 0, stepsBack = 0, standingMoves = 0,
         pastZero = 0;
     double worst = 0.0, firstBadAt = -1.0;
@@ -616,7 +620,7 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
         const double at = static_cast<double>(f.off_start) / sr;
         if (previous && at > frame)
         {
-            const auto phase = deck_script::phaseAt(deck, at, settle);
+            const auto phase = deck_script::phaseAt(deck, at, settleStop, settleStart);
             const double speed = deck.speedAt(at);
             // The first labels after a change of motion may locate (back, after a hold).
             const bool sameMotion = deck.changedAt(at) + turnGrace < previousAt;

@@ -534,7 +534,11 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
 
     const double frame = 1.0 / c.fps;
     const double turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
-    const double settle = DeckMotion::standAfter + 1.0 / deck.recordsPerSecond + deck.jitter + 3 * frame;
+    // A start is known one record later; the full frame then locates and the
+    // first eight quarter frames take two frames. A stop is known once the
+    // position has stayed.
+    const double settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 3 * frame;
+    const double settleStop = DeckMotion::standAfter + settleStart;
     int forwardChecked = 0, farOff = 0, steadyFullFrames = 0, longGaps = 0, forwardWhileBack = 0, stepsBack = 0,
         standingMoves = 0, pastZero = 0;
     double worst = 0.0, firstBadAt = -1.0;
@@ -548,7 +552,7 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
         const auto& s = shown[i];
         const auto& before = shown[i - 1];
         const double speed = deck.speedAt(s.at);
-        switch (deck_script::phaseAt(deck, s.at, settle))
+        switch (deck_script::phaseAt(deck, s.at, settleStop, settleStart))
         {
             case Phase::forward:
             {
@@ -559,7 +563,7 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
                     bad(farOff, s.at);
                 if (s.full)
                     bad(steadyFullFrames, s.at);
-                if (deck_script::phaseAt(deck, before.at, settle) == Phase::forward && s.at - before.at > 3 * frame)
+                if (deck_script::phaseAt(deck, before.at, settleStop, settleStart) == Phase::forward && s.at - before.at > 3 * frame)
                     bad(longGaps, s.at);
                 break;
             }

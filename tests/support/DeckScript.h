@@ -125,13 +125,15 @@ enum class Phase
     beforeZero ///< playing forward before the track's start
 };
 
-/** The phase the deck is in at `t`, with `settle` seconds after every change
-    of motion (and after passing zero) left unjudged. */
-inline Phase phaseAt(const Script& s, double t, double settle)
+/** The phase the deck is in at `t`. A change of motion is left unjudged for
+    a while: `settleStop` after a stop, `settleStart` after the deck starts or
+    plays forward again (and after it passes zero). */
+inline Phase phaseAt(const Script& s, double t, double settleStop, double settleStart)
 {
     const double speed = s.speedAt(t);
     if (speed < 0.0)
         return Phase::backward; // judged from the first instant: no label may run forward
+    const double settle = speed > 0.0 ? settleStart : settleStop;
     if (t < s.changedAt(t) + settle || t < settle)
         return Phase::settling;
     if (speed == 0.0)
@@ -140,7 +142,7 @@ inline Phase phaseAt(const Script& s, double t, double settle)
     if (p < 0.0)
         return Phase::beforeZero;
     // Passing zero is a change too: the first label is the deck's own.
-    if (s.positionAt(t - settle) < 0.0)
+    if (s.positionAt(t - settleStart) < 0.0)
         return Phase::settling;
     return Phase::forward;
 }
