@@ -14,10 +14,11 @@ std::optional<Text> whenSavesFailed(const juce::StringArray& problems)
 
     Text text;
     text.title = "Not saved";
+    const bool one = said.size() == 1;
     text.message = said.joinIntoString("\n")
                    + "\n\nThe changes since the last save are only in memory. Keep the app open, solve the problem"
-                     " and close it again (closing saves again), or quit anyway: the file keeps what it held at the"
-                     " last save.";
+                     " and close it again (closing saves again), or quit anyway: "
+                   + (one ? "the file keeps what it" : "the files keep what they") + " held at the last save.";
     text.keepOpen = "Keep open";
     text.quitAnyway = "Quit anyway";
     return text;
