@@ -78,7 +78,10 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
           deckLink.send(host, port, data, static_cast<size_t>(size));
       })
 {
-    // Offsets and cues come from their files before anything reads them.
+    // Offsets and cues come from their files before anything reads them; what
+    // a load skips is said in the event log as well as on standard output.
+    tcOffsetLoader.onLoadReport = [this](const juce::String& line) { addEventLine(line); };
+    cueLoader.onLoadReport = [this](const juce::String& line) { addEventLine(line); };
     tcOffsetLoader.loadDefaults();
     cueLoader.loadDefaults();
 
@@ -147,8 +150,11 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     registerAllScripts();
     updateScriptingEngine();
 
-    cueLoader.onSaveFailed = [this](const juce::String& line) { showNotice(line); };
-    tcOffsetLoader.onSaveFailed = [this](const juce::String& line) { showNotice(line); };
+    cueLoader.onSaveResult = [this, path = CueLoader::defaultFile().getFullPathName()](const juce::String& problem) {
+        storeSaveEnded(path, problem);
+    };
+    tcOffsetLoader.onSaveResult = [this, path = TCOffsetLoader::defaultFile().getFullPathName()](
+                                      const juce::String& problem) { storeSaveEnded(path, problem); };
     autosaveTimer.callback = [this] { autosave(); };
     autosaveTimer.startTimer(10000);
     startTimer(16);
@@ -399,10 +405,14 @@ void MainComponent::openChatWindow()
     }
     // Chat is sealed with the shared secret; without exactly 32 bytes of it
     // there is no chat at all, and the event log says why.
+    // Said on every click, since the operator just asked; its end is said once.
+    const juce::String chatTopic = "chat";
     if (const auto problem = SettingsForm::chatSecretProblem(settings.secret); problem.isNotEmpty())
     {
+        const auto line = "Chat cannot open: the Encryption Secret in Settings " + problem + ".";
         std::lock_guard<std::mutex> lock(modelMutex);
-        appendEventLine(model.eventLog, "Chat cannot open: the Encryption Secret in Settings " + problem + ".");
+        standingProblems.failed(chatTopic, line);
+        appendEventLine(model.eventLog, line);
         return;
     }
     const auto secret = settings.secret.toStdString();
@@ -411,6 +421,9 @@ void MainComponent::openChatWindow()
     chatWindow = std::make_unique<ChatWindow>(juce::Colours::lightgrey, key, knownSourcesCopy(), settings.sourceHash);
     std::fill(key.begin(), key.end(), 0);
     chatWindow->onClose = [this] { chatWindow.reset(); };
+    std::lock_guard<std::mutex> lock(modelMutex);
+    if (standingProblems.succeeded(chatTopic))
+        appendEventLine(model.eventLog, "Chat opened: the Encryption Secret is set now.");
 }
 
 void MainComponent::openControlWindow()
@@ -1161,12 +1174,46 @@ void MainComponent::autosaveNow()
     tcOffsetLoader.finishBackgroundSave();
 }
 
-void MainComponent::showNotice(const juce::String& line)
+juce::StringArray MainComponent::saveStoresNow()
 {
-    if (line.isEmpty())
-        return;
+    cueLoader.finishBackgroundSave();
+    tcOffsetLoader.finishBackgroundSave();
+    juce::StringArray failed;
+    const auto save = [&](auto& store, const juce::File& file) {
+        if (store.saveDefaults())
+        {
+            storeSaveEnded(file.getFullPathName(), {});
+            return;
+        }
+        // Read at once on this thread: no background save is waiting now.
+        auto problem = store.lastSaveProblem();
+        if (problem.isEmpty())
+            problem = "Could not save " + file.getFullPathName();
+        storeSaveEnded(file.getFullPathName(), problem);
+        failed.add(problem);
+    };
+    save(cueLoader, CueLoader::defaultFile());
+    save(tcOffsetLoader, TCOffsetLoader::defaultFile());
+    return failed;
+}
+
+void MainComponent::storeSaveEnded(const juce::String& path, const juce::String& problem)
+{
     std::lock_guard<std::mutex> lock(modelMutex);
-    // Once while it stands, not once per autosave.
-    if (std::find(model.eventLog.begin(), model.eventLog.end(), line) == model.eventLog.end())
-        appendEventLine(model.eventLog, line);
+    if (problem.isNotEmpty())
+    {
+        // Once while it stands, not once per autosave.
+        if (standingProblems.failed(path, problem))
+            appendEventLine(model.eventLog, problem);
+    }
+    else if (standingProblems.succeeded(path))
+    {
+        appendEventLine(model.eventLog, "Saved " + path + " now.");
+    }
+}
+
+void MainComponent::addEventLine(const juce::String& line)
+{
+    std::lock_guard<std::mutex> lock(modelMutex);
+    appendEventLine(model.eventLog, line);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/BasicTimer.h"
+#include "base/StandingProblems.h"
 #include "cues/CueLoader.h"
 #include "cues/ScriptingEngine.h"
 #include "link/DeckAssignments.h"
@@ -191,13 +192,22 @@ public:
     static constexpr int32_t refillEveryTicks = 30;
     /** Runs the autosave now and waits for its writes. */
     void autosaveNow();
+    /** Waits for the background saves, then saves both stores now, also
+        while live, as before a quit. Returns the line of each save that
+        failed (empty: both saved); the event log says them, and says when a
+        store that had failed saves again. Message thread. */
+    juce::StringArray saveStoresNow();
 
 private:
     void timerCallback() override;
     void autosave();
-    /** A line for the operator in the event log, unless it is already shown.
-        Any thread (the stores' writer threads too): takes the model lock. */
-    void showNotice(const juce::String& line);
+    /** How a save of a store's file ended (`problem` empty: it worked): the
+        event log says a failure once while it stands, and one line when the
+        file saves again. Any thread (the stores' writer threads too): takes
+        the model lock. */
+    void storeSaveEnded(const juce::String& path, const juce::String& problem);
+    /** A line for the operator in the event log. Any thread: takes the model lock. */
+    void addEventLine(const juce::String& line);
     void buildControls();
     void buildSourceBoxes();
     void constructDeckComponents(bool fourDecks);
@@ -274,6 +284,8 @@ private:
     // decks, metas, control, deckTcOffset, deckCues, cueName, cueCountdown, eventLog.
     DeckModel model;
     mutable std::mutex modelMutex;
+    // Problems the event log says while they stand; guarded by modelMutex.
+    StandingProblems standingProblems;
     float cueFlash = 0.0f;
     std::atomic<bool> isLive { false };
     std::atomic<bool> metaChanged { false };

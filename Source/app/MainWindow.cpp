@@ -1,10 +1,13 @@
 #include "app/MainWindow.h"
 #include "app/MainComponent.h"
 #include "app/MainScroller.h"
+#include "app/QuitPrompt.h"
 #include "app/QuitSignals.h"
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>
+ // X11's event-type macro would replace juce::KeyPress below.
+ #undef KeyPress
 #endif
 
 KolmaroLTCApplication::~KolmaroLTCApplication()
@@ -80,10 +83,48 @@ KolmaroLTCApplication::MainWindow::~MainWindow()
     clearContentComponent();
 }
 
-void KolmaroLTCApplication::MainWindow::closeButtonPressed()
+namespace
+{
+void requestQuit()
 {
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->systemRequestedQuit();
+}
+} // namespace
+
+void KolmaroLTCApplication::MainWindow::closeButtonPressed()
+{
+    if (quitQuestion != nullptr)
+    {
+        quitQuestion->toFront(true);
+        return;
+    }
+    const auto question = QuitPrompt::whenSavesFailed(mainComponent->saveStoresNow());
+    if (!question)
+    {
+        requestQuit();
+        return;
+    }
+    // Keeping open is also the answer when the question goes without one.
+    constexpr int keepOpenAnswer = 0, quitAnywayAnswer = 1;
+    quitQuestion = std::make_unique<juce::AlertWindow>(question->title, question->message,
+                                                       juce::MessageBoxIconType::WarningIcon, this);
+    // The message as text for assistive technology (and tests): the window
+    // only draws it.
+    quitQuestion->setDescription(question->message);
+    quitQuestion->addButton(question->keepOpen, keepOpenAnswer, juce::KeyPress(juce::KeyPress::escapeKey),
+                            juce::KeyPress(juce::KeyPress::returnKey));
+    quitQuestion->addButton(question->quitAnyway, quitAnywayAnswer);
+    // Not a modal loop: the answer comes back through the message loop.
+    quitQuestion->enterModalState(
+        true, juce::ModalCallbackFunction::create([window = SafePointer<MainWindow>(this)](int answer) {
+            if (window == nullptr)
+                return;
+            window->quitQuestion.reset();
+            if (answer == quitAnywayAnswer)
+                requestQuit();
+        }),
+        false);
 }
 
 namespace

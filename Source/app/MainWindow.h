@@ -34,6 +34,11 @@ public:
     public:
         explicit MainWindow(juce::String name);
         ~MainWindow() override;
+        /** Saves the stores first. When one cannot be saved, asks whether to
+            keep the app open or quit anyway (the edits since the last save
+            would be lost), without waiting for the answer; otherwise quits.
+            A quit by signal does not come here: it quits at once, and the
+            stores' own last save says any failure on standard output. */
         void closeButtonPressed() override;
 
         /** Flips the always-on-top state; handed to the main component. */
@@ -48,6 +53,9 @@ public:
         MainScroller* scroller = nullptr;
         MainComponent* mainComponent = nullptr;
         ScreenFit::Keeper screenKeeper { *this };
+        // The question asked while a save fails; owned here, so a quit by
+        // signal while it is shown takes it along.
+        std::unique_ptr<juce::AlertWindow> quitQuestion;
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };
 

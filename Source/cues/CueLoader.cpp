@@ -7,28 +7,36 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <tuple>
 
 namespace
 {
-void printLine(const juce::String& text)
+using LoadReport = std::function<void(const juce::String& line)>;
+
+/** A line of a load: on standard output, and to the store's owner. */
+void sayLine(const juce::String& text, const LoadReport& tell)
 {
     std::printf("%s\n", text.toRawUTF8());
     std::fflush(stdout);
+    if (tell)
+        tell(text);
 }
 
 /** The whole store file; nothing when it is missing or a folder, or when it
     exists but cannot be read, which is reported and remembered so that the
     file is moved aside before anything is written over it. */
-std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, SkippedRecordGuard& backups)
+std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, SkippedRecordGuard& backups,
+                                               const LoadReport& tell)
 {
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return std::nullopt;
     juce::MemoryBlock bytes;
     if (!file.loadFileAsData(bytes))
     {
-        printLine("Could not read " + file.getFullPathName() + ": it will be kept as " + file.getFullPathName()
-                  + ".bak before it is next written");
+        sayLine("Could not read " + file.getFullPathName() + ": it will be kept as " + file.getFullPathName()
+                    + ".bak before it is next written",
+                tell);
         backups.rememberUnreadable(file);
         return std::nullopt;
     }
@@ -40,7 +48,10 @@ std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, SkippedRe
 class SkipReport final
 {
 public:
-    SkipReport(const juce::File& fileRead, const char* whatRecords) : file(fileRead), what(whatRecords) {}
+    SkipReport(const juce::File& fileRead, const char* whatRecords, const LoadReport& tellOwner)
+        : file(fileRead), what(whatRecords), tell(tellOwner)
+    {
+    }
 
     void add(int line, const juce::String& why) { skipped.emplace_back(line, why); }
 
@@ -68,13 +79,14 @@ public:
         else
             text << " (lines " << lines << "; line " << skipped[0].first << ": " << skipped[0].second << ')';
         text << "; it is kept as " << path << ".bak before it is next written";
-        printLine(text);
+        sayLine(text, tell);
         backups.remember(file, bytes);
     }
 
 private:
     juce::File file;
     const char* what;
+    const LoadReport& tell;
     std::vector<std::pair<int, juce::String>> skipped;
 };
 
@@ -229,11 +241,11 @@ bool CueLoader::setScript(const juce::String& label, const juce::String& track, 
 
 void CueLoader::loadCues(const juce::File& file)
 {
-    const auto bytes = readStoreFile(file, files.backups());
+    const auto bytes = readStoreFile(file, files.backups(), onLoadReport);
     if (!bytes)
         return;
 
-    SkipReport report(file, "cue record");
+    SkipReport report(file, "cue record", onLoadReport);
     std::vector<std::pair<CueEntry, int>> read; // with the line each starts on
     for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
     {
@@ -404,11 +416,11 @@ bool TCOffsetLoader::renameTitle(const juce::String& from, const juce::String& t
 
 void TCOffsetLoader::loadOffsets(const juce::File& file)
 {
-    const auto bytes = readStoreFile(file, files.backups());
+    const auto bytes = readStoreFile(file, files.backups(), onLoadReport);
     if (!bytes)
         return;
 
-    SkipReport report(file, "offset line");
+    SkipReport report(file, "offset line", onLoadReport);
     std::vector<std::tuple<juce::String, float, int>> read; // title, offset, line
     for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
     {

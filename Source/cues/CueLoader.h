@@ -108,8 +108,8 @@ public:
     /** Merges a cue file: cues whose key is already stored keep their
         stored values, and the first record of a key wins. Unreadable records
         and records whose key is taken are skipped, told in one summary line
-        on standard output; a file that exists but cannot be read gives one line. A
-        missing file or folder does nothing. Sorts once, so the order is as if
+        on standard output and to onLoadReport; a file that exists but cannot
+        be read gives one line there. A missing file or folder does nothing. Sorts once, so the order is as if
         each record had been added in turn. Message thread. */
     void loadCues(const juce::File& file);
 
@@ -131,14 +131,17 @@ public:
     /** The autosave: builds the default file's text now and writes it on the
         store's own writer thread, so the caller never waits for the disk; a
         save still waiting there is replaced. A failure is printed as by
-        saveCues and handed to onSaveFailed. Message thread. */
+        saveCues; onSaveResult is told how it ended. Message thread. */
     void saveDefaultsInBackground() { files.saveInBackground(defaultFile(), fileText()); }
     /** Returns once the background save asked for before has run. Message thread. */
     void finishBackgroundSave() { files.finish(); }
-    /** Told the line of a failed background save, on the writer thread. Set
-        it before the first background save; whatever it touches must outlive
-        the store or be guarded. */
-    std::function<void(const juce::String& line)> onSaveFailed;
+    /** Told how each background save ended, on the writer thread: the line it
+        printed, or empty when it worked. Set it before the first background
+        save; whatever it touches must outlive the store or be guarded. */
+    std::function<void(const juce::String& problem)> onSaveResult;
+    /** Told each line a load prints, after printing, on the loading thread,
+        so the operator sees it too. Set it before the load. */
+    std::function<void(const juce::String& line)> onLoadReport;
 
     /** Message thread; the listener must be removed before it is destroyed. */
     void addListener(Listener* listener) { listeners.add(listener); }
@@ -158,7 +161,7 @@ private:
     juce::ListenerList<Listener> listeners;
     // Last, so its writer thread stops before the members above go. Its file
     // lock is never held with `mutex`: the text is built before a save.
-    StoreFileWriter files { onSaveFailed };
+    StoreFileWriter files { onSaveResult };
 };
 
 /** The per-track time offsets (the set list). One mutex guards `offsets`:
@@ -204,8 +207,9 @@ public:
 
     /** Merges an offset file: titles already stored keep their offsets, and
         the first line for a title wins. Unreadable lines and lines whose title
-        is taken are skipped, told in one summary line on standard output; a file
-        that exists but cannot be read gives one line. Message thread. */
+        is taken are skipped, told in one summary line on standard output and
+        to onLoadReport; a file that exists but cannot be read gives one line
+        there. Message thread. */
     void loadOffsets(const juce::File& file);
 
     /** Replaces the file with every entry through a temporary file; a failed
@@ -226,7 +230,9 @@ public:
     /** As CueLoader::saveDefaultsInBackground, for the offsets. Message thread. */
     void saveDefaultsInBackground() { files.saveInBackground(defaultFile(), fileText()); }
     void finishBackgroundSave() { files.finish(); }
-    std::function<void(const juce::String& line)> onSaveFailed;
+    /** As CueLoader's. */
+    std::function<void(const juce::String& problem)> onSaveResult;
+    std::function<void(const juce::String& line)> onLoadReport;
 
     std::unordered_map<juce::String, float> offsets;
     mutable std::mutex mutex;
@@ -234,5 +240,5 @@ public:
 private:
     std::string fileText() const;
 
-    StoreFileWriter files { onSaveFailed }; // last: its writer thread stops first
+    StoreFileWriter files { onSaveResult }; // last: its writer thread stops first
 };

@@ -18,29 +18,35 @@ bool StoreFileWriter::save(const juce::File& file, const std::string& text)
 {
     if (file.getFullPathName().isEmpty()) // a cancelled file chooser
         return false;
+    return saveOrWhy(file, text).isEmpty();
+}
 
+juce::String StoreFileWriter::saveOrWhy(const juce::File& file, const std::string& text)
+{
     const std::lock_guard<std::mutex> hold(fileLock);
     if (!guard.backUpBeforeOverwrite(file, problem))
     {
         printLine(problem);
-        return false;
+        return problem;
     }
     const auto why = AtomicFile::writeOrWhy(file, text.data(), text.size());
     if (why.isEmpty())
     {
         problem.clear();
-        return true;
+        return {};
     }
     problem = "Could not save " + file.getFullPathName() + ": " + why;
     printLine(problem);
-    return false;
+    return problem;
 }
 
 void StoreFileWriter::saveInBackground(const juce::File& file, std::string text)
 {
     writer.submit([this, file, text = std::move(text)] {
-        if (!save(file, text) && onFailed)
-            onFailed(lastProblem());
+        // The line of this save, not of a save another thread made since.
+        const auto why = saveOrWhy(file, text);
+        if (onResult)
+            onResult(why);
     });
 }
 

@@ -17,12 +17,13 @@
 class StoreFileWriter final
 {
 public:
-    using FailureCallback = std::function<void(const juce::String& line)>;
+    /** Told how a background save ended: the line it printed, or empty when it worked. */
+    using ResultCallback = std::function<void(const juce::String& problem)>;
 
-    /** `onFailed` is the store's own callback, told the line of a failed
-        background save on the writer thread; it is read when such a save
-        fails, so it must outlive this writer. */
-    explicit StoreFileWriter(const FailureCallback& onFailed) : onFailed(onFailed) {}
+    /** `onResult` is the store's own callback, told how each background save
+        ended, on the writer thread; it is read after every such save, so it
+        must outlive this writer. */
+    explicit StoreFileWriter(const ResultCallback& onResult) : onResult(onResult) {}
 
     StoreFileWriter(const StoreFileWriter&) = delete;
     StoreFileWriter& operator= (const StoreFileWriter&) = delete;
@@ -39,8 +40,8 @@ public:
 
     /** Writes `text` to `file` as save does, on the writer thread, so the
         caller never waits for the disk; a save still waiting there is
-        replaced. A failure is printed and handed to the failure callback.
-        Any thread but the writer's; allocates. */
+        replaced. A failure is printed; the result callback is told how it
+        ended. Any thread but the writer's; allocates. */
     void saveInBackground(const juce::File& file, std::string text);
 
     /** Returns once the background save asked for before has run. Any thread
@@ -51,7 +52,10 @@ public:
     juce::String lastProblem() const;
 
 private:
-    const FailureCallback& onFailed;
+    /** save, giving the line it printed; empty when the file was written. */
+    juce::String saveOrWhy(const juce::File& file, const std::string& text);
+
+    const ResultCallback& onResult;
     SkippedRecordGuard guard;
     mutable std::mutex fileLock; // one save at a time
     juce::String problem;        // guarded by fileLock

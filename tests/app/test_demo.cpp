@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 
 TEST(Demo, withoutADisplayLeavesAScreenshotAndStops)
@@ -46,5 +48,38 @@ TEST(Demo, netnsRunAsANormalUserSaysItNeedsRootAndWhy)
     const auto lines = juce::StringArray::fromLines(result.output.trim());
     ASSERT_EQ(lines.size(), 1) << result.output;
     for (const char* word : { "netns-run", "root", "network namespace", "leave this machine" })
+        EXPECT_TRUE(lines[0].contains(word)) << word << " in: " << lines[0];
+}
+
+// Both README commands start with scripts/install-deps, which installs with
+// apt-get. For a normal user it says first, in one line, to run it as root,
+// and runs nothing: here an apt-get ahead on the path would say if it ran.
+TEST(Demo, installDepsAsANormalUserSaysToRunItAsRootFirst)
+{
+    testing_support::TempHome home;
+    const auto bin = home.home().getChildFile("bin");
+    ASSERT_TRUE(bin.createDirectory());
+    for (const char* tool : { "apt-get", "npm", "node" })
+    {
+        const auto fake = bin.getChildFile(tool);
+        ASSERT_TRUE(fake.replaceWithText(juce::String("#!/bin/sh\necho ") + tool + " ran\nexit 1\n", false, false, "\n"));
+    }
+    for (const auto& f : { home.home(), bin, bin.getChildFile("apt-get"), bin.getChildFile("npm"), bin.getChildFile("node") })
+        ASSERT_EQ(::chmod(f.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto script = juce::File(TINDREL_SOURCE_DIR).getChildFile("scripts/install-deps").getFullPathName();
+    const auto path = bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin");
+    const auto asNobody = [&](const juce::StringArray& command) {
+        juce::StringArray args { "env", "PATH=" + path, "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" };
+        args.addArray(command);
+        return testing_support::runProcess(args, 60s);
+    };
+    ASSERT_EQ(asNobody({ "sh", "-c", "apt-get" }).output.trim(), "apt-get ran")
+        << "the stand-in apt-get is not the one the script would run";
+    const auto result = asNobody({ "sh", script });
+    EXPECT_NE(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(result.output.contains(" ran")) << result.output;
+    const auto lines = juce::StringArray::fromLines(result.output.trim());
+    ASSERT_EQ(lines.size(), 1) << result.output;
+    for (const char* word : { "install-deps", "root", "sudo" })
         EXPECT_TRUE(lines[0].contains(word)) << word << " in: " << lines[0];
 }

@@ -2,6 +2,7 @@
 // refresh driven tick by tick, the source boxes and their join notification,
 // and the autosave of the cue and offset stores.
 #include "app/MainLayout.h"
+#include "base/StandingProblems.h"
 #include "FileTestHelpers.h"
 #include "MainFixture.h"
 
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
@@ -529,6 +532,140 @@ TEST_F(MainComponentTest, fullDiskIsReportedAndLosesNothing)
     ASSERT_EQ(linesNaming(printed).size(), 1) << printed;
     EXPECT_TRUE(linesNaming(printed)[0].contains(reason));
     EXPECT_EQ(cuesFile().loadFileAsString(), beforeQuit);
+}
+
+// Standing problems, per topic: a failure is said unless the same line
+// already stands; a success is said only when it ends a standing problem.
+TEST(StandingProblemsTable, saysEachProblemOnceAndItsEndOnce)
+{
+    struct Step
+    {
+        const char* topic;
+        const char* failure; // nullptr: a success
+        bool said;
+    };
+    const Step steps[] = {
+        { "a", nullptr, false },     // nothing stood
+        { "a", "full", true },
+        { "a", "full", false },      // the same, again
+        { "b", "full", true },       // another topic stands apart
+        { "a", "denied", true },     // another reason
+        { "a", nullptr, true },      // over
+        { "a", nullptr, false },
+        { "a", "full", true },       // back again
+        { "b", nullptr, true },
+    };
+    StandingProblems problems;
+    for (size_t i = 0; i < std::size(steps); ++i)
+    {
+        const auto& step = steps[i];
+        const bool said = step.failure != nullptr ? problems.failed(step.topic, step.failure)
+                                                  : problems.succeeded(step.topic);
+        EXPECT_EQ(said, step.said) << "step " << i;
+        EXPECT_EQ(problems.stands(step.topic), step.failure != nullptr) << "step " << i;
+    }
+}
+
+// The event log's last line tells the current state: a save or a chat
+// opening that works after a failure says so in one line; one that works
+// with nothing failing before adds nothing (not a line per autosave); the
+// same failure coming back is said again.
+TEST_F(MainComponentTest, theEventLogSaysWhenAProblemIsOver)
+{
+    startFed({ { "Old", "Track", 1.0f, "" } });
+    const auto path = cuesFile().getFullPathName();
+    main->cues().addCue("New", 2.0f, "A track with a rather long title", {});
+    const auto fullDisk = [&] {
+        testing_support::FileSizeLimit full(16);
+        ASSERT_TRUE(full.active());
+        main->autosaveNow();
+    };
+    const auto chatWith = [&](const char* secret) {
+        auto next = main->currentSettings();
+        next.secret = secret;
+        main->saveSettings(next);
+        main->getChatButton().triggerClick();
+        ASSERT_TRUE(testing_support::pumpPosted());
+        if (auto* w = main->getChatWindow())
+            w->closeButtonPressed();
+    };
+    struct Round
+    {
+        const char* name;
+        std::function<void()> fail, work;
+        juce::String failedLineStart, recoveredLine;
+    };
+    const Round rounds[] = {
+        { "save", fullDisk, [&] { main->autosaveNow(); }, "Could not save " + path + ": ",
+          "Saved " + path + " now." },
+        { "chat", [&] { chatWith(""); }, [&] { chatWith("0123456789abcdef0123456789abcdef"); },
+          "Chat cannot open: the Encryption Secret in Settings is empty.", "Chat opened: the Encryption Secret is set now." },
+    };
+    const auto log = [&] {
+        main->refreshNow();
+        return juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
+    };
+    const auto lastLine = [&] { return log()[log().size() - 1]; };
+    for (const auto& round : rounds)
+    {
+        SCOPED_TRACE(round.name);
+        round.work();
+        const auto before = log();
+        round.work();
+        EXPECT_EQ(log(), before) << "a success with no failure before says nothing";
+        for (const char* time : { "first", "again" })
+        {
+            SCOPED_TRACE(time);
+            round.fail();
+            ASSERT_TRUE(lastLine().startsWith(round.failedLineStart)) << log().joinIntoString("\n");
+            round.work();
+            EXPECT_EQ(lastLine(), round.recoveredLine) << log().joinIntoString("\n");
+            const auto recovered = log();
+            round.work();
+            EXPECT_EQ(log(), recovered) << "a second success says nothing more";
+        }
+    }
+}
+
+// An import that skips lines says so in the event log, as the start-up load
+// says it on standard output: how many, of which file, and why.
+TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
+{
+    startFed();
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::function<void(const juce::File&)> import;
+        const char* said;
+    };
+    const Case cases[] = {
+        { "cue list", "Intro,Track,1,\nbroken\n",
+          [&](const juce::File& f) {
+              main->getCuelistButton().triggerClick();
+              ASSERT_TRUE(pumpUntil([&] { return main->getCuelistWindow() != nullptr; }));
+              main->getCuelistWindow()->cueList->importFrom(f);
+          },
+          "Skipped 1 cue record of " },
+        { "set list", "Track,2\nbroken\n",
+          [&](const juce::File& f) {
+              main->getSetlistButton().triggerClick();
+              ASSERT_TRUE(pumpUntil([&] { return main->getSetlistWindow() != nullptr; }));
+              main->getSetlistWindow()->content->importFrom(f);
+          },
+          "Skipped 1 offset line of " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto f = home.home().getChildFile(juce::String(c.name).replace(" ", "_") + ".csv");
+        ASSERT_TRUE(f.replaceWithData(c.text.data(), c.text.size()));
+        c.import(f);
+        main->refreshNow();
+        const auto lines = juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
+        EXPECT_TRUE(lines[lines.size() - 1].startsWith(c.said + f.getFullPathName() + " (line 2: "))
+            << main->getEventLogLabel().getText();
+    }
 }
 
 //==============================================================================

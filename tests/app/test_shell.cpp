@@ -3,13 +3,17 @@
 #include "app/MainComponent.h"
 #include "app/MainScroller.h"
 #include "app/MainWindow.h"
+#include "app/QuitPrompt.h"
 #include "app/UpdateMac.h"
+#include "FileTestHelpers.h"
 #include "SpawnedApp.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -120,6 +124,133 @@ TEST_F(ShellWindow, quittingDestroysOpenToolWindowsWithoutTheirCloseCallback)
     for (auto& w : toolWindows)
         EXPECT_EQ(w.getComponent(), nullptr) << "a tool window outlived the main window";
     EXPECT_EQ(closeCalls, 0);
+}
+
+namespace
+{
+/** Stands in for the running application: counts the quits the main window
+    asks for instead of ending the test. */
+class QuitCountingApp final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "TindrelViewer"; }
+    const juce::String getApplicationVersion() override { return "test"; }
+    void initialise(const juce::String&) override {}
+    void shutdown() override {}
+    void systemRequestedQuit() override { ++quits; }
+    int quits = 0;
+};
+
+/** The question on the screen, if any. */
+juce::AlertWindow* shownQuestion()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)); alert != nullptr && alert->isVisible())
+            return alert;
+    return nullptr;
+}
+
+juce::StringArray buttonTexts(juce::Component& window)
+{
+    juce::StringArray texts;
+    for (auto* child : window.getChildren())
+        if (auto* button = dynamic_cast<juce::Button*>(child))
+            texts.add(button->getButtonText());
+    return texts;
+}
+} // namespace
+
+// The question before quitting: none while every store saved; otherwise
+// each failed save's line (file and reason) in order, then the choice.
+TEST(QuitQuestion, saysEachFailedSaveAndOffersTheChoice)
+{
+    const juce::String cues = "Could not save /s/last_cues.csv: No space left on device";
+    const juce::String offsets = "Could not save /s/last_offsets.csv: Permission denied";
+    struct Case
+    {
+        const char* name;
+        juce::StringArray problems;
+        juce::StringArray said; // empty: no question
+    };
+    const Case cases[] = {
+        { "both saved", {}, {} },
+        { "empty lines only", { "", "" }, {} },
+        { "cue list failed", { cues }, { cues } },
+        { "set list failed", { "", offsets }, { offsets } },
+        { "both failed", { cues, offsets }, { cues, offsets } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto question = QuitPrompt::whenSavesFailed(c.problems);
+        ASSERT_EQ(question.has_value(), !c.said.isEmpty());
+        if (!question)
+            continue;
+        const auto lines = juce::StringArray::fromLines(question->message);
+        for (int i = 0; i < c.said.size(); ++i)
+            EXPECT_EQ(lines[i], c.said[i]);
+        EXPECT_EQ(lines[c.said.size()], "") << "the lines stand apart from the choice";
+        for (const char* word : { "Keep the app open", "quit anyway", "last save" })
+            EXPECT_TRUE(question->message.contains(word)) << word;
+        EXPECT_EQ(question->keepOpen, "Keep open");
+        EXPECT_EQ(question->quitAnyway, "Quit anyway");
+        EXPECT_FALSE(question->title.isEmpty());
+    }
+}
+
+// Closing the main window while the cue list cannot be saved (writes fail as
+// on a full disk): the window says so, naming the file and the reason, and
+// offers to keep the app open or quit anyway. Keeping it open keeps the
+// newest cue; once a save works, closing quits without a question and the cue
+// is on disk. Quitting anyway leaves the old file as it was.
+TEST_F(ShellWindow, closingWhileTheLastSaveFailsAsksFirst)
+{
+    QuitCountingApp app;
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& main = window.getMainComponent();
+    const auto cues = CueLoader::defaultFile();
+    ASSERT_TRUE(main.cues().addCue("Old", 1.0f, "Track", {}));
+    main.autosaveNow();
+    ASSERT_TRUE(main.cues().addCue("Newest", 2.0f, "Track", {}));
+    const auto reason = juce::String(std::strerror(EFBIG));
+
+    // Each close asks while the disk is full, and the answer decides.
+    const auto closeOnAFullDisk = [&](const char* answer) {
+        const auto onDisk = cues.loadFileAsString();
+        const int quitsBefore = app.quits;
+        {
+            testing_support::FileSizeLimit full(static_cast<rlim_t>(onDisk.getNumBytesAsUTF8() + 1));
+            ASSERT_TRUE(full.active());
+            window.closeButtonPressed();
+        }
+        auto* question = shownQuestion();
+        ASSERT_NE(question, nullptr) << "no question; quits asked for: " << app.quits - quitsBefore;
+        EXPECT_EQ(app.quits, quitsBefore) << "quit before the answer";
+        EXPECT_TRUE(question->getDescription().contains(cues.getFullPathName())) << question->getDescription();
+        EXPECT_TRUE(question->getDescription().contains(reason)) << question->getDescription();
+        EXPECT_EQ(buttonTexts(*question), juce::StringArray("Keep open", "Quit anyway"));
+        question->triggerButtonClick(answer);
+        ASSERT_TRUE(testing_support::pumpUntil([] { return shownQuestion() == nullptr; }, testing_support::generousWait));
+        EXPECT_EQ(cues.loadFileAsString(), onDisk) << "the old file stays as it was";
+    };
+
+    closeOnAFullDisk("Keep open");
+    EXPECT_EQ(app.quits, 0);
+    EXPECT_TRUE(window.isShowing());
+    EXPECT_TRUE(main.cues().findCue("Newest", "Track").has_value());
+    EXPECT_FALSE(cues.loadFileAsString().contains("Newest"));
+
+    // Room again: the close saves and quits without asking.
+    window.closeButtonPressed();
+    EXPECT_EQ(shownQuestion(), nullptr);
+    EXPECT_EQ(app.quits, 1);
+    EXPECT_TRUE(cues.loadFileAsString().contains("Newest"));
+
+    ASSERT_TRUE(main.cues().addCue("Later", 3.0f, "Track", {}));
+    closeOnAFullDisk("Quit anyway");
+    EXPECT_EQ(app.quits, 2);
+    EXPECT_FALSE(cues.loadFileAsString().contains("Later"));
 }
 
 TEST(ShellProcess, startsAndQuitsWithEmptyHome)

@@ -419,15 +419,16 @@ TEST_F(CueStore, SaveWorkGrowsWithTheFileNotItsSquare)
 }
 
 // The autosave writes on the store's own thread: the file is there once the
-// background save is done; a failed one is printed, told to onSaveFailed and
-// leaves the old file and the cues in memory as they were.
+// background save is done, and onSaveResult is told it worked (an empty line);
+// a failed one is printed, its line told to onSaveResult, and leaves the old
+// file and the cues in memory as they were.
 TEST_F(CueStore, BackgroundSaveWritesOrTellsWhy)
 {
     const auto f = CueLoader::defaultFile();
     CueLoader store;
     std::mutex toldLock;
     std::vector<juce::String> told;
-    store.onSaveFailed = [&](const juce::String& line) {
+    store.onSaveResult = [&](const juce::String& line) {
         const std::lock_guard<std::mutex> hold(toldLock);
         told.push_back(line);
     };
@@ -449,8 +450,9 @@ TEST_F(CueStore, BackgroundSaveWritesOrTellsWhy)
     EXPECT_EQ(read(f), "A,Song,1,\n");
     EXPECT_EQ(store.getCues().size(), 201u);
     const std::lock_guard<std::mutex> hold(toldLock);
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_TRUE(told[0].startsWith("Could not save " + f.getFullPathName() + ": ")) << told[0];
-    EXPECT_EQ(out, told[0].toStdString() + "\n");
-    EXPECT_EQ(store.lastSaveProblem(), told[0]);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], "") << "the first save worked";
+    EXPECT_TRUE(told[1].startsWith("Could not save " + f.getFullPathName() + ": ")) << told[1];
+    EXPECT_EQ(out, told[1].toStdString() + "\n");
+    EXPECT_EQ(store.lastSaveProblem(), told[1]);
 }
