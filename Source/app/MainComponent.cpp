@@ -725,8 +725,12 @@ void MainComponent::refillSourceBoxes()
     std::array<juce::String, 5> shown;
     for (size_t i = 0; i < boxes.size(); ++i)
         shown[i] = boxes[i]->getText();
+    // A refill only lists the senders and keeps each box's selection (an
+    // assigned source is never forgotten): it announces nothing, or every new
+    // sender would rewrite the assignments file and broadcast the join
+    // notification again for each box that keeps its source.
     for (auto* box : boxes)
-        box->clear(juce::sendNotificationAsync);
+        box->clear(juce::dontSendNotification);
     for (const auto& address : sources)
         for (size_t i = 0; i < boxes.size(); ++i)
         {

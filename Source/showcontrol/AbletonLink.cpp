@@ -1,11 +1,9 @@
 // The only file that sees the Link library (its headers are heavy).
 #include "showcontrol/AbletonLink.h"
+#include "showcontrol/LinkFilter.h"
 
 #include <ableton/Link.hpp>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <mutex>
 
 namespace
@@ -13,41 +11,19 @@ namespace
 // What a peer that joins before any deck data sees: a common tempo, not the
 // lowest one the clamp allows.
 constexpr double initialTempo = 120.0;
-constexpr double minTempo = 20.0;
-constexpr double maxTempo = 999.0;
 constexpr double barLength = 4.0;
-// Link keeps a tempo as whole microseconds a beat, so what comes back differs
-// from what was committed by up to 0.008 bpm at 999 bpm.
-constexpr double tempoTolerance = 0.01;
 } // namespace
 
 struct AbletonLink::Impl
 {
-    // Guards the last values so each call's compare, store and commit is one step
+    // Guards the filter so each call's compare, store and commit is one step
     // even when the socket thread and the message thread call at once.
     mutable std::mutex mutex;
-    double lastTempo = 0.0;
-    double lastBeat = 0.0;
-    int64_t lastCheckMs = 0;
-    Clock clock;
+    LinkFilter filter;
     ableton::Link link { initialTempo };
-
-    void commitTempo(double bpm)
-    {
-        auto state = link.captureAppSessionState();
-        state.setTempo(std::clamp(bpm, minTempo, maxTempo), link.clock().micros());
-        link.commitAppSessionState(state);
-    }
 };
 
-AbletonLink::AbletonLink(Clock clock) : impl(std::make_unique<Impl>())
-{
-    impl->clock = clock ? std::move(clock) : Clock([] {
-        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-    });
-}
+AbletonLink::AbletonLink() : impl(std::make_unique<Impl>()) {}
 
 AbletonLink::~AbletonLink() = default;
 
@@ -61,54 +37,36 @@ bool AbletonLink::isEnabled() const { return impl->link.isEnabled(); }
 
 void AbletonLink::setBeat(double beat)
 {
-    if (! (beat >= 1.0 && beat <= 4.0))
-        return;
     const std::lock_guard<std::mutex> lock(impl->mutex);
-    if (beat == impl->lastBeat || ! impl->link.isEnabled())
-        return;
-    impl->lastBeat = beat;
-    auto state = impl->link.captureAppSessionState();
-    state.forceBeatAtTime(beat - 1.0, impl->link.clock().micros(), barLength);
-    impl->link.commitAppSessionState(state);
+    if (const auto linkBeat = impl->filter.beat(beat, impl->link.isEnabled()))
+    {
+        auto state = impl->link.captureAppSessionState();
+        state.forceBeatAtTime(*linkBeat, impl->link.clock().micros(), barLength);
+        impl->link.commitAppSessionState(state);
+    }
 }
 
 void AbletonLink::setBPM(double bpm)
 {
-    // An empty deck reports 0: there is no tempo to share, and committing one
-    // would drag every peer in the session along.
-    if (bpm == 0.0 || ! std::isfinite(bpm))
-        return;
     const std::lock_guard<std::mutex> lock(impl->mutex);
-    if (! impl->link.isEnabled())
-        return;
-    const int64_t now = impl->clock();
-    if (bpm != impl->lastTempo)
+    if (const auto tempo = impl->filter.tempo(bpm, impl->link.isEnabled()))
     {
-        impl->lastTempo = bpm;
-        impl->lastCheckMs = now;
-        impl->commitTempo(bpm);
-        return;
+        auto state = impl->link.captureAppSessionState();
+        state.setTempo(*tempo, impl->link.clock().micros());
+        impl->link.commitAppSessionState(state);
     }
-    // The same tempo again: another peer may have moved the session away
-    // from the deck's. Looked at a few times a second, not at every record.
-    if (now - impl->lastCheckMs < recheckMs)
-        return;
-    impl->lastCheckMs = now;
-    const double target = std::clamp(bpm, minTempo, maxTempo);
-    if (std::abs(impl->link.captureAppSessionState().tempo() - target) > tempoTolerance)
-        impl->commitTempo(bpm);
 }
 
 double AbletonLink::lastTempo() const
 {
     const std::lock_guard<std::mutex> lock(impl->mutex);
-    return impl->lastTempo;
+    return impl->filter.lastTempo();
 }
 
 double AbletonLink::lastBeat() const
 {
     const std::lock_guard<std::mutex> lock(impl->mutex);
-    return impl->lastBeat;
+    return impl->filter.lastBeat();
 }
 
 double AbletonLink::sessionTempo() const { return impl->link.captureAppSessionState().tempo(); }

@@ -278,8 +278,8 @@ TEST_F(MainComponentTest, refreshTickByTick)
 // Source boxes
 
 // The file fills and selects its boxes at start; the first refresh after the
-// socket thread starts refills every box in address order, keeps each
-// selection and reruns the handlers of the boxes that had one.
+// socket thread starts refills every box in address order and keeps each
+// selection, without running any box's handler.
 TEST_F(MainComponentTest, sourceBoxesFromFileAndRefill)
 {
     UdpProbe command(commandPort, "0.0.0.0");
@@ -311,8 +311,8 @@ TEST_F(MainComponentTest, sourceBoxesFromFileAndRefill)
     EXPECT_EQ(control.getSelectedId(), 2);
     for (const int slot : { 1, 3, 4 })
         EXPECT_EQ(main->getDeckSourceBox(slot).getSelectedId(), 0) << slot;
-    // Box B's handler ran again (one join notification); the control box's sends none.
-    EXPECT_EQ(joinsAfter(command, 4), 4);
+    // No handler ran again: no join notification.
+    EXPECT_EQ(joinsAfter(command, 0), 0);
 
     // A new sender: listed everywhere, every selection kept.
     feed(eventDatagram("Play", 1), "127.0.0.2");
@@ -354,8 +354,7 @@ TEST_F(MainComponentTest, aSourceHeardAfterManySpoofedSendersIsListed)
 }
 
 // A stream of new (spoofed) senders, one per refresh tick, refills the boxes
-// at a bounded rate: each refill reruns the handler of every box with a
-// selection, which sends the join notification and writes the file.
+// at a bounded rate.
 TEST_F(MainComponentTest, aStreamOfNewSendersRefillsTheBoxesAtABoundedRate)
 {
     writeSettings(testSettings());
@@ -384,6 +383,60 @@ TEST_F(MainComponentTest, aStreamOfNewSendersRefillsTheBoxesAtABoundedRate)
         main->refreshNow();
     EXPECT_EQ(box.getNumItems(), senders + 1);
     EXPECT_EQ(box.getText(), "10.0.0.7");
+}
+
+// Refills that keep every box's selection as it was (the first after the
+// link starts, then a stream of new senders) write no file and send no join
+// notification; a choice in a box still does both, once.
+TEST_F(MainComponentTest, refillsThatKeepTheSelectionsWriteNothingAndSendNoJoin)
+{
+    UdpProbe command(commandPort, "0.0.0.0");
+    writeSettings(testSettings());
+    writeAssignments({ { 0, "127.0.0.1" }, { 1, "10.0.0.7" }, { 2, "127.0.0.1" } });
+    start();
+    feed(eventDatagram("Play", 1), "127.0.0.1");
+    ASSERT_EQ(joinsAfter(command, 4), 4) << "the link's own join on its first datagram";
+
+    // Each tick's effect: how many times the file was written and how many
+    // join datagrams went out.
+    int writes = 0, refills = 0;
+    const auto tick = [&] {
+        assignmentsFile().deleteFile();
+        const int before = main->getControlSourceBox().getNumItems();
+        main->refreshNow();
+        ASSERT_TRUE(testing_support::pumpPosted()); // the boxes' change notifications, if any
+        refills += main->getControlSourceBox().getNumItems() != before;
+        writes += assignmentsFile().existsAsFile();
+    };
+    constexpr int senders = 3 * MainComponent::refillEveryTicks;
+    for (int i = 0; i < senders; ++i)
+    {
+        const juce::String from = "127.0.4." + juce::String(i + 1);
+        feed(eventDatagram("Play", 1), from);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return main->knownSourcesCopy().count(from) == 1; },
+                                               testing_support::generousWait));
+        tick();
+    }
+    EXPECT_GE(refills, 3);
+    EXPECT_EQ(writes, 0) << "file writes in " << refills << " refills";
+    EXPECT_EQ(joinsAfter(command, 0), 0) << "join datagrams in " << refills << " refills";
+    EXPECT_EQ(main->getDeckSourceBox(1).getText(), "10.0.0.7");
+    EXPECT_EQ(main->getDeckSourceBox(2).getText(), "127.0.0.1");
+    EXPECT_EQ(main->getControlSourceBox().getText(), "127.0.0.1");
+    EXPECT_EQ(main->getDeckSourceBox(3).getSelectedId(), 0);
+
+    // Choosing another source for deck A: one write, one join notification.
+    auto& box = main->getDeckSourceBox(1);
+    const int last = box.getNumItems();
+    box.setSelectedId(last, juce::sendNotificationAsync);
+    const auto chosen = box.getItemText(last - 1);
+    ASSERT_NE(chosen, "10.0.0.7");
+    assignmentsFile().deleteFile();
+    ASSERT_TRUE(testing_support::pumpPosted());
+    EXPECT_TRUE(assignmentsFile().existsAsFile());
+    EXPECT_EQ(DeckAssignments::load(assignmentsFile()).at(1), chosen);
+    EXPECT_EQ(joinsAfter(command, 4), 4);
+    EXPECT_EQ(main->deckAssignmentsCopy().at(1), chosen);
 }
 
 // Picking a source sets the assignment and writes the file; a deck box also

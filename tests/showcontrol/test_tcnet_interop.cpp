@@ -10,6 +10,7 @@
 #include "link/DeckData.h"
 #include "settings/SettingsFile.h"
 #include "showcontrol/TCNet.h"
+#include "LoopbackCapture.h"
 #include "SpawnedApp.h"
 #include "TestSupport.h"
 
@@ -109,6 +110,14 @@ public:
                        && std::any_of(log.begin(), log.end(), monitorPlaysTheTitle);
             },
             timeout);
+    }
+
+    /** Holds it still, as a machine too busy to run it would, and lets it go
+        on: what arrived meanwhile waits on its ports. */
+    void freeze(bool frozen)
+    {
+        if (process.started())
+            ::kill(process.processId(), frozen ? SIGSTOP : SIGCONT);
     }
 
     /** Asks it to leave the network and waits for it to end. */
@@ -295,15 +304,23 @@ TEST_F(TCNetInterop, independentReceiversFollowThePlayingDeckAndLearnItsTitle)
 
 // The test is the deck source: deck 1 plays at four records a second, stands
 // still (the same position repeated, as a paused player reports it), then its
-// track is unloaded. The receiver must get each record's position in the
-// packets that follow it, and must see the pause and the unload in the next
-// packet after the node knows them, with no new frame to carry them.
+// track is unloaded. Each time packet must carry the record sent before it,
+// and the pause and the unload must be in the next packets after the node
+// knows them, with no new frame to carry them, and in a Status at once (a
+// receiver's monitor takes a layer's state from the Status).
+//
+// What the node sent is judged in the order the packets were on the wire
+// (captured from loopback, read by the independent parser), not in the order
+// a receiver happens to read its two ports, which nothing orders between
+// them and a busy machine shuffles. The receiver must still read all of it.
 TEST_F(TCNetInterop, receiversSeeEachRecordAPauseAndAnUnloadAtOnce)
 {
     startApp();
     Receiver receiver(node, logs.getChildFile("driven.jsonl"));
     ASSERT_TRUE(receiver.started());
     ASSERT_TRUE(registered(receiver)) << "the program never answered the receiver's registration";
+    testing_support::LoopbackCapture capture;
+    ASSERT_TRUE(capture.started()) << "no packet socket on loopback (the tests need root)";
 
     UdpProbe source;
     const auto sendRecord = [&](const auto& record) { ASSERT_TRUE(source.send("127.0.0.1", dataPort, encodeDatagram(record))); };
@@ -314,12 +331,7 @@ TEST_F(TCNetInterop, receiversSeeEachRecordAPauseAndAnUnloadAtOnce)
     sendRecord(meta);
 
     // Positions are whole quarter seconds, so each record is exactly its milliseconds.
-    struct Sent
-    {
-        int64_t at;
-        int64_t ms;
-    };
-    std::vector<Sent> sent;
+    std::vector<int64_t> sentMs;
     const auto period = 250ms;
     auto next = std::chrono::steady_clock::now();
     const auto deckRecord = [&](int64_t ms, double length) {
@@ -329,106 +341,187 @@ TEST_F(TCNetInterop, receiversSeeEachRecordAPauseAndAnUnloadAtOnce)
         d.Length = length;
         d.BPM = 120.0;
         d.Beat = 1;
-        sent.push_back({ juce::Time::currentTimeMillis(), ms });
+        sentMs.push_back(ms);
         sendRecord(d);
         next += period;
         std::this_thread::sleep_until(next); // the source's own pace
     };
-    for (int k = 0; k < 16; ++k) // 4 s playing
-        deckRecord(10000 + 250 * k, 300.0);
-    const int64_t lastMs = sent.back().ms;
-    const int64_t pauseFrom = juce::Time::currentTimeMillis();
-    for (int k = 0; k < 10; ++k) // 2.5 s standing still
+    constexpr size_t playingRecords = 16, stillRecords = 10;
+    for (size_t k = 0; k < playingRecords; ++k) // 4 s playing
+        deckRecord(10000 + 250 * int64_t(k), 300.0);
+    const int64_t lastMs = sentMs.back();
+    // The receiver is held still over the moments the layer pauses and goes
+    // idle, so it reads what piled up on its two ports in an order of its own.
+    for (size_t k = 0; k < stillRecords; ++k) // 2.5 s standing still
+    {
+        receiver.freeze(k >= 1 && k < 6);
         deckRecord(lastMs, 300.0);
-
-    const int64_t unloadAt = juce::Time::currentTimeMillis();
+    }
     meta.Title.clear();
     meta.Artist.clear();
+    receiver.freeze(true);
     sendRecord(meta);
     for (int k = 0; k < 6; ++k) // 1.5 s without a track
+    {
+        receiver.freeze(k < 3);
         deckRecord(0, 0.0);
+    }
+    const auto wire = capture.stop();
     ASSERT_TRUE(receiver.stop());
     const auto log = receiver.entries();
 
-    const auto layer1 = [](const Entry& e) { return e.layer1()["state"].toString(); };
-    std::vector<Entry> times;
-    std::vector<size_t> logIndex; // where each time packet stands in the log
-    for (size_t i = 0; i < log.size(); ++i)
-        if (log[i].event() == "time")
-        {
-            times.push_back(log[i]);
-            logIndex.push_back(i);
-        }
-
-    // While playing, a packet carries the record sent last before it arrived
-    // (one sent within the same moment may still be on its way).
-    int current = 0, playing = 0;
-    for (const auto& e : times)
+    // The wire in order: the test's records, and the node's Status and TIME
+    // packets read by the independent parser.
+    struct Event
     {
-        if (e.at() >= pauseFrom || layer1(e) != "PLAYING")
+        enum Kind { Record, Unload, Status, Time } kind;
+        int64_t at;
+        size_t record = 0; // Record: its index in sentMs
+        juce::String state;  // Status, Time: layer 1's state
+        int64_t currentMs = 0, totalMs = 0;
+    };
+    std::vector<Event> events;
+    juce::StringArray hex;
+    std::vector<size_t> decodedAt; // the event each hex packet fills in
+    size_t records = 0;
+    bool loaded = false;
+    for (const auto& d : wire)
+    {
+        // (The program relays what it receives to a multicast group: not from the source.)
+        const bool fromSource = d.sourcePort == source.port() && d.destinationPort == dataPort && ! d.bytes.empty();
+        if (fromSource && d.bytes[0] == uint8_t(MessageKind::Deck))
+            events.push_back({ Event::Record, d.atMs, records++ });
+        else if (fromSource && d.bytes[0] == uint8_t(MessageKind::Meta))
+        {
+            if (loaded) // the second Meta is the unload
+                events.push_back({ Event::Unload, d.atMs });
+            loaded = true;
+        }
+        else if (d.sourcePort == TCNet::broadcastPort && d.bytes.size() > 7
+                 && ((d.destinationPort == TCNet::announcePort && d.bytes[7] == TCNet::MessageType::Status)
+                     || (d.destinationPort == TCNet::timePort && d.bytes[7] == TCNet::MessageType::TIME)))
+        {
+            events.push_back({ d.bytes[7] == TCNet::MessageType::Status ? Event::Status : Event::Time, d.atMs });
+            hex.add(juce::String::toHexString(d.bytes.data(), int(d.bytes.size()), 0));
+            decodedAt.push_back(events.size() - 1);
+        }
+    }
+    ASSERT_EQ(records, sentMs.size()) << "records captured";
+    juce::StringArray decode { node.getFullPathName(), interopFolder().getChildFile("tcnet_decode.mjs").getFullPathName() };
+    decode.addArray(hex);
+    const auto decoded = testing_support::runProcess(decode, testing_support::processWait);
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+    const auto lines = juce::StringArray::fromLines(decoded.output.trim());
+    ASSERT_EQ(lines.size(), hex.size());
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const auto parsed = juce::JSON::parse(lines[i]);
+        ASSERT_TRUE(bool(parsed["ok"])) << "a packet the independent parser refused: " << lines[i];
+        auto& e = events[decodedAt[size_t(i)]];
+        const auto layer = parsed["packet"]["layers"][0];
+        e.state = (e.kind == Event::Status ? layer["status"] : layer["state"]).toString();
+        e.currentMs = num(layer["currentTimeMillis"]);
+        e.totalMs = num(layer["totalTimeMillis"]);
+    }
+
+    // Where the phases begin on the wire.
+    const auto recordEvent = [&](size_t k) {
+        return size_t(std::find_if(events.begin(), events.end(),
+                                   [&](const Event& e) { return e.kind == Event::Record && e.record == k; })
+                      - events.begin());
+    };
+    const size_t pauseFrom = recordEvent(playingRecords);
+    const size_t unloadAt = size_t(std::find_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Event::Unload; })
+                                   - events.begin());
+    ASSERT_LT(unloadAt, events.size()) << "the unload was not captured";
+
+    // While playing, a packet carries the record sent last before it (one
+    // sent within the same moment may not have been read yet).
+    int current = 0, playing = 0;
+    const Event* newest = nullptr;
+    for (size_t i = 0; i < pauseFrom; ++i)
+    {
+        const auto& e = events[i];
+        if (e.kind == Event::Record)
+            newest = &e;
+        if (e.kind != Event::Time || e.state != "PLAYING")
             continue;
         ++playing;
-        auto newest = std::find_if(sent.rbegin(), sent.rend(), [&](const Sent& s) { return s.at <= e.at(); });
-        if (newest != sent.rend() && num(e.layer1()["currentMs"]) == newest->ms)
-            ++current;
+        current += newest != nullptr && e.currentMs == sentMs[newest->record];
     }
-    ASSERT_GE(playing, 10) << times.size() << " time packets in all";
+    ASSERT_GE(playing, 10) << events.size() << " packets and records on the wire";
     EXPECT_GE(current * 2, playing) << current << " of " << playing
                                     << " packets while playing carry the record sent last before them";
 
     // The pause: packets keep coming at the frame pace (33.4 ms) with no new
-    // frame, and once one says PAUSED none says PLAYING again.
+    // frame, and once one says PAUSED none says PLAYING again. The Status says
+    // PAUSED with the first PAUSED packet, or just after it when the node's
+    // state turned between the two.
     std::vector<size_t> paused;
-    for (size_t i = 0; i < times.size(); ++i)
-        if (times[i].at() >= pauseFrom && times[i].at() < unloadAt)
+    int standingStill = 0;
+    for (size_t i = pauseFrom; i < unloadAt; ++i)
+        if (events[i].kind == Event::Time)
         {
-            if (layer1(times[i]) == "PAUSED")
+            ++standingStill;
+            if (events[i].state == "PAUSED")
                 paused.push_back(i);
             else
-                EXPECT_TRUE(paused.empty()) << "PLAYING again after PAUSED, packet " << i;
+                EXPECT_TRUE(paused.empty()) << events[i].state << " after PAUSED, wire event " << i;
         }
-    const auto standingStill = std::count_if(times.begin(), times.end(),
-                                             [&](const Entry& e) { return e.at() >= pauseFrom && e.at() < unloadAt; });
-    EXPECT_GE(standingStill * 334, (unloadAt - pauseFrom) * 10 / 2)
-        << standingStill << " time packets in " << (unloadAt - pauseFrom) << " ms standing still";
-    EXPECT_GE(paused.size(), 2u) << "PAUSED packets during the pause";
-    if (paused.size() >= 2)
-    {
-        EXPECT_EQ(num(times[paused.front()].layer1()["currentMs"]), lastMs);
-        // The monitor shows the layer stopped with the first PAUSED packet, or
-        // the one after it when the Status that says so arrives just behind it.
-        const auto stoppedAt = std::find_if(log.begin(), log.end(), [&](const Entry& e) {
-            return e.event() == "timecode" && e.at() >= pauseFrom && e.v["layerId"].toString().endsWith(":0")
-                   && e.v["state"].toString() == "stopped";
-        });
-        EXPECT_NE(stoppedAt, log.end()) << "the monitor never showed the pause";
-        EXPECT_LT(size_t(stoppedAt - log.begin()), logIndex[paused[1]]) << "the monitor saw the pause late";
-    }
+    const int64_t stillFor = events[unloadAt].at - events[pauseFrom].at;
+    EXPECT_GE(standingStill * 334, stillFor * 10 / 2) << standingStill << " time packets in " << stillFor << " ms standing still";
+    ASSERT_GE(paused.size(), 2u) << "PAUSED packets during the pause";
+    EXPECT_EQ(events[paused.front()].currentMs, lastMs);
+    const auto statusSays = [&](size_t from, size_t to, const char* state) {
+        return std::any_of(events.begin() + long(from), events.begin() + long(to),
+                           [&](const Event& e) { return e.kind == Event::Status && e.state == state; });
+    };
+    EXPECT_TRUE(statusSays(pauseFrom, paused[1], "PAUSED")) << "no Status said PAUSED by the second PAUSED packet";
 
     // The unload: once the node has read it, the next packet says IDLE with
     // no time, and so does every later one; a Status says so too. Packets the
-    // time thread sent before the program had read the unload still say
-    // PAUSED: on a loaded machine that can be a few frame periods, not seconds.
+    // node sent before it had read the unload may still say PAUSED: on a
+    // loaded machine that can be a few frame periods, not seconds.
     std::vector<size_t> after;
-    for (size_t i = 0; i < times.size(); ++i)
-        if (times[i].at() >= unloadAt)
+    for (size_t i = unloadAt; i < events.size(); ++i)
+        if (events[i].kind == Event::Time)
             after.push_back(i);
     ASSERT_GE(after.size(), 3u) << "time packets after the unload";
-    const auto idle = [&](size_t i) {
-        return layer1(times[i]) == "IDLE" && num(times[i].layer1()["currentMs"]) == 0 && num(times[i].layer1()["totalMs"]) == 0;
-    };
+    const auto idle = [&](size_t i) { return events[i].state == "IDLE" && events[i].currentMs == 0 && events[i].totalMs == 0; };
     size_t firstIdle = 0;
-    while (firstIdle < after.size() && !idle(after[firstIdle]))
+    while (firstIdle < after.size() && ! idle(after[firstIdle]))
         ++firstIdle;
     ASSERT_LT(firstIdle + 1, after.size()) << "no two time packets said IDLE after the unload";
-    EXPECT_LT(times[after[firstIdle]].at() - unloadAt, 1000) << "the first IDLE packet came late";
+    EXPECT_LT(events[after[firstIdle]].at - events[unloadAt].at, 1000) << "the first IDLE packet came late";
     for (size_t k = firstIdle; k < after.size(); ++k)
-        EXPECT_TRUE(idle(after[k])) << "packet " << k << " after the unload says " << layer1(times[after[k]]) << " at "
-                                    << num(times[after[k]].layer1()["currentMs"]) << " ms";
-    const bool statusIdle = std::any_of(log.begin(), log.begin() + long(logIndex[after[firstIdle + 1]]), [&](const Entry& e) {
-        return e.event() == "status" && e.at() >= unloadAt && e.layer1()["state"].toString() == "IDLE";
-    });
-    EXPECT_TRUE(statusIdle) << "no Status said IDLE by the second IDLE packet after the unload";
+        EXPECT_TRUE(idle(after[k])) << "packet " << k << " after the unload says " << events[after[k]].state << " at "
+                                    << events[after[k]].currentMs << " ms";
+    EXPECT_TRUE(statusSays(unloadAt, after[firstIdle + 1], "IDLE")) << "no Status said IDLE by the second IDLE packet after the unload";
+
+    // The receiver read the same: every packet parsed, layer 1 paused and
+    // then idle in its time packets and Status, and its monitor showed the
+    // layer stopped.
+    const auto logged = [&](const char* event, const char* state) {
+        return std::any_of(log.begin(), log.end(), [&](const Entry& e) {
+            return e.event() == event && e.layer1()["state"].toString() == state;
+        });
+    };
+    for (const auto& [event, state] : { std::pair { "time", "PAUSED" }, std::pair { "status", "PAUSED" },
+                                        std::pair { "time", "IDLE" }, std::pair { "status", "IDLE" } })
+        EXPECT_TRUE(logged(event, state)) << "the receiver logged no " << event << " saying " << state;
+    // (The Notification answering its registration is a type it does not handle.)
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const Entry& e) {
+        return (e.event() == "warn" || e.event() == "error")
+               && ! e.v["message"].toString().endsWith("Library support for ERROR not implemented");
+    })) << "the receiver refused a packet";
+    const auto monitorSays = [](const char* state) {
+        return [state](const Entry& e) {
+            return e.event() == "timecode" && e.v["layerId"].toString().endsWith(":0") && e.v["state"].toString() == state;
+        };
+    };
+    const auto played = std::find_if(log.begin(), log.end(), monitorSays("playing"));
+    EXPECT_NE(played, log.end()) << "the monitor never showed the layer play";
+    EXPECT_TRUE(std::any_of(played, log.end(), monitorSays("stopped"))) << "the monitor never showed the pause";
 
     quitApp();
 }

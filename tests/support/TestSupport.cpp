@@ -139,16 +139,17 @@ ProcessResult runProcess(const juce::StringArray& args, std::chrono::millisecond
     juce::ChildProcess p;
     if (!p.start(args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return r;
+    // Read while it runs: a program that prints more than the pipe holds
+    // would otherwise wait for the reader for good.
+    std::thread reader([&] { r.output = p.readAllProcessOutput(); });
     if (whileRunning)
         whileRunning(p);
-    if (!p.waitForProcessToFinish(static_cast<int>(timeout.count())))
-    {
+    const bool finished = p.waitForProcessToFinish(static_cast<int>(timeout.count()));
+    if (!finished)
         p.kill();
-        r.output = p.readAllProcessOutput();
-        return r;
-    }
-    r.output = p.readAllProcessOutput();
-    r.exitCode = static_cast<int>(p.getExitCode());
+    reader.join();
+    if (finished)
+        r.exitCode = static_cast<int>(p.getExitCode());
     return r;
 }
 } // namespace testing_support
