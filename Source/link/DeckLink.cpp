@@ -141,7 +141,13 @@ void DeckLink::stop()
     running.store(false);
     wake.signal();
     if (worker.joinable())
+    {
+        // An empty datagram to ourselves ends the thread's wait on the socket
+        // at once, however busy the machine, instead of at its next timeout.
+        if (socket != nullptr)
+            send(ownAddress, socket->getBoundPort(), "", 0);
         worker.join();
+    }
     wake.reset();
 }
 
@@ -181,6 +187,7 @@ bool DeckLink::start(const Config& config)
         return false;
     }
 
+    ownAddress = config.listenMulticast ? juce::String("127.0.0.1") : config.address;
     running.store(true);
     worker = std::thread([this, config] { run(config); });
     return true;

@@ -131,7 +131,8 @@ public:
         starts the socket thread. Returns whether the socket is bound. Owner's
         thread; blocks up to ~200 ms while an old thread ends. */
     bool start(const Config& config);
-    /** Stops and joins the socket thread (returns within ~100 ms); the socket stays. Owner's thread. */
+    /** Stops and joins the socket thread (at once: it wakes the thread with an
+        empty datagram to its own socket); the socket stays. Owner's thread. */
     void stop();
     /** Stops the thread and closes the socket. Owner's thread. */
     void close();
@@ -164,4 +165,5 @@ private:
     std::atomic<bool> running { false };
     juce::WaitableEvent wake;
     std::thread worker;
+    juce::String ownAddress; // where the bound socket can be reached from here
 };
