@@ -109,6 +109,8 @@ CodeEditorWindow::CodeEditorWindow(const juce::String& title, juce::Colour backg
 
     setSize(600, 400);
     setBounds(800, 200, 600, 400);
+    // At 800 from the left a 600-wide window ends past a laptop screen's edge.
+    screenKeeper.place(getBounds());
     setVisible(true);
 }
 

@@ -372,6 +372,8 @@ CuelistWindow::CuelistWindow(CueLoader& cueLoaderToUse, ScriptingEngine&, bool k
     // Sized to the window first so that resize-to-fit keeps the window as placed.
     cueList->setSize(800, 900);
     setContentNonOwned(cueList.get(), true);
+    // Its buttons are at the bottom: on a low screen it is cut to fit, not pushed off.
+    screenKeeper.place(getBounds());
     setVisible(true);
     cueLoader.addListener(this);
 }
@@ -404,10 +406,9 @@ void CuelistWindow::openEditor(const juce::String& label, const juce::String& sc
         editor->onClose = [this] { editor.reset(); };
     }
     else
-    {
         editor->setVisible(true);
-        editor->toFront(true);
-    }
+    // This window stays on top; the editor would otherwise open under it.
+    editor->stayAbove(*this);
     editor->setContent(label, script, track);
 }
 

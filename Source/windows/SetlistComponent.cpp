@@ -300,6 +300,8 @@ SetlistWindow::SetlistWindow(TCOffsetLoader& offsetLoader)
     // Sized to the window first so that resize-to-fit keeps the window as placed.
     content->setSize(600, 800);
     setContentNonOwned(content.get(), true);
+    // Its buttons are at the bottom: on a low screen it is cut to fit, not pushed off.
+    screenKeeper.place(getBounds());
 }
 
 SetlistWindow::~SetlistWindow()

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "settings/Settings.h"
-#include "views/ScreenFit.h"
 #include "views/ToolWindow.h"
 #include "windows/ChannelMatrixComponent.h"
 
@@ -165,6 +164,5 @@ public:
     std::unique_ptr<SettingsWindowComponent> content;
 
 private:
-    ScreenFit::Keeper screenKeeper { *this };
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsWindow)
 };
