@@ -5,10 +5,10 @@
 
 #include "base/CsvFile.h"
 #include "views/NoPaintLookAndFeel.h"
+#include "base/TypedNumber.h"
 #include "views/TableButtons.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace
 {
@@ -88,6 +88,8 @@ CueListComponent::CueListComponent(CueLoader& cueLoaderToUse, bool showTrackColu
     table.setColour(juce::ListBox::backgroundColourId, background);
     table.setModel(this);
     addAndMakeVisible(table);
+    // Over the foot of the table, shown only while an edit stands refused.
+    addChildComponent(notice);
 
     table_buttons::setUp(*this, { { &addButton, "Add" }, { &deleteButton, "Delete" },
                                   { &exportButton, "Export" }, { &importButton, "Import" } });
@@ -246,16 +248,20 @@ bool CueListComponent::editCell(int row, int columnId, const juce::String& text)
             }
             case positionColumn:
             {
-                const auto position = static_cast<float>(text.getDoubleValue());
-                // A position that is not a finite number would poison the sorted store.
-                if (std::isfinite(position))
+                // Text that is not a number is refused and said: read as 0 or
+                // as its first digits it would move the cue without a word.
+                juce::String why;
+                if (const auto position = TypedNumber::readSeconds(text, &why))
                 {
-                    cueLoader.updateCueVal(label, position, track);
+                    cueLoader.updateCueVal(label, *position, track);
                     while (cells.size() <= positionCell)
                         cells.add({});
                     cells.set(positionCell, text);
                     applied = true;
+                    notice.say({});
                 }
+                else
+                    notice.say("Position: " + why + "; the cue was not moved.");
                 break;
             }
             default:
@@ -295,6 +301,7 @@ void CueListComponent::resized()
     const int w = getWidth();
     const int h = getHeight();
     table.setBounds(0, 0, w, std::max(0, h - buttonStripHeight));
+    notice.setBounds(table.getBounds().removeFromBottom(24));
 
     const auto spans = buttonSpans(w);
     juce::TextButton* const order[] = { &addButton, &deleteButton, &importButton, &exportButton };
