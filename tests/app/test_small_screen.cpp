@@ -1,5 +1,5 @@
-// The app's windows on a laptop-sized screen (1366 × 768) under a window
-// manager: each stays on the work area with its title bar, no larger than it,
+// The app's windows on a laptop-sized screen (1366 × 768, and the smallest
+// they are made for, 1280 × 720) under a window manager: each stays on the work area with its title bar, no larger than it,
 // and above the window it was opened from; the main window's controls keep
 // their full-size places, reached by scrolling.
 #include "app/MainLayout.h"
@@ -45,7 +45,7 @@ protected:
         area = testing_support::screenWorkArea();
         if (area.isEmpty())
             GTEST_SKIP() << "needs an X display with a window manager";
-        ASSERT_LT(area.getHeight(), 1100) << "run on a small screen (the test's own 1366x768 display)";
+        ASSERT_LT(area.getHeight(), 1100) << "run on a small screen (the test's own 1366x768 or 1280x720 display)";
     }
 
     /** Waits until the window manager has framed the window and the window has
@@ -95,7 +95,7 @@ TEST_F(SmallScreen, mainWindowStaysOnTheWorkAreaAndScrolls)
         KolmaroLTCApplication::MainWindow window("TindrelViewer");
         auto* main = findMain(window);
         ASSERT_NE(main, nullptr);
-        expectOnTheWorkArea(window, "main window");
+        const auto f = expectOnTheWorkArea(window, "main window");
 
         // The layout is the full-size one: every control keeps its place and
         // size, and the window shows it through scroll bars.
@@ -112,7 +112,8 @@ TEST_F(SmallScreen, mainWindowStaysOnTheWorkAreaAndScrolls)
         if (auto* view = main->findParentComponentOfClass<juce::Viewport>())
         {
             EXPECT_TRUE(view->canScrollHorizontally()) << "1500 wide on a narrower screen";
-            EXPECT_EQ(view->canScrollVertically(), four) << "700 high fits, 1100 does not";
+            const bool fitsHigh = fullHeight + f.extents.getTopAndBottom() <= area.getHeight();
+            EXPECT_EQ(view->canScrollVertically(), !fitsHigh) << fullHeight << " high on " << area.getHeight();
         }
         else
             ADD_FAILURE() << "the content does not scroll";
