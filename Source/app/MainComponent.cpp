@@ -303,10 +303,11 @@ void MainComponent::openCueWindow()
 {
     if (cueWindow != nullptr)
     {
-        cueWindow->toFront(true);
+        cueWindow->stayAbove(*this);
         return;
     }
     cueWindow = std::make_unique<CueWindow>();
+    cueWindow->stayAbove(*this);
     cueWindow->onClose = [this] { cueWindow.reset(); };
 }
 
@@ -314,10 +315,11 @@ void MainComponent::openMonitorWindow()
 {
     if (monitorWindow != nullptr)
     {
-        monitorWindow->toFront(true);
+        monitorWindow->stayAbove(*this);
         return;
     }
     monitorWindow = std::make_unique<MonitorWindow>(settings.fourDecks);
+    monitorWindow->stayAbove(*this);
     for (auto& tile : monitorWindow->content->miniDecks)
         if (tile != nullptr)
             tile->fps = settings.fps;
@@ -340,10 +342,11 @@ void MainComponent::openSetlistWindow()
 {
     if (setlistWindow != nullptr)
     {
-        setlistWindow->toFront(true);
+        setlistWindow->stayAbove(*this);
         return;
     }
     setlistWindow = std::make_unique<SetlistWindow>(tcOffsetLoader);
+    setlistWindow->stayAbove(*this);
     setlistWindow->onClose = [this] { setlistWindow.reset(); };
     setlistWindow->onTrackSelected = [this](juce::String title) {
         if (cuelistWindow != nullptr && cuelistWindow->cueList != nullptr)
@@ -355,10 +358,11 @@ void MainComponent::openCuelistWindow()
 {
     if (cuelistWindow != nullptr)
     {
-        cuelistWindow->toFront(true);
+        cuelistWindow->stayAbove(*this);
         return;
     }
     cuelistWindow = std::make_unique<CuelistWindow>(cueLoader, scriptingEngine, true);
+    cuelistWindow->stayAbove(*this);
     cuelistWindow->onClose = [this] {
         // Scripts edited in the window reach the engine when it closes.
         registerAllScripts();
@@ -385,10 +389,11 @@ void MainComponent::openSettingsWindow()
 {
     if (settingsWindow != nullptr)
     {
-        settingsWindow->toFront(true);
+        settingsWindow->stayAbove(*this);
         return;
     }
     settingsWindow = std::make_unique<SettingsWindow>("Settings", juce::Colours::lightgrey, settings, deviceManager);
+    settingsWindow->stayAbove(*this);
     settingsWindow->onSave = [this](Settings record) {
         saveSettings(record);
         resized();
@@ -400,7 +405,7 @@ void MainComponent::openChatWindow()
 {
     if (chatWindow != nullptr)
     {
-        chatWindow->toFront(true);
+        chatWindow->stayAbove(*this);
         return;
     }
     // Chat is sealed with the shared secret; without exactly 32 bytes of it
@@ -419,6 +424,7 @@ void MainComponent::openChatWindow()
     std::array<char, 32> key {};
     std::copy(secret.begin(), secret.end(), key.begin());
     chatWindow = std::make_unique<ChatWindow>(juce::Colours::lightgrey, key, knownSourcesCopy(), settings.sourceHash);
+    chatWindow->stayAbove(*this);
     std::fill(key.begin(), key.end(), 0);
     chatWindow->onClose = [this] { chatWindow.reset(); };
     std::lock_guard<std::mutex> lock(modelMutex);
@@ -430,11 +436,12 @@ void MainComponent::openControlWindow()
 {
     if (controlWindow != nullptr)
     {
-        controlWindow->toFront(true);
+        controlWindow->stayAbove(*this);
         return;
     }
     controlWindow = std::make_unique<ControlWindow>(juce::Colours::lightgrey, knownSourcesCopy(), settings.fourDecks,
                                                     settings.sourceHash);
+    controlWindow->stayAbove(*this);
     controlWindow->onClose = [this] { controlWindow.reset(); };
 }
 

@@ -102,13 +102,12 @@ CodeEditorWindow::CodeEditorWindow(const juce::String& title, juce::Colour backg
     setContentNonOwned(viewport.get(), true);
 
     // Added after the content so that it lies above the code view.
-    notice.setColour(juce::Label::backgroundColourId, juce::Colour(0xffb02020));
-    notice.setColour(juce::Label::textColourId, juce::Colours::white);
-    notice.setJustificationType(juce::Justification::centredLeft);
     addChildComponent(notice);
 
     setSize(600, 400);
     setBounds(800, 200, 600, 400);
+    // At 800 from the left a 600-wide window ends past a laptop screen's edge.
+    screenKeeper.place(getBounds());
     setVisible(true);
 }
 
@@ -138,8 +137,7 @@ void CodeEditorWindow::followCue(const juce::String& newLabel, const juce::Strin
 
 void CodeEditorWindow::showNotice(const juce::String& text)
 {
-    notice.setText(text, juce::dontSendNotification);
-    notice.setVisible(text.isNotEmpty());
+    notice.say(text);
 }
 
 void CodeEditorWindow::resized()

@@ -2,6 +2,7 @@
 // whole text of a cue's script after every change.
 #pragma once
 
+#include "views/TableButtons.h"
 #include "views/ToolWindow.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -80,7 +81,7 @@ public:
     std::unique_ptr<juce::Viewport> viewport;
     std::unique_ptr<CodeEditorComponent> editorComponent;
     /** Hidden unless showNotice has a text. */
-    juce::Label notice;
+    table_buttons::Notice notice;
 
 private:
     juce::String label, track;

@@ -5,10 +5,10 @@
 
 #include "base/CsvFile.h"
 #include "views/NoPaintLookAndFeel.h"
+#include "base/TypedNumber.h"
 #include "views/TableButtons.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace
 {
@@ -88,6 +88,8 @@ CueListComponent::CueListComponent(CueLoader& cueLoaderToUse, bool showTrackColu
     table.setColour(juce::ListBox::backgroundColourId, background);
     table.setModel(this);
     addAndMakeVisible(table);
+    // Over the foot of the table, shown only while an edit stands refused.
+    addChildComponent(notice);
 
     table_buttons::setUp(*this, { { &addButton, "Add" }, { &deleteButton, "Delete" },
                                   { &exportButton, "Export" }, { &importButton, "Import" } });
@@ -246,16 +248,20 @@ bool CueListComponent::editCell(int row, int columnId, const juce::String& text)
             }
             case positionColumn:
             {
-                const auto position = static_cast<float>(text.getDoubleValue());
-                // A position that is not a finite number would poison the sorted store.
-                if (std::isfinite(position))
+                // Text that is not a number is refused and said: read as 0 or
+                // as its first digits it would move the cue without a word.
+                juce::String why;
+                if (const auto position = TypedNumber::readSeconds(text, &why))
                 {
-                    cueLoader.updateCueVal(label, position, track);
+                    cueLoader.updateCueVal(label, *position, track);
                     while (cells.size() <= positionCell)
                         cells.add({});
                     cells.set(positionCell, text);
                     applied = true;
+                    notice.say({});
                 }
+                else
+                    notice.say("Position: " + why + "; the cue was not moved.");
                 break;
             }
             default:
@@ -295,6 +301,7 @@ void CueListComponent::resized()
     const int w = getWidth();
     const int h = getHeight();
     table.setBounds(0, 0, w, std::max(0, h - buttonStripHeight));
+    notice.setBounds(table.getBounds().removeFromBottom(24));
 
     const auto spans = buttonSpans(w);
     juce::TextButton* const order[] = { &addButton, &deleteButton, &importButton, &exportButton };
@@ -372,6 +379,8 @@ CuelistWindow::CuelistWindow(CueLoader& cueLoaderToUse, ScriptingEngine&, bool k
     // Sized to the window first so that resize-to-fit keeps the window as placed.
     cueList->setSize(800, 900);
     setContentNonOwned(cueList.get(), true);
+    // Its buttons are at the bottom: on a low screen it is cut to fit, not pushed off.
+    screenKeeper.place(getBounds());
     setVisible(true);
     cueLoader.addListener(this);
 }
@@ -404,10 +413,9 @@ void CuelistWindow::openEditor(const juce::String& label, const juce::String& sc
         editor->onClose = [this] { editor.reset(); };
     }
     else
-    {
         editor->setVisible(true);
-        editor->toFront(true);
-    }
+    // This window stays on top; the editor would otherwise open under it.
+    editor->stayAbove(*this);
     editor->setContent(label, script, track);
 }
 

@@ -5,6 +5,7 @@
 
 #include "cues/CueLoader.h"
 #include "views/CodeEditorComponent.h"
+#include "views/TableButtons.h"
 #include "views/ToolWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -59,6 +60,9 @@ public:
 
     juce::TableListBox table;
     juce::TextButton addButton, deleteButton, exportButton, importButton;
+    /** Why the last cell edit was refused, over the foot of the table; hidden
+        until an edit is refused, and again after the next accepted one. */
+    table_buttons::Notice notice;
 
     /** Every cue of the store, in store order. Leaves the filter and the view alone. */
     void populateTable();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #if JUCE_LINUX
+ #include <X11/Xatom.h>
  #include <X11/Xlib.h>
 #endif
 
@@ -46,12 +47,53 @@ Keeper::~Keeper()
     stopTimer();
 }
 
+namespace
+{
+/** The frame the window manager has announced on the window itself
+    (_NET_FRAME_EXTENTS). JUCE's own record misses it for a window made again
+    after it was shown, as changing always-on-top does on Linux. */
+std::optional<juce::BorderSize<int>> announcedFrame([[maybe_unused]] juce::ComponentPeer& peer)
+{
+#if JUCE_LINUX
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return std::nullopt;
+    std::optional<juce::BorderSize<int>> result;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const auto handle = reinterpret_cast<::Window>(peer.getNativeHandle());
+    if (XGetWindowProperty(display, handle, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success
+        && data != nullptr)
+    {
+        if (format == 32 && count == 4)
+        {
+            const auto* e = reinterpret_cast<const long*>(data); // left, right, top, bottom
+            const juce::BorderSize<int> frame { int(e[2]), int(e[0]), int(e[3]), int(e[1]) };
+            if (!frame.isEmpty())
+                result = frame;
+        }
+        XFree(data);
+    }
+    XCloseDisplay(display);
+    return result;
+#else
+    return std::nullopt;
+#endif
+}
+} // namespace
+
 std::optional<juce::BorderSize<int>> Keeper::knownFrame(const juce::Component& w)
 {
     if (auto* peer = w.getPeer())
+    {
         if (const auto frame = peer->getFrameSizeIfPresent())
             if (!frame->isEmpty())
                 return *frame;
+        return announcedFrame(*peer);
+    }
     return std::nullopt;
 }
 
@@ -85,6 +127,12 @@ void Keeper::placeNow()
 {
     const auto frame = knownFrame(window).value_or(assumedFrame());
     const auto wanted = wantedFor(frame);
+    // With no screen at all there is nothing to fit: the window keeps what it asked for.
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    {
+        window.setBounds(wanted);
+        return;
+    }
     window.setBounds(fit(wanted, frame, workAreaFor(wanted), scrollBarThickness));
     // The frame is told, and the window manager may move the window, only once
     // it is mapped: watch a while (about five seconds) and place it again.

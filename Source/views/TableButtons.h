@@ -1,5 +1,6 @@
 // What the two editable tables share: the strip of Add / Delete / Export /
-// Import buttons, the file choosers they open, and the in-place editing cell.
+// Import buttons, the file choosers they open, the in-place editing cell, and
+// the line saying why an edit was refused (which the script editor uses too).
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -59,6 +60,26 @@ void launchChooser(juce::FileChooser& chooser, int flags, Owner& owner, Action a
             action(*self, c.getResult());
     });
 }
+
+/** A line over the foot of a table (or editor) saying why the last edit was
+    refused; hidden while there is nothing to say. Message thread. */
+class Notice final : public juce::Label
+{
+public:
+    Notice()
+    {
+        setColour(juce::Label::backgroundColourId, juce::Colour(0xffb02020));
+        setColour(juce::Label::textColourId, juce::Colours::white);
+        setJustificationType(juce::Justification::centredLeft);
+    }
+
+    /** Shows the text, or hides the line for an empty one. */
+    void say(const juce::String& text)
+    {
+        setText(text, juce::dontSendNotification);
+        setVisible(text.isNotEmpty());
+    }
+};
 
 /** A label cell that always edits the row and column it currently shows (the
     table hands cell components back for other rows after scrolling or a

@@ -1,6 +1,10 @@
 // Common shape of the tool windows: the close button hands the decision to the
 // owner through onClose; deleting a window closes it without calling onClose.
+// Every tool window stays on the screen's work area and above the window it
+// was opened from.
 #pragma once
+
+#include "views/ScreenFit.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,4 +24,20 @@ public:
         if (onClose)
             onClose();
     }
+
+    /** Brings the window to the front, and keeps it above `opener`'s window
+        when that one is always on top: otherwise the window would be hidden
+        under it. Message thread. */
+    void stayAbove(const juce::Component& opener)
+    {
+        const auto* top = opener.getTopLevelComponent();
+        if (top != nullptr && top->isAlwaysOnTop() && !isAlwaysOnTop())
+            setAlwaysOnTop(true);
+        toFront(true);
+    }
+
+protected:
+    /** Each window places itself through this once its size is set, so it
+        fits the work area of small screens with its title bar. */
+    ScreenFit::Keeper screenKeeper { *this };
 };

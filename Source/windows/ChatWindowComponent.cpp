@@ -300,6 +300,8 @@ ChatWindow::ChatWindow(juce::Colour background, std::array<char, 32> key, std::s
     setUsingNativeTitleBar(true);
     setContentOwned(new ChatWindowComponent(key, peers, sourceHash), true);
     setResizable(true, false);
+    // It asks for no place of its own: centred, and cut to a small screen's work area.
+    screenKeeper.placeCentred(getWidth(), getHeight());
     setVisible(true);
 }
 

@@ -176,6 +176,8 @@ ControlWindow::ControlWindow(juce::Colour background, std::set<juce::String> pee
     setUsingNativeTitleBar(true);
     setContentOwned(new ControlWindowComponent(peers, fourDecks, sourceHash), true);
     setResizable(true, false);
+    // It asks for no place of its own: centred, and cut to a small screen's work area.
+    screenKeeper.placeCentred(getWidth(), getHeight());
     setVisible(true);
 }
 

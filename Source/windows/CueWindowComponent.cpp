@@ -60,6 +60,7 @@ CueWindow::CueWindow()
     setBackgroundColour(juce::Colours::transparentBlack);
     setOpaque(false);
     setAlwaysOnTop(true);
+    screenKeeper.place(getBounds());
     setVisible(true);
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "views/MinideckComponent.h"
-#include "views/ScreenFit.h"
 #include "views/ToolWindow.h"
 #include "views/WaveformComponent.h"
 
@@ -94,6 +93,5 @@ public:
     void setActiveDeck(unsigned char deck);
 
 private:
-    ScreenFit::Keeper screenKeeper { *this };
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MonitorWindow)
 };

@@ -2,11 +2,11 @@
 // edits written back through the store's own locked operations.
 #include "windows/SetlistComponent.h"
 
+#include "base/TypedNumber.h"
 #include "views/TableButtons.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace
 {
@@ -56,9 +56,6 @@ SetlistComponent::SetlistComponent(TCOffsetLoader& offsetLoaderToUse)
     table.setColour(juce::ListBox::backgroundColourId, background);
     table.setModel(this);
     addAndMakeVisible(table);
-    notice.setColour(juce::Label::backgroundColourId, juce::Colour(0xffb02020));
-    notice.setColour(juce::Label::textColourId, juce::Colours::white);
-    notice.setJustificationType(juce::Justification::centredLeft);
     addChildComponent(notice);
 
     table_buttons::setUp(*this, { { &addButton, "Add" }, { &deleteButton, "Delete" },
@@ -86,17 +83,22 @@ std::array<juce::String, 3> SetlistComponent::splitOffset(float v)
 }
 
 std::optional<float> SetlistComponent::joinOffset(const juce::String& hours, const juce::String& minutes,
-                                                  const juce::String& seconds)
+                                                  const juce::String& seconds, juce::String* why)
 {
     unsigned parts[3] {};
     const juce::String* texts[] = { &hours, &minutes, &seconds };
+    const char* const names[] = { "Hour", "Min", "Sec" };
     for (size_t i = 0; i < 3; ++i)
     {
-        const auto typed = texts[i]->getDoubleValue();
-        // Beyond the float range the narrowing itself is undefined, so refuse first.
-        if (! std::isfinite(typed) || std::abs(typed) > static_cast<double>(std::numeric_limits<float>::max()))
+        juce::String reason;
+        const auto typed = TypedNumber::readFloat(*texts[i], &reason);
+        if (! typed)
+        {
+            if (why != nullptr)
+                *why = juce::String(names[i]) + ": " + reason;
             return std::nullopt;
-        parts[i] = lowByte(static_cast<double>(static_cast<float>(typed)));
+        }
+        parts[i] = lowByte(static_cast<double>(*typed));
     }
     return static_cast<float>(parts[0] * 3600u + parts[1] * 60u + parts[2]);
 }
@@ -185,11 +187,11 @@ bool SetlistComponent::commitEdit(int row, int columnId, const juce::String& tex
         // Two rows of one title would share one offset, and deleting either would take it.
         if (! offsetLoader.renameTitle(entry.first, text))
         {
-            showNotice("\"" + text + "\" is already in the set list; the title was not changed.");
+            notice.say("\"" + text + "\" is already in the set list; the title was not changed.");
             return false;
         }
         entry.first = text;
-        showNotice({});
+        notice.say({});
         return true;
     }
 
@@ -202,18 +204,18 @@ bool SetlistComponent::commitEdit(int row, int columnId, const juce::String& tex
         texts.add({});
     texts.set(index, text);
 
-    const auto offset = joinOffset(texts[0], texts[1], texts[2]);
-    if (! offset || ! offsetLoader.setOffset(entry.first, *offset))
+    juce::String why;
+    const auto offset = joinOffset(texts[0], texts[1], texts[2], &why);
+    if (! offset)
+    {
+        notice.say(why + "; the offset was not changed.");
+        return false;
+    }
+    if (! offsetLoader.setOffset(entry.first, *offset))
         return false;
     entry.second = texts;
-    showNotice({});
+    notice.say({});
     return true;
-}
-
-void SetlistComponent::showNotice(const juce::String& text)
-{
-    notice.setText(text, juce::dontSendNotification);
-    notice.setVisible(text.isNotEmpty());
 }
 
 void SetlistComponent::paint(juce::Graphics& g)
@@ -300,6 +302,8 @@ SetlistWindow::SetlistWindow(TCOffsetLoader& offsetLoader)
     // Sized to the window first so that resize-to-fit keeps the window as placed.
     content->setSize(600, 800);
     setContentNonOwned(content.get(), true);
+    // Its buttons are at the bottom: on a low screen it is cut to fit, not pushed off.
+    screenKeeper.place(getBounds());
 }
 
 SetlistWindow::~SetlistWindow()

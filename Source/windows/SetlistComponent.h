@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cues/CueLoader.h"
+#include "views/TableButtons.h"
 #include "views/ToolWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -44,7 +45,7 @@ public:
     juce::TextButton addButton, deleteButton, exportButton, importButton;
     /** Why the last edit was refused, over the foot of the table; hidden
         until an edit is refused, and again after the next accepted one. */
-    juce::Label notice;
+    table_buttons::Notice notice;
 
     /** Rebuilds the rows from the store in ascending offset. Does not update
         the table: callers follow it with table.updateContent(). */
@@ -58,11 +59,12 @@ public:
         Each part is its low 8 bits, so -5 s reads 0, 0, 251. Any thread. */
     static std::array<juce::String, 3> splitOffset(float seconds);
 
-    /** The whole-second offset that three typed time texts give (each read
-        as a number, truncated, low 8 bits); nothing when a text reads as a
-        number a float cannot hold. Any thread. */
+    /** The whole-second offset that three typed time texts give (each a
+        number as TypedNumber reads it, truncated, low 8 bits); nothing when a
+        text is not a number a float holds, `why` then naming the column and
+        the reason. Any thread. */
     static std::optional<float> joinOffset(const juce::String& hours, const juce::String& minutes,
-                                           const juce::String& seconds);
+                                           const juce::String& seconds, juce::String* why = nullptr);
 
     /** The work behind the buttons and the file panel, without any dialog. */
     void addRow();
@@ -75,8 +77,8 @@ public:
 
     /** A finished cell edit: applies the text to the store and the row.
         False (nothing changed) for a row that does not exist, a time that
-        is not a finite number, or a title that another row already has
-        (which the notice then says). */
+        is not a number, or a title that another row already has (the
+        notice then says which and why). */
     bool commitEdit(int row, int columnId, const juce::String& text);
 
     // juce::Component
@@ -95,7 +97,6 @@ public:
 private:
     void launchExport();
     void launchImport();
-    void showNotice(const juce::String& text);
 
     juce::FileChooser fileChooser;
     juce::Array<Row> rows;

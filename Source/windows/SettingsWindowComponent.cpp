@@ -2,6 +2,7 @@
 // builds from them, the scrolling window around it and the selector's look.
 #include "windows/SettingsWindowComponent.h"
 
+#include "base/TypedNumber.h"
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
@@ -27,41 +28,21 @@ double parseNumber(const juce::String& text)
     return std::isfinite(value) ? value : 0.0;
 }
 
-std::optional<uint16_t> portFromText(const juce::String& text)
+std::optional<uint16_t> portFromText(const juce::String& text, juce::String* why)
 {
-    auto p = text.getCharPointer();
-    while (!p.isEmpty() && p.isWhitespace())
-        ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-    {
-        negative = *p == '-';
-        ++p;
-    }
-    if (p.isEmpty() || !p.isDigit())
+    const auto value = TypedNumber::read(text, why);
+    if (!value || *value < 1.0 || *value > 65535.0 || *value != std::floor(*value))
         return std::nullopt;
-    uint32_t value = 0;
-    while (!p.isEmpty() && p.isDigit())
-    {
-        // Saturates past the range, so a long run of digits cannot wrap back into it.
-        value = std::min<uint32_t>(value * 10u + static_cast<uint32_t>(*p - '0'), 1000000u);
-        ++p;
-    }
-    if (negative || value < 1u || value > 65535u)
-        return std::nullopt;
-    return static_cast<uint16_t>(value);
+    return static_cast<uint16_t>(*value);
 }
 
-std::optional<double> gainFromText(const juce::String& text)
+std::optional<double> gainFromText(const juce::String& text, juce::String* why)
 {
-    // strtod also reads "nan", "inf" and overflows to infinity; those are refused, not read as 0.
-    // Text with no number in front reads nothing at all: taken as 0 it would silence the output.
-    const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    const auto value = std::strtod(utf8.c_str(), &end);
-    if (end == utf8.c_str())
+    // Text that is not a number is refused, not read as 0: that would silence the output.
+    const auto value = TypedNumber::read(text, why);
+    if (!value)
         return std::nullopt;
-    return SettingsFile::usableGain(value);
+    return SettingsFile::usableGain(*value);
 }
 
 juce::String chatSecretProblem(const juce::String& secret)
@@ -334,16 +315,23 @@ SettingsWindowComponent::Reading SettingsWindowComponent::readForm() const
     auto& s = reading.settings;
     auto& problems = reading.problems;
 
-    const auto port = [&problems](const juce::TextEditor& editor, const juce::String& name) -> uint16_t {
-        if (const auto value = SettingsForm::portFromText(editor.getText()))
+    // One sentence per refused field: what it takes, and why the text is not
+    // a number when that is the reason.
+    const auto refuse = [&problems](const juce::String& name, const juce::String& wanted, const juce::String& why) {
+        problems.add(name + " must be " + wanted + (why.isNotEmpty() ? "; " + why : juce::String()) + ".");
+    };
+    const auto port = [&refuse](const juce::TextEditor& editor, const juce::String& name) -> uint16_t {
+        juce::String why;
+        if (const auto value = SettingsForm::portFromText(editor.getText(), &why))
             return *value;
-        problems.add(name + " must be a whole number from 1 to 65535.");
+        refuse(name, "a whole number from 1 to 65535", why);
         return 0;
     };
-    const auto gain = [&problems](const juce::TextEditor& editor, const juce::String& name) {
-        if (const auto value = SettingsForm::gainFromText(editor.getText()))
+    const auto gain = [&refuse](const juce::TextEditor& editor, const juce::String& name) {
+        juce::String why;
+        if (const auto value = SettingsForm::gainFromText(editor.getText(), &why))
             return *value;
-        problems.add(name + " must be a number of 0 or more.");
+        refuse(name, "a number of 0 or more", why);
         return 0.0;
     };
 
@@ -372,7 +360,14 @@ SettingsWindowComponent::Reading SettingsWindowComponent::readForm() const
     // Empty means no chat; anything else must be a whole key.
     if (const auto problem = SettingsForm::chatSecretProblem(s.secret); s.secret.isNotEmpty() && problem.isNotEmpty())
         problems.add("Encryption Secret " + problem + "; leave it empty for no chat.");
-    s.mainOffset = SettingsForm::parseNumber(offsetEditor.getText());
+    {
+        // Read as 0 a typo would move every timecode.
+        juce::String why;
+        if (const auto offset = TypedNumber::read(offsetEditor.getText(), &why))
+            s.mainOffset = *offset;
+        else
+            refuse("Global Offset", "a number of seconds", why);
+    }
     s.tcGain = gain(tcGainEditor, "Timecode Gain");
     s.mtGain = gain(mtGainEditor, "Metronome Gain");
     s.sourceHash = sourceHashEditor.getText();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "settings/Settings.h"
-#include "views/ScreenFit.h"
 #include "views/ToolWindow.h"
 #include "windows/ChannelMatrixComponent.h"
 
@@ -23,13 +22,13 @@ namespace SettingsForm
 juce::String formatNumber(double value);
 /** Leading number after optional white space; 0 when there is none. */
 double parseNumber(const juce::String& text);
-/** The leading decimal integer after optional white space and sign; nothing
-    when there is none or it lies outside 1..65535 (never wrapped). */
-std::optional<uint16_t> portFromText(const juce::String& text);
-/** A gain as typed: the leading number; nothing when the text does not start
-    with one (after white space), or it is not finite or is negative; above the
-    loudest gain it is that gain. */
-std::optional<double> gainFromText(const juce::String& text);
+/** A port as typed: a whole number (TypedNumber::read) from 1 to 65535;
+    nothing otherwise (never wrapped), with `why` saying so when the text is
+    not a number at all. */
+std::optional<uint16_t> portFromText(const juce::String& text, juce::String* why = nullptr);
+/** A gain as typed: a number (TypedNumber::read); nothing when it is not one
+    (`why` then says why) or is negative; above the loudest gain it is that gain. */
+std::optional<double> gainFromText(const juce::String& text, juce::String* why = nullptr);
 /** Why a chat secret cannot be the chat's key, as the end of a sentence that
     starts with its name ("is empty", "must be exactly ..."); empty when its
     UTF-8 form is exactly the 32 bytes the key needs. */
@@ -165,6 +164,5 @@ public:
     std::unique_ptr<SettingsWindowComponent> content;
 
 private:
-    ScreenFit::Keeper screenKeeper { *this };
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsWindow)
 };

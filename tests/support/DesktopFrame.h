@@ -22,6 +22,10 @@ struct DesktopFrame
 /** Asked of the X server on a connection of its own; nothing when the
     component has no window on the desktop or there is no display. */
 std::optional<DesktopFrame> desktopFrameOf(const juce::Component& window);
+/** Whether the window manager stacks `upper`'s frame above `lower`'s (their
+    top-level windows' order among the root window's children); nothing when
+    either has no window on the desktop or there is no display. */
+std::optional<bool> stackedAbove(const juce::Component& upper, const juce::Component& lower);
 /** The screen's work area as the window manager announces it (_NET_WORKAREA),
     else the whole screen; empty without a display. */
 juce::Rectangle<int> screenWorkArea();

@@ -68,6 +68,59 @@ std::optional<DesktopFrame> desktopFrameOf(const juce::Component& window)
     return result;
 }
 
+namespace
+{
+/** The child of the root window that holds `w`: the manager's frame around it. */
+Window topLevelOf(Display* d, Window w)
+{
+    for (;;)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count))
+            return 0;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return w;
+        w = parent;
+    }
+}
+} // namespace
+
+std::optional<bool> stackedAbove(const juce::Component& upper, const juce::Component& lower)
+{
+    auto* upperPeer = upper.getPeer();
+    auto* lowerPeer = lower.getPeer();
+    if (upperPeer == nullptr || lowerPeer == nullptr)
+        return std::nullopt;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return std::nullopt;
+    const auto upperTop = topLevelOf(d, reinterpret_cast<Window>(upperPeer->getNativeHandle()));
+    const auto lowerTop = topLevelOf(d, reinterpret_cast<Window>(lowerPeer->getNativeHandle()));
+    std::optional<bool> result;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    // The root's children come bottom to top.
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children != nullptr)
+    {
+        int upperAt = -1, lowerAt = -1;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            if (children[i] == upperTop)
+                upperAt = int(i);
+            if (children[i] == lowerTop)
+                lowerAt = int(i);
+        }
+        if (upperAt >= 0 && lowerAt >= 0)
+            result = upperAt > lowerAt;
+        XFree(children);
+    }
+    XCloseDisplay(d);
+    return result;
+}
+
 juce::Rectangle<int> screenWorkArea()
 {
     Display* d = XOpenDisplay(nullptr);

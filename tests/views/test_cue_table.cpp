@@ -148,7 +148,7 @@ TEST_F(CueTable, labelAndTrackEditsRenameTheStoredCueOrAreRefused)
 TEST_F(CueTable, positionEditsMoveTheCueAndNonFiniteOnesAreRefused)
 {
     const int drop = rowOf("Drop", "Song A");
-    EXPECT_EQ(typeInto(drop, CueListComponent::positionColumn, "5.5abc"), "5.5abc");
+    EXPECT_EQ(typeInto(drop, CueListComponent::positionColumn, "5.5"), "5.5");
     EXPECT_FLOAT_EQ(store.findCue("Drop", "Song A")->position, 5.5f);
     EXPECT_EQ(store.getCues().front().label, "Drop") << "the store is re-sorted";
     EXPECT_EQ(table->cellText(drop, 0), "Drop") << "the rows are not";
@@ -158,15 +158,12 @@ TEST_F(CueTable, positionEditsMoveTheCueAndNonFiniteOnesAreRefused)
     {
         SCOPED_TRACE(typed);
         const int changesBefore = changes;
-        EXPECT_EQ(typeInto(drop, CueListComponent::positionColumn, typed), "5.5abc");
-        EXPECT_EQ(table->cellText(drop, 2), "5.5abc");
+        EXPECT_EQ(typeInto(drop, CueListComponent::positionColumn, typed), "5.5");
+        EXPECT_EQ(table->cellText(drop, 2), "5.5");
         const auto cue = store.findCue("Drop", "Song A");
         EXPECT_FLOAT_EQ(cue->position, 5.5f);
         EXPECT_EQ(changes, changesBefore + 1);
     }
-
-    typeInto(drop, CueListComponent::positionColumn, "no number");
-    EXPECT_FLOAT_EQ(store.findCue("Drop", "Song A")->position, 0.0f);
 
     // A row whose cue has gone changes only the row.
     store.removeCue("Far", "Song B");
@@ -174,6 +171,61 @@ TEST_F(CueTable, positionEditsMoveTheCueAndNonFiniteOnesAreRefused)
     typeInto(far, CueListComponent::positionColumn, "3");
     EXPECT_EQ(table->cellText(far, 2), "3");
     EXPECT_FALSE(store.findCue("Far", "Song B").has_value());
+}
+
+TEST_F(CueTable, positionsThatAreNotNumbersAreRefusedWithTheReason)
+{
+    struct Case
+    {
+        const char* typed;
+        float stored;    // the cue's position after the edit
+        const char* why; // the notice's reason; nullptr: accepted
+    };
+    // Drop of Song A is at 90 s; each case starts from there.
+    const Case cases[] = {
+        { "xyz", 90.0f, "is not a number" },
+        { "1O", 90.0f, "is not a number" },
+        { "12.5abc", 90.0f, "is not a number" },
+        { "1:30", 90.0f, "H:M:S:F" },
+        { "0:01:3O:00", 90.0f, "is not a number" },
+        { "", 90.0f, "empty" },
+        { "12.5", 12.5f, nullptr },
+        { " 3 ", 3.0f, nullptr },
+        { "-2", -2.0f, nullptr },
+        { "1e1", 10.0f, nullptr },
+        // The clock form the cue file takes, frames at 30 per second.
+        { "0:01:30:15", 90.5f, nullptr },
+    };
+    // In the cue-list window's table and in a deck pane's, which shows only labels and positions.
+    for (const bool wholeTable : { true, false })
+    {
+        table = std::make_unique<CueListComponent>(store, wholeTable, wholeTable);
+        table->setSize(600, 400);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(wholeTable ? "window: \"" : "deck pane: \"") + c.typed + "\"");
+            store.updateCueVal("Drop", 90.0f, "Song A");
+            table->populateTable();
+            table->table.updateContent();
+            const int drop = rowOf("Drop", "Song A");
+            const auto before = table->cellText(drop, CueListComponent::positionCell);
+            const auto shown = typeInto(drop, CueListComponent::positionColumn, c.typed);
+            EXPECT_FLOAT_EQ(store.findCue("Drop", "Song A")->position, c.stored);
+            if (c.why != nullptr)
+            {
+                EXPECT_EQ(shown, before) << "the cell shows the old position again";
+                EXPECT_EQ(table->cellText(drop, CueListComponent::positionCell), before);
+                EXPECT_TRUE(table->notice.isVisible());
+                EXPECT_TRUE(table->notice.getText().contains(c.why)) << table->notice.getText();
+                EXPECT_FALSE(table->notice.getBounds().isEmpty());
+            }
+            else
+            {
+                EXPECT_EQ(shown, c.typed);
+                EXPECT_FALSE(table->notice.isVisible()) << table->notice.getText();
+            }
+        }
+    }
 }
 
 TEST_F(CueTable, addAppendsNumberedCuesWithoutTrack)

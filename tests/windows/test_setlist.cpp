@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -85,8 +86,7 @@ TEST(SetlistMaths, typedTimesBecomeWholeSeconds)
     };
     const Case cases[] = {
         { "1", "0", "0", 3600.0f },  { "1.9", "0", "0", 3600.0f }, { "256", "0", "0", 0.0f },
-        { "-1", "0", "0", 918000.0f }, { " 2x", "abc", "3.7", 7203.0f }, { "", "", "", 0.0f },
-        { "0", "1", "1e3", 60.0f + 232.0f },
+        { "-1", "0", "0", 918000.0f }, { " 2 ", "0", "3.7", 7203.0f }, { "0", "1", "1e3", 60.0f + 232.0f },
     };
     for (const auto& c : cases)
     {
@@ -94,8 +94,13 @@ TEST(SetlistMaths, typedTimesBecomeWholeSeconds)
         ASSERT_TRUE(value.has_value()) << c.h << "/" << c.m << "/" << c.s;
         EXPECT_EQ(*value, c.expected) << c.h << "/" << c.m << "/" << c.s;
     }
-    EXPECT_FALSE(SetlistComponent::joinOffset("1e400", "0", "0"));
-    EXPECT_FALSE(SetlistComponent::joinOffset("0", "0", "-1e39"));
+    // Text that is not a number is refused, not read as 0 or as its first digits.
+    const std::array<const char*, 3> refused[] = {
+        { "1e400", "0", "0" }, { "0", "0", "-1e39" }, { " 2x", "0", "0" }, { "0", "abc", "0" }, { "", "0", "0" },
+        { "0", "0", "1O" },
+    };
+    for (const auto& [h, m, s] : refused)
+        EXPECT_FALSE(SetlistComponent::joinOffset(h, m, s)) << h << "/" << m << "/" << s;
 }
 
 TEST_F(Setlist, columnsAndRowsInAscendingOffset)
@@ -160,6 +165,56 @@ TEST_F(Setlist, timeEditsStoreWholeSecondsAndKeepTheTypedText)
 
     list->populateTable();
     EXPECT_EQ(list->cellText(rowOf("Song A"), SetlistComponent::hourColumn), "255");
+}
+
+TEST_F(Setlist, timeCellsRefuseWhatIsNotANumberAndSayWhy)
+{
+    struct Case
+    {
+        int column;
+        const char* typed;
+        float stored;      // the offset after the edit
+        const char* why;   // the notice's reason; nullptr: accepted
+    };
+    // Song A holds 3725.5 s, shown as 1, 2, 5; each case starts from there.
+    const Case cases[] = {
+        { SetlistComponent::hourColumn, "xyz", 3725.5f, "is not a number" },
+        { SetlistComponent::minuteColumn, "1O", 3725.5f, "is not a number" },
+        { SetlistComponent::secondColumn, "5s", 3725.5f, "is not a number" },
+        { SetlistComponent::secondColumn, "1,5", 3725.5f, "is not a number" },
+        { SetlistComponent::hourColumn, "", 3725.5f, "empty" },
+        { SetlistComponent::minuteColumn, " ", 3725.5f, "empty" },
+        { SetlistComponent::hourColumn, "2", 7325.0f, nullptr },
+        { SetlistComponent::minuteColumn, " 10 ", 4205.0f, nullptr },
+        { SetlistComponent::secondColumn, "+7.9", 3727.0f, nullptr },
+        { SetlistComponent::hourColumn, "-1", 918125.0f, nullptr },
+        { SetlistComponent::secondColumn, "3e1", 3750.0f, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string("\"") + c.typed + "\" in column " + std::to_string(c.column));
+        store.setOffset("Song A", 3725.5f);
+        list->populateTable();
+        list->table.updateContent();
+        const int a = rowOf("Song A");
+        const auto before = list->cellText(a, c.column);
+        const auto shown = typeInto(a, c.column, c.typed);
+        EXPECT_EQ(store.getOffset("Song A"), c.stored);
+        if (c.why != nullptr)
+        {
+            EXPECT_EQ(shown, before) << "the cell shows the old value again";
+            EXPECT_EQ(list->cellText(a, c.column), before);
+            EXPECT_TRUE(list->notice.isVisible());
+            EXPECT_TRUE(list->notice.getText().contains(c.why)) << list->notice.getText();
+            EXPECT_TRUE(list->notice.getText().contains(list->table.getHeader().getColumnName(c.column)))
+                << list->notice.getText();
+        }
+        else
+        {
+            EXPECT_EQ(shown, c.typed);
+            EXPECT_FALSE(list->notice.isVisible()) << list->notice.getText();
+        }
+    }
 }
 
 TEST_F(Setlist, renamingMovesTheOffsetButNeverOntoAnotherTitle)

@@ -158,9 +158,10 @@ TEST(SettingsFormTest, frameRatePortAndNumberTexts)
     for (const auto& [text, expected] : rates)
         EXPECT_DOUBLE_EQ(SettingsForm::frameRateFromText(text), expected) << '"' << text << '"';
 
-    // Ports: the leading integer, refused outside 1..65535 rather than wrapped.
+    // Ports: the whole text a whole number, refused outside 1..65535 rather than wrapped.
     const std::pair<const char*, std::optional<int>> ports[] = {
-        { "3650", 3650 },          { "3650abc", 3650 },   { " 42", 42 },         { "+7", 7 },
+        { "3650", 3650 },          { "3650abc", std::nullopt }, { " 42", 42 },   { "+7", 7 },
+        { "42.0", 42 },            { "4.2e1", 42 },       { "42.5", std::nullopt },
         { "1", 1 },                { "65535", 65535 },    { "0", std::nullopt }, { "65536", std::nullopt },
         { "70000", std::nullopt }, { "-1", std::nullopt }, { "abc", std::nullopt }, { "", std::nullopt },
         { "99999999999999999999999", std::nullopt },
@@ -171,10 +172,10 @@ TEST(SettingsFormTest, frameRatePortAndNumberTexts)
         EXPECT_EQ(got ? std::optional<int>(*got) : std::nullopt, expected) << '"' << text << '"';
     }
 
-    // Gains: the leading number; text that does not start with one, not finite or negative is refused; above 16 is 16.
+    // Gains: the whole text a number; anything else, not finite or negative is refused; above 16 is 16.
     const std::pair<const char*, std::optional<double>> gains[] = {
         { "1", 1.0 },   { "0.5", 0.5 },          { "16", 16.0 },          { "17", 16.0 },         { "1e6", 16.0 },
-        { "0", 0.0 },   { "-0", 0.0 },           { " 2x", 2.0 },          { "x", std::nullopt },  { "abc", std::nullopt },
+        { "0", 0.0 },   { "-0", 0.0 },           { " 2x", std::nullopt }, { " 2 ", 2.0 },          { "x", std::nullopt },  { "abc", std::nullopt },
         { "", std::nullopt }, { "  ", std::nullopt }, { "nan", std::nullopt },
         { "inf", std::nullopt }, { "-inf", std::nullopt }, { "1e999", std::nullopt }, { "-1", std::nullopt },
         { " -0.001", std::nullopt },
@@ -474,7 +475,6 @@ TEST_F(SettingsDialogTest, editedWidgetsReachTheSavedRecord)
         { &dialog.portEditor, "4000", [](const Settings& s) { return int(s.port); }, 4000 },
         { &dialog.oscPortEditor, "65535", [](const Settings& s) { return int(s.oscPort); }, 65535 },
         { &dialog.offsetEditor, "1.5", [](const Settings& s) { return s.mainOffset; }, 1.5 },
-        { &dialog.offsetEditor, "later", [](const Settings& s) { return s.mainOffset; }, 0.0 },
         { &dialog.tcGainEditor, "1e-1", [](const Settings& s) { return s.tcGain; }, 0.1 },
         { &dialog.mtGainEditor, "0", [](const Settings& s) { return s.mtGain; }, 0.0 },
         { &dialog.artnetIpEditor, " 2.0.0.1 ", [](const Settings& s) { return s.artnetIP; }, " 2.0.0.1 " },
@@ -510,6 +510,7 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
     const Field mtGain = [](const Settings& s) { return s.mtGain; };
     const Field hash = [](const Settings& s) { return s.sourceHash; };
     const Field secret = [](const Settings& s) { return s.secret; };
+    const Field offset = [](const Settings& s) { return s.mainOffset; };
     const juce::String key32 = "0123456789abcdef0123456789abcdef";
     const juce::var refused;
 
@@ -520,7 +521,9 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
         const Field* field;
         juce::var expected; // void: Save is refused
         const char* named;  // what the notice names
+        const char* why = nullptr; // and the reason it gives, where it is the text itself
     };
+    constexpr auto notNumber = "is not a number";
     const Case cases[] = {
         { &SettingsWindowComponent::portEditor, "0", &port, refused, "Port" },
         { &SettingsWindowComponent::portEditor, "70000", &port, refused, "Port" },
@@ -555,6 +558,28 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
         { &SettingsWindowComponent::sourceHashEditor, "", &hash, refused, "Source Hash" },
         { &SettingsWindowComponent::sourceHashEditor, "zyxwvutsrqponmlk9876543210", &hash, "zyxwvutsrqponmlk9876543210",
           nullptr },
+        // Every typed number is the whole text: a slip of the finger is not read as 0 or as its first digits.
+        { &SettingsWindowComponent::offsetEditor, "xyz", &offset, refused, "Global Offset", notNumber },
+        { &SettingsWindowComponent::offsetEditor, "1O", &offset, refused, "Global Offset", notNumber },
+        { &SettingsWindowComponent::offsetEditor, "1,5", &offset, refused, "Global Offset", notNumber },
+        { &SettingsWindowComponent::offsetEditor, "- 1", &offset, refused, "Global Offset", notNumber },
+        { &SettingsWindowComponent::offsetEditor, "0x10", &offset, refused, "Global Offset", notNumber },
+        { &SettingsWindowComponent::offsetEditor, "", &offset, refused, "Global Offset", "empty" },
+        { &SettingsWindowComponent::offsetEditor, "nan", &offset, refused, "Global Offset", notNumber },
+        { &SettingsWindowComponent::offsetEditor, "1e999", &offset, refused, "Global Offset", "too large" },
+        { &SettingsWindowComponent::offsetEditor, "-2.25", &offset, -2.25, nullptr },
+        { &SettingsWindowComponent::offsetEditor, " 3 ", &offset, 3.0, nullptr },
+        { &SettingsWindowComponent::offsetEditor, "+.5", &offset, 0.5, nullptr },
+        { &SettingsWindowComponent::offsetEditor, "5.", &offset, 5.0, nullptr },
+        { &SettingsWindowComponent::offsetEditor, "1e-3", &offset, 0.001, nullptr },
+        { &SettingsWindowComponent::offsetEditor, "-1.5E2", &offset, -150.0, nullptr },
+        { &SettingsWindowComponent::tcGainEditor, "1O", &tcGain, refused, "Timecode Gain", notNumber },
+        { &SettingsWindowComponent::mtGainEditor, " 2x", &mtGain, refused, "Metronome Gain", notNumber },
+        { &SettingsWindowComponent::portEditor, "70O0", &port, refused, "Port", notNumber },
+        { &SettingsWindowComponent::portEditor, "3650abc", &port, refused, "Port", notNumber },
+        { &SettingsWindowComponent::portEditor, "8000.5", &port, refused, "Port" },
+        { &SettingsWindowComponent::portEditor, " 4000 ", &port, 4000, nullptr },
+        { &SettingsWindowComponent::oscPortEditor, "+7", &oscPort, 7, nullptr },
     };
     for (const auto& c : cases)
     {
@@ -574,6 +599,8 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
             EXPECT_TRUE(dialog.noticeLabel.getText().startsWith("Not saved")) << dialog.noticeLabel.getText();
             EXPECT_TRUE(dialog.noticeLabel.getText().contains(juce::String("\n") + c.named + " "))
                 << dialog.noticeLabel.getText();
+            if (c.why != nullptr)
+                EXPECT_TRUE(dialog.noticeLabel.getText().contains(c.why)) << dialog.noticeLabel.getText();
             EXPECT_EQ(dialog.noticeLabel.getY(), dialog.saveButton.getBottom()) << "right under Save";
             EXPECT_GE(dialog.noticeLabel.getHeight(), 40);
             EXPECT_EQ(dialog.deviceSelector().getY(), dialog.noticeLabel.getBottom());
@@ -593,7 +620,10 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
         else
         {
             ASSERT_EQ(saved.size(), 1u);
-            EXPECT_EQ((*c.field)(saved.front()), c.expected);
+            if (c.field == &offset)
+                EXPECT_DOUBLE_EQ(double((*c.field)(saved.front())), double(c.expected));
+            else
+                EXPECT_EQ((*c.field)(saved.front()), c.expected);
             EXPECT_FALSE(dialog.noticeLabel.isVisible());
             if (c.field == &tcGain || c.field == &mtGain)
                 EXPECT_EQ(editor.getText(), SettingsForm::formatNumber(c.expected)) << "the gain as applied";

@@ -1,0 +1,125 @@
+// Strict reading of typed numbers; the value itself comes from strtod, as the
+// settings fields always read it.
+#include "base/TypedNumber.h"
+
+#include "base/CsvFile.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace TypedNumber
+{
+namespace
+{
+bool isDigit(juce::juce_wchar c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/** True when the whole text is one decimal number in the typed form. */
+bool isDecimal(const juce::String& trimmed)
+{
+    auto p = trimmed.getCharPointer();
+    if (*p == '+' || *p == '-')
+        ++p;
+    int digits = 0;
+    while (isDigit(*p))
+    {
+        ++p;
+        ++digits;
+    }
+    if (*p == '.')
+    {
+        ++p;
+        while (isDigit(*p))
+        {
+            ++p;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (!isDigit(*p))
+            return false;
+        while (isDigit(*p))
+            ++p;
+    }
+    return p.isEmpty();
+}
+
+std::optional<double> refuse(juce::String* why, const juce::String& reason)
+{
+    if (why != nullptr)
+        *why = reason;
+    return std::nullopt;
+}
+
+juce::String quoted(const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+} // namespace
+
+std::optional<double> read(const juce::String& text, juce::String* why)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty())
+        return refuse(why, "it is empty");
+    if (!isDecimal(trimmed))
+        return refuse(why, quoted(trimmed) + " is not a number");
+    const auto value = std::strtod(trimmed.toRawUTF8(), nullptr);
+    if (!std::isfinite(value))
+        return refuse(why, quoted(trimmed) + " is too large");
+    return value;
+}
+
+std::optional<float> readFloat(const juce::String& text, juce::String* why)
+{
+    const auto value = read(text, why);
+    if (!value)
+        return std::nullopt;
+    // Beyond the float range the narrowing itself is undefined, so refuse first.
+    if (std::abs(*value) > static_cast<double>(std::numeric_limits<float>::max()))
+    {
+        refuse(why, quoted(text.trim()) + " is too large");
+        return std::nullopt;
+    }
+    return static_cast<float>(*value);
+}
+
+std::optional<float> readSeconds(const juce::String& text, juce::String* why)
+{
+    if (!CsvFile::isClockForm(text))
+        return readFloat(text, why);
+
+    juce::StringArray parts;
+    parts.addTokens(text.trim(), ":", "");
+    if (parts.size() != 4)
+    {
+        refuse(why, quoted(text.trim()) + " is not a time in H:M:S:F");
+        return std::nullopt;
+    }
+    // Each part a whole number, written plainly for the file's reading of the form.
+    juce::StringArray plain;
+    for (const auto& part : parts)
+    {
+        const auto value = read(part, why);
+        if (!value)
+            return std::nullopt;
+        if (*value < 0.0 || *value != std::floor(*value) || *value > std::numeric_limits<int32_t>::max())
+        {
+            refuse(why, quoted(text.trim()) + " is not a time in H:M:S:F with whole numbers");
+            return std::nullopt;
+        }
+        plain.add(juce::String(static_cast<int64_t>(*value)));
+    }
+    return CsvFile::readSeconds(plain.joinIntoString(":"), why);
+}
+} // namespace TypedNumber

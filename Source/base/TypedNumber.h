@@ -1,0 +1,27 @@
+// The one check for every field the operator types a number into: the whole
+// text must be the number, so a slip of the finger ("1O", "xyz", "1,5") is
+// refused with a reason, never read as 0 or as its first digits.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace TypedNumber
+{
+/** A decimal number as typed: white space around it, an optional sign, digits
+    with an optional fraction (a digit on at least one side of the point) and
+    an optional exponent, and nothing else (no letters, commas or hexadecimal).
+    Gives nothing for any other text, or a number beyond a double, with `why`
+    (when given) saying why in words that can follow a field's name:
+    "it is empty", "\"1O\" is not a number", "\"1e999\" is too large". Pure. */
+std::optional<double> read(const juce::String& text, juce::String* why = nullptr);
+
+/** `read`, limited to what a 32-bit float holds ("too large" beyond it). */
+std::optional<float> readFloat(const juce::String& text, juce::String* why = nullptr);
+
+/** A time in seconds as typed into a cue position: a number as `read` takes
+    it, or H:M:S:F with four whole numbers, read as the cue file reads that
+    form (frames at 30 per second). Pure. */
+std::optional<float> readSeconds(const juce::String& text, juce::String* why = nullptr);
+} // namespace TypedNumber
