@@ -1,9 +1,14 @@
 // The socket thread of the deck-data link and the dispatch of what it reads.
 #include "link/DeckLink.h"
 
+#include <cerrno>
 #include <cstdio>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 DeckDispatcher::DeckDispatcher(DeckLinkSink& s, LinePrinter p, FileTransfer::Clock clock)
     : sink(s),
@@ -173,6 +178,14 @@ bool DeckLink::start(const Config& config)
         // Our own relay must not come back to us.
         fresh->setMulticastLoopbackEnabled(false);
         growReceiveBuffer(*fresh);
+        // The socket thread receives with one blocking call that gives up
+        // after the idle wait: one system call per datagram, where a wait for
+        // readiness and JUCE's read take five.
+        const int handle = fresh->getRawSocketHandle();
+        timeval idle {};
+        idle.tv_usec = idleWaitMs * 1000;
+        ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof(idle));
+        ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
     }
     {
         std::lock_guard<std::mutex> lock(sendLock);
@@ -247,6 +260,15 @@ int DeckLink::send(const juce::String& host, int port, const void* data, size_t 
     std::lock_guard<std::mutex> lock(sendLock);
     if (socket == nullptr || size > static_cast<size_t>(65507))
         return -1;
+    // A numeric address goes straight out: JUCE's write looks the address up
+    // again whenever it differs from the last one, and the relay, Art-Net and
+    // the join notification take turns on this socket.
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (port > 0 && port < 65536 && ::inet_pton(AF_INET, host.toRawUTF8(), &to.sin_addr) == 1)
+        return static_cast<int>(::sendto(socket->getRawSocketHandle(), data, size, 0,
+                                          reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
     return socket->write(host, port, data, static_cast<int>(size));
 }
 
@@ -256,59 +278,55 @@ void DeckLink::run(Config config)
     // Socket thread. The socket is replaced only after this thread is joined.
     auto& sock = *socket;
     std::vector<uint8_t> buffer(maxDatagramSize + 1); // one byte more to tell a longer datagram
-    bool firstIteration = true;
+    bool firstDatagram = true;
 
     try { sink.linkStarted(); } catch (...) {}
 
+    const int handle = sock.getRawSocketHandle();
     while (running.load())
     {
         try
         {
-            // Keep listening between datagrams: pausing after an idle wait
-            // lets a burst (a file transfer) overflow the receive buffer.
-            // Only a failing socket is given a pause, so it cannot spin.
-            const int ready = sock.waitUntilReady(true, idleWaitMs);
-            if (ready != 1)
-            {
-                if (ready < 0)
-                    wake.wait(idleWaitMs);
-                else
-                    dispatcher.tick();
-                continue;
-            }
-            if (firstIteration)
-                sendJoinNotification();
-
-            juce::String sender;
-            int senderPort = 0;
-            const int n = sock.read(buffer.data(), static_cast<int>(buffer.size()), false, sender, senderPort);
+            sockaddr_in from {};
+            socklen_t fromSize = sizeof(from);
+            const auto n = ::recvfrom(handle, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                      &fromSize);
             if (n < 0)
             {
-                // Readable, yet the socket refuses to read and leaves the
-                // datagram queued: retrying at once would spin.
-                wake.wait(idleWaitMs);
-            }
-            else if (n > 0) // 0: an empty datagram, consumed; the next wait blocks
-            {
-                dispatcher.noteSender(sender);
-                if (static_cast<size_t>(n) > maxDatagramSize)
-                {
-                    dispatcher.refuse("oversize", "Dropping a datagram of more than " + std::to_string(maxDatagramSize)
-                                                      + " bytes from " + sender.toStdString() + "\n");
-                }
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    dispatcher.tick(); // idle
                 else
-                {
-                    if (!config.listenMulticast)
-                        send(multicastGroup, relayPort, buffer.data(), static_cast<size_t>(n));
-                    dispatcher.dispatch(buffer.data(), static_cast<size_t>(n), sender);
-                }
+                    wake.wait(idleWaitMs); // a failing socket: a pause, so it cannot spin
+                continue;
+            }
+            if (firstDatagram)
+            {
+                sendJoinNotification();
+                firstDatagram = false;
+            }
+            if (n == 0)
+                continue; // an empty datagram (a stop's wake-up among them)
+
+            char text[INET_ADDRSTRLEN] = {};
+            const juce::String sender(::inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text)) != nullptr ? text : "");
+            dispatcher.noteSender(sender);
+            if (static_cast<size_t>(n) > maxDatagramSize)
+            {
+                dispatcher.refuse("oversize", "Dropping a datagram of more than " + std::to_string(maxDatagramSize)
+                                                  + " bytes from " + sender.toStdString() + "\n");
+            }
+            else
+            {
+                dispatcher.dispatch(buffer.data(), static_cast<size_t>(n), sender);
+                // After the dispatch, so the timecode outputs leave first.
+                if (!config.listenMulticast)
+                    send(multicastGroup, relayPort, buffer.data(), static_cast<size_t>(n));
             }
         }
         catch (...)
         {
             // Nothing may leave this thread; the next datagram gets a fresh try.
         }
-        firstIteration = false;
     }
 
     try { sink.linkStopping(); } catch (...) {}
