@@ -2,9 +2,11 @@
 // to the Art-Net timecode packet it causes: starts the real program with a
 // throw-away home, makes it live, then times one datagram per frame and
 // prints the median and 99th percentile. With --floor a bare responder
-// process takes the program's place: it decodes the same datagram and sends
-// the same packet with plain sockets, which gives the floor that the machine
-// and its loopback set. Runs only in a private network
+// process runs beside the program on ports of its own and gets every other
+// datagram: it decodes it and sends the same packet with plain sockets, so
+// both are timed under the same conditions (the program's own window and
+// rendering load the machine for both), and the responder's figures are the
+// floor the program's compare with. Runs only in a private network
 // namespace with nothing but loopback; otherwise it re-runs itself through
 // scripts/netns-run.
 #include "app/MainLayout.h"
@@ -36,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +76,7 @@ void usage()
                 "  --app PATH       the program (default ../TindrelViewer/bin/TindrelViewer beside tools/)\n"
                 "  --netns-run PATH the namespace wrapper (default: scripts/netns-run above this tool)\n"
                 "  --verbose        report the steps of the start-up\n"
-                "  --floor          time a bare responder in the program's place\n"
+                "  --floor          also time a bare responder beside the program, as the floor\n"
                 "Needs DISPLAY. Without a window manager the program cannot be asked to\n"
                 "close and is killed at the end.\n");
 }
@@ -354,7 +357,7 @@ private:
 // The floor: a process that answers each deck datagram with its Art-Net
 // packet and does nothing else.
 
-[[noreturn]] void respond(int dataPort)
+[[noreturn]] void respond(int dataPort, int answerPort)
 {
     const int in = ::socket(AF_INET, SOCK_DGRAM, 0);
     const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -363,7 +366,7 @@ private:
     local.sin_port = htons(static_cast<uint16_t>(dataPort));
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sockaddr_in target = local;
-    target.sin_port = htons(static_cast<uint16_t>(artnet::timecodePort));
+    target.sin_port = htons(static_cast<uint16_t>(answerPort));
     if (in < 0 || out < 0 || ::bind(in, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
         ::_exit(1);
     uint8_t buffer[2048];
@@ -388,11 +391,11 @@ private:
 class Responder final
 {
 public:
-    explicit Responder(int dataPort)
+    Responder(int dataPort, int answerPort)
     {
         pid = ::fork();
         if (pid == 0)
-            respond(dataPort);
+            respond(dataPort, answerPort);
     }
     ~Responder()
     {
@@ -430,9 +433,10 @@ public:
         d.Beat = static_cast<int32_t>(frame / 12 % 4) + 1;
         return encodeDatagram(d);
     }
-    bool send(const std::vector<uint8_t>& bytes)
+    bool send(const std::vector<uint8_t>& bytes) { return sendTo(port, bytes); }
+    bool sendTo(int toPort, const std::vector<uint8_t>& bytes)
     {
-        return sock.write("127.0.0.1", port, bytes.data(), static_cast<int>(bytes.size()))
+        return sock.write("127.0.0.1", toPort, bytes.data(), static_cast<int>(bytes.size()))
                == static_cast<int>(bytes.size());
     }
     int64_t currentFrame() const { return frame; }
@@ -446,7 +450,7 @@ private:
 class ArtNetListener final
 {
 public:
-    ArtNetListener() { bound = sock.bindToPort(artnet::timecodePort, "127.0.0.1"); }
+    explicit ArtNetListener(int port = artnet::timecodePort) { bound = sock.bindToPort(port, "127.0.0.1"); }
     bool isBound() const { return bound; }
 
     /** Frame count of the next OpTimeCode packet within the timeout, or -1. */
@@ -495,41 +499,10 @@ double percentile(const std::vector<double>& sorted, double p)
     return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
 }
 
-/** Times one datagram per frame against whatever answers on the data port;
-    prints the figures. Returns 0 when every datagram got its packet. */
-int measure(const Options& o, FrameFeeder& feeder, ArtNetListener& artnet, const char* what)
+/** The figures of one set of samples, in microseconds. */
+void report(std::vector<double>& micros, const char* what, int lost, int mismatched)
 {
-    std::vector<double> micros;
-    micros.reserve(static_cast<size_t>(o.samples));
-    int lost = 0, mismatched = 0;
-    artnet.drain();
-    for (int i = 0; i < o.warmup + o.samples; ++i)
-    {
-        const auto datagram = feeder.next();
-        const auto t0 = Clock::now();
-        feeder.send(datagram);
-        int64_t got = artnet.receiveFrame(500ms);
-        while (got >= 0 && got < feeder.currentFrame())
-            got = artnet.receiveFrame(500ms); // a late packet of an earlier frame
-        const auto t1 = Clock::now();
-        if (i >= o.warmup)
-        {
-            if (got < 0)
-                ++lost;
-            else if (got != feeder.currentFrame())
-                ++mismatched;
-            else
-                micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        }
-        if (o.gapMicros > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(o.gapMicros));
-    }
     std::sort(micros.begin(), micros.end());
-    if (micros.empty())
-    {
-        std::fprintf(stderr, "no packet matched its datagram\n");
-        return 1;
-    }
     double sum = 0;
     for (const double m : micros)
         sum += m;
@@ -538,26 +511,76 @@ int measure(const Options& o, FrameFeeder& feeder, ArtNetListener& artnet, const
     std::printf("  median %.1f us\n  p99    %.1f us\n  min %.1f us, mean %.1f us, max %.1f us\n",
                 percentile(micros, 0.5), percentile(micros, 0.99), micros.front(),
                 sum / static_cast<double>(micros.size()), micros.back());
-    return lost == 0 && mismatched == 0 ? 0 : 1;
 }
 
-int runFloor(const Options& o)
+/** Times one datagram per frame against the program and, when `floor` is
+    given, against the bare responder too, in turns: every other datagram goes
+    to the responder, so both are timed under the same conditions and neither
+    waits for the other. Prints the figures. Returns 0 when every datagram got
+    its packet. */
+int measure(const Options& o, FrameFeeder& feeder, ArtNetListener& artnet, ArtNetListener* floor)
 {
-    ArtNetListener artnet;
-    FrameFeeder feeder(o.dataPort);
-    const Responder responder(o.dataPort);
-    if (! artnet.isBound() || ! responder.started() || ! artnetFlows(feeder, artnet, 2000ms))
+    struct Target
     {
-        std::fprintf(stderr, "the bare responder did not answer\n");
-        return 1;
+        ArtNetListener* listener;
+        int port;
+        const char* what;
+        std::vector<double> micros;
+        int lost = 0, mismatched = 0;
+    };
+    std::vector<Target> targets { { &artnet, o.dataPort, "the program" } };
+    if (floor != nullptr)
+        targets.push_back({ floor, o.dataPort + 1, "a bare responder beside it" });
+    for (auto& t : targets)
+    {
+        t.micros.reserve(static_cast<size_t>(o.samples));
+        t.listener->drain();
     }
-    return measure(o, feeder, artnet, "a bare responder");
+
+    const int rounds = static_cast<int>(targets.size()) * (o.warmup + o.samples);
+    for (int i = 0; i < rounds; ++i)
+    {
+        auto& t = targets[static_cast<size_t>(i) % targets.size()];
+        const auto datagram = feeder.next();
+        const auto t0 = Clock::now();
+        feeder.sendTo(t.port, datagram);
+        int64_t got = t.listener->receiveFrame(500ms);
+        while (got >= 0 && got < feeder.currentFrame())
+            got = t.listener->receiveFrame(500ms); // a late packet of an earlier frame
+        const auto t1 = Clock::now();
+        if (i >= static_cast<int>(targets.size()) * o.warmup)
+        {
+            if (got < 0)
+                ++t.lost;
+            else if (got != feeder.currentFrame())
+                ++t.mismatched;
+            else
+                t.micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+        if (o.gapMicros > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(o.gapMicros));
+    }
+
+    int result = 0;
+    for (auto& t : targets)
+    {
+        if (t.micros.empty())
+        {
+            std::fprintf(stderr, "no packet from %s matched its datagram\n", t.what);
+            return 1;
+        }
+        report(t.micros, t.what, t.lost, t.mismatched);
+        result |= t.lost == 0 && t.mismatched == 0 ? 0 : 1;
+    }
+    if (targets.size() == 2)
+        std::printf("the program against the floor: median %.2fx, p99 %.2fx\n",
+                    percentile(targets[0].micros, 0.5) / percentile(targets[1].micros, 0.5),
+                    percentile(targets[0].micros, 0.99) / percentile(targets[1].micros, 0.99));
+    return result;
 }
 
 int run(const Options& o)
 {
-    if (o.floor)
-        return runFloor(o);
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
     {
         std::fprintf(stderr, "no DISPLAY: run under an X server (e.g. scripts/with-display)\n");
@@ -587,6 +610,19 @@ int run(const Options& o)
         return 1;
     }
     FrameFeeder feeder(o.dataPort);
+    // The floor: a bare responder on the next port, answering to the next Art-Net port.
+    std::unique_ptr<ArtNetListener> floorListener;
+    std::unique_ptr<Responder> responder;
+    if (o.floor)
+    {
+        floorListener = std::make_unique<ArtNetListener>(artnet::timecodePort + 1);
+        responder = std::make_unique<Responder>(o.dataPort + 1, artnet::timecodePort + 1);
+        if (! floorListener->isBound() || ! responder->started())
+        {
+            std::fprintf(stderr, "cannot start the bare responder\n");
+            return 1;
+        }
+    }
     X11Session x;
     if (!x.ok())
     {
@@ -636,7 +672,7 @@ int run(const Options& o)
             std::fprintf(stderr, "no Art-Net timecode: could not make the program live\n");
         }
         else
-            result = measure(o, feeder, artnet, "the program");
+            result = measure(o, feeder, artnet, floorListener.get());
         if (const Window current = x.waitForWindow(windowTitle, app.id(), 1s))
             x.requestClose(current);
     }
