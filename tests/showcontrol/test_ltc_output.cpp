@@ -554,24 +554,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeck, ::testing::ValuesIn(followCases(
 // The deck moving as real decks move: backwards, standing, before zero, with
 // repeated or stair-stepped positions, few, late or damaged records. Records
 // go through the engine in arrival order and blocks through the render on fake
-// time; a reader decodes the output. Labels step by one within a block and a
-// frame of a steadily playing deck; never run forward while it runs back;
+// time; a reader decodes the output. Labels step by one, within a frame of the
+// frame a steadily playing deck is in; never run forward while it runs back;
 // stand while it stands, without stepping back at the stop; hold zero before
 // the track's start; and never step back while it plays on.
 namespace
 {
 using deck_script::Phase;
 
-struct MotionCase
-{
-    deck_script::Script deck;
-    double fps = 25.0;
-    int block = 512;
-};
-
-void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.deck.name; }
-
-class LtcFollowsDeckMotion : public ::testing::TestWithParam<MotionCase>
+class LtcFollowsDeckMotion : public ::testing::TestWithParam<deck_script::Row>
 {
 };
 
@@ -579,20 +570,21 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
 {
     const auto& c = GetParam();
     const auto& deck = c.deck;
+    constexpr int block = 512;
     const double sr = 48000.0, fps = c.fps;
     const auto rate = Timecode::rateOf(fps);
-    Rig rig(sr, fps, c.block);
-    juce::AudioBuffer<float> buffer(1, c.block);
+    Rig rig(sr, fps, block);
+    juce::AudioBuffer<float> buffer(1, block);
     std::vector<float> samples;
     const auto records = deck_script::records(deck);
     size_t next = 0;
-    for (long done = 0; static_cast<double>(done) / sr < deck.seconds; done += c.block)
+    for (long done = 0; static_cast<double>(done) / sr < deck.seconds; done += block)
     {
         const double blockTime = static_cast<double>(done) / sr;
         for (; next < records.size() && records[next].arrival <= blockTime; ++next)
             feedRecord(rig, records[next].position, records[next].arrival);
-        renderBlock(rig, buffer, c.block, blockTime);
-        samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + c.block);
+        renderBlock(rig, buffer, block, blockTime);
+        samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
     }
 
     const double frame = 1.0 / fps;
@@ -601,7 +593,7 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
     // A start is known one record later; the frame then playing ends, and the
     // next one is the deck's own: within a block and a frame. A stop is known
     // once the position has stayed.
-    const double settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + c.block / sr;
+    const double settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + block / sr;
     const double settleStop = DeckMotion::standAfter + settleStart;
     int forwardChecked = 0, badSteps = 0, farOff = 0, forwardWhileBack = 0, stepsBack = 0, standingMoves = 0,
         pastZero = 0;
@@ -676,31 +668,6 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
     EXPECT_EQ(pastZero, 0);
 }
 
-std::vector<MotionCase> motionCases()
-{
-    using deck_script::Script;
-    const double play = 1.0;
-    std::vector<MotionCase> cases = {
-        { Script { "reverseAt1xThenForward", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 } },
-        { Script { "reverseAtHalfThenForward", 100.0, { { 2.0, play }, { 6.0, -0.5 }, { 1e9, play } }, 10.0 } },
-        { Script { "eachPositionTwice", 100.0, { { 1e9, play } }, 18.0, 60.0, 1.0 / 30 } },
-        { Script { "eachPositionThrice", 100.0, { { 1e9, play } }, 10.0, 60.0, 1.0 / 20 } },
-        { Script { "steps512At48kAt120RecordsASecond", 100.0, { { 1e9, play } }, 10.0, 120.0, 512 / 48000.0 } },
-        { Script { "steps1024At44k", 100.0, { { 1e9, play } }, 10.0, 60.0, 1024 / 44100.0 } },
-        { Script { "steps2048At44k", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 } },
-        { Script { "steps2048At48k", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 48000.0 } },
-        { Script { "preRollFromMinus2s", -2.0, { { 1e9, play } }, 6.0 } },
-        { Script { "fourRecordsASecondLateBy100msAtMost", 100.0, { { 1e9, play } }, 30.0, 4.0, 0.0, 0.1 } },
-        { Script { "fiveRecordsASecondLateBy100msAtMost", 100.0, { { 1e9, play } }, 30.0, 5.0, 0.0, 0.1 } },
-        { Script { "pauseRecordBehindTheLine", 100.0, { { 3.0, play }, { 5.0, 0.0 }, { 1e9, play } }, 8.0, 60.0, 0.0, 0.0, 0.02 } },
-        { Script { "damagedRecords", 100.0, { { 1e9, play } }, 10.0, 60.0, 0.0, 0.0, 0.0, true } },
-    };
-    // The same at 30 fps, where a frame is shorter than a 2,048-sample step.
-    cases.push_back({ Script { "steps2048At44kAt30fps", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 }, 30.0 });
-    cases.push_back({ Script { "reverseAt1xAt2997fps", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 }, 29.97 });
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeckMotion, ::testing::ValuesIn(motionCases()),
-                         [](const ::testing::TestParamInfo<MotionCase>& info) { return std::string(info.param.deck.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeckMotion, ::testing::ValuesIn(deck_script::everyWayADeckMoves()),
+                         [](const ::testing::TestParamInfo<deck_script::Row>& info) { return std::string(info.param.deck.name); });
 } // namespace

@@ -465,15 +465,7 @@ namespace
 {
 using deck_script::Phase;
 
-struct MotionCase
-{
-    deck_script::Script deck;
-    double fps = 25.0;
-};
-
-void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.deck.name; }
-
-class MtcFollowsDeckMotion : public ::testing::TestWithParam<MotionCase>
+class MtcFollowsDeckMotion : public ::testing::TestWithParam<deck_script::Row>
 {
 };
 
@@ -601,30 +593,6 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
     EXPECT_EQ(pastZero, 0);
 }
 
-std::vector<MotionCase> motionCases()
-{
-    using deck_script::Script;
-    const double play = 1.0;
-    return {
-        { Script { "reverseAt1xThenForward", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 } },
-        { Script { "reverseAtHalfThenForward", 100.0, { { 2.0, play }, { 6.0, -0.5 }, { 1e9, play } }, 10.0 } },
-        { Script { "eachPositionTwice", 100.0, { { 1e9, play } }, 20.0, 60.0, 1.0 / 30 } },
-        { Script { "eachPositionThrice", 100.0, { { 1e9, play } }, 10.0, 60.0, 1.0 / 20 } },
-        { Script { "steps512At48kAt120RecordsASecond", 100.0, { { 1e9, play } }, 10.0, 120.0, 512 / 48000.0 } },
-        { Script { "steps1024At44k", 100.0, { { 1e9, play } }, 10.0, 60.0, 1024 / 44100.0 } },
-        { Script { "steps2048At44k", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 } },
-        { Script { "steps2048At48k", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 48000.0 } },
-        { Script { "preRollFromMinus2s", -2.0, { { 1e9, play } }, 6.0 } },
-        { Script { "fourRecordsASecondLateBy100msAtMost", 100.0, { { 1e9, play } }, 30.0, 4.0, 0.0, 0.1 } },
-        { Script { "fiveRecordsASecondLateBy100msAtMost", 100.0, { { 1e9, play } }, 30.0, 5.0, 0.0, 0.1 } },
-        { Script { "pauseRecordBehindTheLine", 100.0, { { 3.0, play }, { 5.0, 0.0 }, { 1e9, play } }, 8.0, 60.0, 0.0,
-                   0.0, 0.02 } },
-        { Script { "damagedRecords", 100.0, { { 1e9, play } }, 10.0, 60.0, 0.0, 0.0, 0.0, true } },
-        { Script { "steps2048At44kAt30fps", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 }, 30.0 },
-        { Script { "reverseAt1xAt2997fps", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 }, 29.97 },
-    };
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, MtcFollowsDeckMotion, ::testing::ValuesIn(motionCases()),
-                         [](const ::testing::TestParamInfo<MotionCase>& info) { return std::string(info.param.deck.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MtcFollowsDeckMotion, ::testing::ValuesIn(deck_script::everyWayADeckMoves()),
+                         [](const ::testing::TestParamInfo<deck_script::Row>& info) { return std::string(info.param.deck.name); });
 } // namespace

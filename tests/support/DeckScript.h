@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 namespace deck_script
@@ -146,4 +147,37 @@ inline Phase phaseAt(const Script& s, double t, double settleStop, double settle
         return Phase::settling;
     return Phase::forward;
 }
+/** A deck's way of moving, at a frame rate: the rows both timecode outputs
+    are judged on. */
+struct Row
+{
+    Script deck;
+    double fps = 25.0;
+};
+
+inline std::vector<Row> everyWayADeckMoves()
+{
+    const double play = 1.0;
+    return {
+        { Script { "reverseAt1xThenForward", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 } },
+        { Script { "reverseAtHalfThenForward", 100.0, { { 2.0, play }, { 6.0, -0.5 }, { 1e9, play } }, 10.0 } },
+        { Script { "eachPositionTwice", 100.0, { { 1e9, play } }, 18.0, 60.0, 1.0 / 30 } },
+        { Script { "eachPositionThrice", 100.0, { { 1e9, play } }, 10.0, 60.0, 1.0 / 20 } },
+        { Script { "steps512At48kAt120RecordsASecond", 100.0, { { 1e9, play } }, 10.0, 120.0, 512 / 48000.0 } },
+        { Script { "steps1024At44k", 100.0, { { 1e9, play } }, 10.0, 60.0, 1024 / 44100.0 } },
+        { Script { "steps2048At44k", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 } },
+        { Script { "steps2048At48k", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 48000.0 } },
+        { Script { "preRollFromMinus2s", -2.0, { { 1e9, play } }, 6.0 } },
+        { Script { "fourRecordsASecondLateBy100msAtMost", 100.0, { { 1e9, play } }, 30.0, 4.0, 0.0, 0.1 } },
+        { Script { "fiveRecordsASecondLateBy100msAtMost", 100.0, { { 1e9, play } }, 30.0, 5.0, 0.0, 0.1 } },
+        { Script { "pauseRecordBehindTheLine", 100.0, { { 3.0, play }, { 5.0, 0.0 }, { 1e9, play } }, 8.0, 60.0, 0.0,
+                   0.0, 0.02 } },
+        { Script { "damagedRecords", 100.0, { { 1e9, play } }, 10.0, 60.0, 0.0, 0.0, 0.0, true } },
+        // At 30 fps a frame is shorter than a 2,048-sample step; 29.97 drops labels.
+        { Script { "steps2048At44kAt30fps", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 }, 30.0 },
+        { Script { "reverseAt1xAt2997fps", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 }, 29.97 },
+    };
+}
+
+inline void PrintTo(const Row& r, std::ostream* os) { *os << r.deck.name; }
 } // namespace deck_script
