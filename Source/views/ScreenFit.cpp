@@ -23,7 +23,11 @@ juce::Rectangle<int> fit(juce::Rectangle<int> wanted, juce::BorderSize<int> fram
     const int barAcross = wanted.getWidth() > roomWidth ? scrollBarThickness : 0;
     const int barDown = wanted.getHeight() > roomHeight ? scrollBarThickness : 0;
     const int width = std::max(1, std::min(wanted.getWidth() + barDown, roomWidth));
-    const int height = std::max(1, std::min(wanted.getHeight() + barAcross, roomHeight));
+    // A frame exactly the size of the work area is taken by some window
+    // managers for a full-screen window and placed without its title bar (the
+    // client at the area's corner): one row less keeps it an ordinary window.
+    const int fullRoom = width == roomWidth ? roomHeight - 1 : roomHeight;
+    const int height = std::max(1, std::min(wanted.getHeight() + barAcross, fullRoom));
     const int outerWidth = width + frame.getLeftAndRight();
     const int outerHeight = height + frame.getTopAndBottom();
     // The top-left is clamped last, so the title bar wins when nothing fits.

@@ -219,8 +219,10 @@ TEST(ScreenFitTest, windowsFitTheWorkAreaAndContentKeepsItsSize)
     };
     const Case cases[] = {
         { "fits: unchanged", { 100, 100, 400, 300 }, laptop, 0, { 100, 100, 400, 300 } },
+        // One row short of the whole area: a frame the size of the screen is
+        // taken for a full-screen window and placed without its title bar.
         { "centred 1500x1100: cut, title bar on screen", ScreenFit::centred({ 1500, 1100 }, frame, laptop), laptop, 0,
-          { 1, 24, 1364, 743 } },
+          { 1, 24, 1364, 742 } },
         { "cut across makes room for the bar below", ScreenFit::centred({ 1500, 700 }, frame, laptop), laptop, 8,
           { 1, 45, 1364, 708 } },
         { "bottom off the screen: moved up", { 500, 200, 400, 700 }, laptop, 0, { 500, 67, 400, 700 } },
