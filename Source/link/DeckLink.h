@@ -129,7 +129,7 @@ public:
 
     /** Stops a running thread, replaces the socket, binds it and, when bound,
         starts the socket thread. Returns whether the socket is bound. Owner's
-        thread; blocks up to ~200 ms while an old thread ends. */
+        thread; blocks while an old thread ends (it is woken at once). */
     bool start(const Config& config);
     /** Stops and joins the socket thread (at once: it wakes the thread with an
         empty datagram to its own socket); the socket stays. Owner's thread. */
