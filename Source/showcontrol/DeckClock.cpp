@@ -1,5 +1,6 @@
 // Deck motion from records: a least-squares line through the last second of
-// changes of position, and the deck's heading from the order of the changes.
+// changes of position, the deck's heading from the order of the changes, and
+// the stream's rhythm from the waits between them.
 #include "showcontrol/DeckClock.h"
 
 #include <algorithm>
@@ -27,28 +28,57 @@ constexpr double minSpan = 0.25;
 constexpr size_t minToMeasure = 8;
 constexpr double leadWindow = 1.0;
 constexpr size_t minRecordsForLead = 8;
+// A stream whose records come this punctually measures its speed from the
+// last second alone (a few records), and from two records after a break, so
+// that it follows braking and a change of pitch at once.
+constexpr double punctualLateness = 0.003;
+constexpr size_t minPunctualRecords = 3;
+// A fit whose slope moved this little since the one before measures the
+// speed the deck plays at, which a start or a jump takes up again; braking
+// or a change of pitch in progress does not.
+constexpr double steadySlope = 0.01;
 // A position this little behind the one before is noise (a source rounding
 // its position when it pauses), not a move backwards: a deck running back at
 // half speed moves 8 ms between records at 60 a second.
 constexpr double backNoise = 0.005;
+// A single step back no larger than this is a source reporting a paused deck
+// a little behind where it stopped, not the deck going back: the outputs hold
+// their time until the deck passes it again rather than step back.
+constexpr double backTolerance = 0.1;
+// Until the stream has shown its rhythm (a few changes of position in forward
+// play), a change is expected within this long: longer than the steps in
+// which a source's audio engine advances (2,048 samples at 44.1 kHz is 46 ms).
+constexpr double defaultGap = 0.09;
+constexpr size_t gapsToKnowTheRhythm = 8;
+// Records later than any seen so far: the wait for a change of position is
+// given this share of the spread of the waits seen (none for a stream that
+// is never late, so its stops show as soon as they can).
+constexpr double spreadMargin = 0.25;
+// A change of position is overdue, and the deck stands, this much past the
+// longest wait for one in steady play.
+constexpr double overdueShare = 0.5;
 } // namespace
 
 double DeckMotion::positionAt(Clock::time_point t) const noexcept
 {
     if (! valid || ! moving)
         return position;
-    const double dt = std::min(secondsBetween(at, t), staleAfter);
-    return position + speed * dt;
+    return std::min(position + speed * secondsBetween(at, t), reach);
 }
 
 bool DeckMotion::movingAt(Clock::time_point t) const noexcept
 {
-    return valid && moving && secondsBetween(heard, t) <= staleAfter;
+    return valid && moving && t <= standsAfter;
+}
+
+bool DeckMotion::heardAt(Clock::time_point t) const noexcept
+{
+    return valid && secondsBetween(heard, t) <= staleAfter;
 }
 
 bool DeckMotion::reversingAt(Clock::time_point t) const noexcept
 {
-    return valid && reversing && secondsBetween(heard, t) <= staleAfter;
+    return reversing && heardAt(t);
 }
 
 bool DeckMotion::followableAt(Clock::time_point t) const noexcept
@@ -67,11 +97,68 @@ void DeckClock::reset() noexcept
     first = 0;
     priorSpeed = 1.0;
     lastChangeBack = false;
+    gapCount = 0;
+    gapNext = 0;
+    longestGap = shortestGap = recordGap = 0.0;
+    lastSlope = 0.0;
     current.valid = false;
+    ++current.backs; // another deck: its time may lie anywhere
+}
+
+void DeckClock::noteGap(double seconds) noexcept
+{
+    gaps[gapNext] = seconds;
+    gapNext = (gapNext + 1) % rhythmLength;
+    gapCount = std::min(gapCount + 1, rhythmLength);
+    longestGap = shortestGap = gaps[0];
+    for (size_t i = 1; i < gapCount; ++i)
+    {
+        longestGap = std::max(longestGap, gaps[i]);
+        shortestGap = std::min(shortestGap, gaps[i]);
+    }
+}
+
+double DeckClock::expectedGap() const noexcept
+{
+    if (gapCount >= gapsToKnowTheRhythm)
+        return longestGap + spreadMargin * (longestGap - shortestGap);
+    // Not known yet: generously, and no sooner than the next record.
+    return std::max(1.5 * std::max(longestGap, recordGap), defaultGap);
+}
+
+double DeckClock::lateness() const noexcept
+{
+    // Arrival gaps spread by twice the lateness of records.
+    return gapCount >= gapsToKnowTheRhythm ? (longestGap - shortestGap) / 2 : DeckMotion::staleAfter;
+}
+
+double DeckClock::overdueAfter() const noexcept
+{
+    return std::min(expectedGap() * (1.0 + overdueShare), DeckMotion::staleAfter);
+}
+
+void DeckClock::bound() noexcept
+{
+    // The next change of position is due within the longest wait the stream
+    // has shown; until it comes the deck may be anywhere up to where that
+    // wait takes it (a braking deck may as well play on at its playing
+    // speed), and once it is overdue the deck stands.
+    if (current.moving)
+        current.reach = current.position + std::max(current.speed, priorSpeed) * expectedGap();
+    current.standsAfter = current.at
+                          + std::chrono::duration_cast<Clock::duration>(
+                              Seconds(current.moving ? overdueAfter() : 0.0));
 }
 
 void DeckClock::restart(double position, Clock::time_point arrival, Heading heading) noexcept
 {
+    // A deck that stops may start again before the next record can show it:
+    // it may be a change of position further on at its playing speed by
+    // then, and an output that holds no more than that goes on from its
+    // label when the deck does. One that stood or ran back goes nowhere.
+    const double stillReach = heading == Heading::standing && current.valid && current.moving
+                                  ? position + priorSpeed * expectedGap()
+                                  : position;
     first = 0;
     count = heading == Heading::forward ? 1 : 0;
     history[0] = { position, arrival };
@@ -83,7 +170,10 @@ void DeckClock::restart(double position, Clock::time_point arrival, Heading head
     current.reversing = heading == Heading::backward;
     current.speed = current.moving ? priorSpeed : 0.0;
     current.valid = true;
+    current.turned = false;
     ++current.epoch;
+    current.reach = stillReach;
+    bound();
 }
 
 const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noexcept
@@ -107,16 +197,22 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
     {
         // Back after a silence: wherever the deck went meanwhile is news, and
         // one record cannot tell a deck running backwards from a jump.
+        if (step < -backTolerance)
+            ++current.backs;
         restart(position, arrival, forward ? Heading::forward : Heading::standing);
         lastChangeBack = back;
         return current;
     }
+    recordGap = secondsBetween(current.heard, arrival);
     current.heard = arrival;
 
     if (! forward && ! back)
     {
-        // The same position again: a stop only once it has stayed for a while.
-        if ((current.moving || current.reversing) && secondsBetween(change.at, arrival) > DeckMotion::standAfter)
+        // A step back and then the same position: a jump back, standing.
+        current.turned = false;
+        // The same position again: a stop only once a change is overdue by
+        // the stream's own rhythm.
+        if ((current.moving || current.reversing) && secondsBetween(change.at, arrival) > overdueAfter())
         {
             restart(position, arrival, Heading::standing);
             lastChangeBack = false;
@@ -133,24 +229,32 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
         {
             current.position = position;
             current.at = arrival;
+            current.reach = position;
             change = { position, arrival };
         }
         else
         {
+            if (runsBack || step < -backTolerance)
+                ++current.backs;
             restart(position, arrival, runsBack ? Heading::backward : Heading::standing);
+            current.turned = ! runsBack;
         }
         lastChangeBack = true;
         return current;
     }
 
     lastChangeBack = false;
+    const double gap = secondsBetween(change.at, arrival);
     change = { position, arrival };
     if (! current.moving)
     {
         restart(position, arrival, Heading::forward); // started, or turned forward again
         return current;
     }
-    if (position - current.positionAt(arrival) > jumpTolerance)
+    noteGap(gap);
+    // Ahead of the line itself, not of how far the deck was assumed to go.
+    const double line = current.position + current.speed * secondsBetween(current.at, arrival);
+    if (position - line > jumpTolerance)
     {
         restart(position, arrival, Heading::forward);
         return current;
@@ -166,8 +270,9 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
     }
     history[(first + count) % capacity] = { position, arrival };
     ++count;
+    const size_t keep = lateness() <= punctualLateness ? minPunctualRecords : minRecords;
     while (count > 2 && secondsBetween(history[first].at, arrival) > window
-           && (count > minRecords || secondsBetween(history[first].at, arrival) > longestWindow))
+           && (count > keep || secondsBetween(history[first].at, arrival) > longestWindow))
     {
         first = (first + 1) % capacity;
         --count;
@@ -196,11 +301,13 @@ void DeckClock::fit(Clock::time_point arrival) noexcept
     const double span = secondsBetween(history[first].at, arrival);
     double slope = priorSpeed;
     const double denominator = n * sumTT - sumT * sumT;
-    if (span >= minSpan && count >= minToMeasure && denominator > 0.0)
+    const bool punctual = lateness() <= punctualLateness;
+    if ((punctual || (span >= minSpan && count >= minToMeasure)) && denominator > 0.0)
     {
         slope = (n * sumTP - sumT * sumP) / denominator;
-        if (slope > 0.0)
+        if (slope > 0.0 && std::abs(slope - lastSlope) <= steadySlope)
             priorSpeed = slope;
+        lastSlope = slope;
     }
     // Records can only arrive late, never early: the line with that slope
     // through the recent record that came soonest is where the deck is. Only
@@ -213,7 +320,15 @@ void DeckClock::fit(Clock::time_point arrival) noexcept
         if (-t <= leadWindow || count - i <= minRecordsForLead)
             lead = std::max(lead, s.position - newest.position - slope * t);
     }
+    // But a record is no later than records have been: one further behind
+    // the line says the deck slowed down or stopped, and the line must not
+    // run past it.
+    if (gapCount >= gapsToKnowTheRhythm)
+        lead = std::min(lead, lateness() * std::max(slope, 0.0));
+    else
+        lead = 0.0;
     current.position = newest.position + lead;
     current.at = arrival;
     current.speed = std::max(slope, 0.0);
+    bound();
 }

@@ -11,8 +11,9 @@
 
 /** What the outputs know of the deck at one record: a fitted position at the
     record's arrival, the speed at which positions advance (1 = real time), the
-    deck's heading, and an epoch that changes at every break in the motion (a
-    jump, a stop, a start, a turn, a return after silence, another deck).
+    deck's heading, how far it can be assumed to go before the next change of
+    position must come, and an epoch that changes at every break in the motion
+    (a jump, a stop, a start, a turn, a return after silence, another deck).
     Trivially copyable, so it can be handed to the audio thread whole. */
 struct DeckMotion
 {
@@ -25,33 +26,42 @@ struct DeckMotion
         extrapolation reached. Sources that send only 4 records a second,
         100 ms late now and then, leave gaps of 0.35 s. */
     static constexpr double staleAfter = 0.5;
-    /** A position unchanged for this long is a stop. A little over two frame
-        periods at 25 fps: longer than the steps in which a source's audio
-        engine advances (2,048 samples at 44.1 kHz is 46 ms), so repeated and
-        stair-stepped positions of a playing deck are no stop. */
-    static constexpr double standAfter = 0.09;
-    /** When a deck stops this little behind the label an output last sent
-        (the stop is seen `standAfter` late, and a pause record can lie a hair
-        behind the extrapolation), the output holds its label instead of
-        stepping back. */
-    static constexpr double holdBack = standAfter + 0.1;
 
     double position = 0.0;  ///< timecode seconds at `at`
     Clock::time_point at {};    ///< when the position was fitted (last change of position)
     Clock::time_point heard {}; ///< newest record, changed or not
+    /** How far the deck can be when the next change of position is due at
+        the latest (timecode seconds). While moving, the extrapolation goes
+        no further: beyond it the deck may have stopped, and no output shows
+        a time the next record could take back. Right after a stop, where the
+        deck can be by the time a record could show it playing again: an
+        output that holds no more than that goes on from its time, by one,
+        when the deck does. Otherwise the position. */
+    double reach = 0.0;
+    /** While moving: no change of position by then, and the deck stands. */
+    Clock::time_point standsAfter {};
     double speed = 0.0;     ///< measured rate of advance; 0 unless moving forward
     uint32_t epoch = 0;     ///< changes at every break in the motion
+    /** Counts the times the deck went back: a jump back, running backwards,
+        another deck. An output never shows a time behind one it showed
+        unless this changed since. */
+    uint32_t backs = 0;
     bool valid = false;     ///< a record has been seen
     bool moving = false;    ///< playing forward
     bool reversing = false; ///< positions running backwards
+    /** The newest record stepped back, and only the next one tells a jump
+        back from a deck that starts to run backwards: outputs hold. */
+    bool turned = false;
 
-    /** Extrapolated position at `t` while moving forward; beyond `staleAfter`
-        it stays where the extrapolation reached. Otherwise the newest
-        position. Pure. */
+    /** While moving forward, the position extrapolated to `t`, up to `reach`;
+        otherwise the newest position. Pure. */
     double positionAt(Clock::time_point t) const noexcept;
 
-    /** Moving forward and heard from recently enough at `t`. */
+    /** Moving forward, and a change of position is not overdue at `t`. */
     bool movingAt(Clock::time_point t) const noexcept;
+
+    /** A record came within `staleAfter` before `t`. */
+    bool heardAt(Clock::time_point t) const noexcept;
 
     /** Running backwards and heard from recently enough at `t`. */
     bool reversingAt(Clock::time_point t) const noexcept;
@@ -65,14 +75,18 @@ struct DeckMotion
 
 /** Fed one record at a time (position in timecode seconds, arrival time), it
     fits a line through the last second of changes of position (at least the
-    last 16, when a source sends only a few a second): the slope is the deck's
-    speed, smoothed over the arrival jitter of single records, and the line
+    last 16 when records come late, so that a source sending only a few a
+    second still gives a steady speed): the slope is the deck's speed,
+    smoothed over the arrival jitter of single records, and the line
     runs through the recent change that came soonest (records are only ever
-    late, never reordered). A repeated position is news that the deck is still
-    there, not a stop; the deck stands once its position has stayed for
-    `standAfter` or it has gone silent. A record too far ahead of the line is a
-    jump; a position behind the one before is a jump back, and a second one
-    right after it means the deck runs backwards. One thread only. */
+    late, never reordered), but no further ahead of the newest record than
+    records have been late. The stream's own rhythm, the longest wait between
+    two changes of position in steady play, says how far the deck can be
+    assumed to run on without news and when a change is overdue: a repeated
+    position is news that the deck is still there, not a stop, until then. A
+    record too far ahead of the line is a jump; a position behind the one
+    before is a jump back, and a second one right after it means the deck
+    runs backwards. One thread only. */
 class DeckClock final
 {
 public:
@@ -107,12 +121,27 @@ private:
 
     void restart(double position, Clock::time_point arrival, Heading heading) noexcept;
     void fit(Clock::time_point arrival) noexcept;
+    void noteGap(double seconds) noexcept;
+    void bound() noexcept;
+    double expectedGap() const noexcept;
+    double lateness() const noexcept;
+    double overdueAfter() const noexcept;
 
     static constexpr size_t capacity = 128;
     std::array<Sample, capacity> history {};
     size_t first = 0, count = 0;
     DeckMotion current;
-    double priorSpeed = 1.0; // the last well-measured speed, kept across jumps
+    double priorSpeed = 1.0; // the speed the deck plays at (steady fits), kept across breaks
     Sample change {};        // the newest position and when it first arrived
     bool lastChangeBack = false; // the newest change of position was a step back
+
+    // The stream's rhythm: arrival gaps between consecutive changes of
+    // position in forward play, kept across breaks (it is the source's, not
+    // the motion's), forgotten with the deck.
+    static constexpr size_t rhythmLength = 64;
+    std::array<double, rhythmLength> gaps {};
+    size_t gapCount = 0, gapNext = 0;
+    double longestGap = 0.0, shortestGap = 0.0;
+    double recordGap = 0.0;  // between the newest two records, changed or not
+    double lastSlope = 0.0;  // of the fit before
 };

@@ -10,6 +10,12 @@ namespace
 {
 // A label more than this many frames from the deck is a locate, not a step.
 constexpr double locateFrames = 2.0;
+// Each label starts this far into its frame of the deck (in frames), and at
+// least a block and a millisecond: a label is started only once the deck can
+// have reached it by what is known when its block is rendered, even where
+// records are as far apart as frames.
+constexpr double minPhaseLag = 0.25;
+constexpr double lagMargin = 0.001;
 // Speed correction per frame of phase error, and its limit: slow enough that
 // readers hear a steady speed, quick enough to take up a second's drift.
 constexpr double phaseGain = 0.2;
@@ -51,7 +57,9 @@ bool LtcOutput::resetLocked(double deviceSampleRate, double fps)
     sampleRate = deviceSampleRate;
     this->rate = rate;
     following = false;
-    holding = false;
+    labelled = false;
+    deckWasMoving = runningOn = false;
+    awaitingDeck = false;
     audioClockSet = false;
 
     ltcReadPos = 0;
@@ -95,7 +103,10 @@ void LtcOutput::flush()
     ltcReadPos = 0;
     ltcAvailable = 0;
     following = false;
-    holding = false;
+    labelled = false;
+    deckWasMoving = runningOn = false;
+    awaitingDeck = true;
+    flushedEpoch = deck.epoch;
     if (ltcEncoder != nullptr)
         ltc_encoder_reset(ltcEncoder.get());
 }
@@ -118,59 +129,73 @@ DeckMotion::Clock::time_point LtcOutput::blockTime(DeckMotion::Clock::time_point
 void LtcOutput::startFrame(DeckMotion::Clock::time_point at) noexcept
 {
     double speed = 1.0;
-    if (deck.valid)
+    // After a deck change the label stands until the new deck is heard of.
+    if (awaitingDeck && deck.epoch != flushedEpoch)
+        awaitingDeck = false;
+    if (deck.valid && ! awaitingDeck)
     {
         const double fps = Timecode::framesPerSecond(rate);
-        const double frame = deck.positionAt(at) * fps;
-        const bool followable = deck.followableAt(at);
+        // The deck's state is the one known when the block was rendered. A
+        // label starts a little behind a moving deck: where it was that
+        // long before the frame starts.
+        const auto known = renderedAt;
+        const double lag = std::max(minPhaseLag / fps, blockSeconds + lagMargin);
+        const double lagged = deck.positionAt(at - std::chrono::duration_cast<DeckMotion::Clock::duration>(
+                                                      std::chrono::duration<double>(lag)))
+                              * fps;
         const bool newEpoch = deck.epoch != followedEpoch;
+        followedEpoch = deck.epoch;
+        // A label behind the last one only where the deck itself went back.
+        const bool mayGoBack = ! labelled || deck.backs != labelBacks;
         const uint64_t next = lastCount + 1;
-        uint64_t count = next;
-        double error = frame - static_cast<double>(next);
-        // A deck that ran backwards and then went silent is located where it
-        // was last heard; any other hold lasts until the motion breaks.
-        const bool held = holding && ! newEpoch && ! (deck.reversing && ! deck.reversingAt(at));
-        if (deck.reversingAt(at) || held)
+        uint64_t count = lastCount;
+        double error = lagged - static_cast<double>(next);
+        if (deck.reversingAt(known) || (deck.turned && deck.heardAt(known)))
         {
-            // Running backwards, or stopped a little behind the label: the
-            // label stands (a reader sees the transport stop, never run on).
-            count = lastCount;
-            error = 0.0;
-            holding = true;
+            // Running backwards, or stepped back and not yet known to have
+            // jumped: the label stands (a reader sees the transport stop,
+            // never run on); where the deck ends up is located once it
+            // stops or plays forward again.
             following = false;
-            followedEpoch = deck.epoch;
         }
-        else if (frame < 0.0)
+        else if (following && deck.followableAt(known) && ! newEpoch && std::abs(error) <= locateFrames)
         {
-            // Before the track's start (a pre-roll): the first label waits.
-            count = 0;
-            error = 0.0;
-            holding = false;
-            following = false;
-            followedEpoch = deck.epoch;
-        }
-        else if (following && ! followable && ! deck.movingAt(at) && lastCount >= static_cast<uint64_t>(frame)
-                 && static_cast<double>(lastCount) - frame <= DeckMotion::holdBack * fps)
-        {
-            // Just stopped: the stop is seen a little late, and a pause record
-            // can lie a hair behind the line. Keep the label rather than step back.
-            count = lastCount;
-            error = 0.0;
-            holding = true;
-            following = false;
-            followedEpoch = deck.epoch;
-        }
-        else if (! (following && followable && ! newEpoch && std::abs(error) <= locateFrames))
-        {
-            // Locate: the deck's own frame, as far into it as the deck is.
-            count = static_cast<uint64_t>(frame);
-            error = frame - static_cast<double>(count);
-            holding = false;
-            following = followable;
-            followedEpoch = deck.epoch;
-        }
-        if (following)
+            // On by one, a little faster or slower to keep pace with the
+            // deck, but only into a frame the deck can have reached: past
+            // that it may have stopped, and the label waits for news.
+            if (deck.reach * fps >= static_cast<double>(next))
+                count = next;
             speed = deck.followSpeed() * (1.0 + std::clamp(phaseGain * error, -maxCorrection, maxCorrection));
+        }
+        else
+        {
+            // Locate: the deck's own frame (the first one while in a
+            // pre-roll), unless that is behind the label and the deck did
+            // not go back: then the label stands until the deck passes it.
+            const uint64_t own = lagged > 0.0 ? static_cast<uint64_t>(lagged) : 0;
+            following = false;
+            const bool runOn = ! mayGoBack && own <= lastCount && ! deck.movingAt(known) && ! deck.reversing
+                               && (deckWasMoving || runningOn) && static_cast<double>(next) <= deck.reach * fps;
+            runningOn = runOn;
+            if (runOn)
+            {
+                // Just stopped: on by one to where the deck can be when a
+                // record could first show it playing again, so that the
+                // label then goes on from there without a skip.
+                count = next;
+            }
+            else if (mayGoBack || own > lastCount)
+            {
+                count = own;
+                labelled = true;
+                labelBacks = deck.backs;
+                following = deck.followableAt(known) && lagged >= 0.0;
+                error = lagged - static_cast<double>(count);
+                if (following)
+                    speed = deck.followSpeed() * (1.0 + std::clamp(phaseGain * error, -maxCorrection, maxCorrection));
+            }
+        }
+        deckWasMoving = deck.movingAt(known);
         lastCount = count;
         lastLtcTimecode = Timecode::toLabel(count, rate);
     }
@@ -236,7 +261,8 @@ void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int nu
             if (got)
                 deck = newest;
             following = false;
-            holding = false;
+            labelled = false; // nobody heard the labels: going live may locate anywhere
+            deckWasMoving = runningOn = false;
             audioClockSet = false;
             ltcReadPos = 0;
             ltcAvailable = 0;
@@ -248,6 +274,8 @@ void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int nu
         return;
     motion.read(deck);
     now = blockTime(now, numSamples);
+    renderedAt = now;
+    blockSeconds = std::min(numSamples, ltcBuffer.getNumSamples()) / sampleRate;
 
     const RoutingSnapshot& map = routing.acquire();
     const float tcGain = map.tcGain;

@@ -51,8 +51,9 @@ public:
         encoder exists afterwards. */
     bool reset(double deviceSampleRate, double fps);
 
-    /** Message thread: drops the frame being played and restarts the encoder's
-        output, so the next block starts a fresh frame where the deck is. */
+    /** Message thread (another deck selected): drops the frame being played
+        and restarts the encoder's output; the label stands until the new
+        deck's motion arrives, then starts where that deck is. */
     void flush();
 
     /** Any thread. */
@@ -66,11 +67,18 @@ public:
         while live writes LTC and the click to the routed channels (channel
         index = position in `buffer`); while not live drains the beats and keeps
         only the newest motion, so going live starts where the deck is. Each
-        frame starts with the frame the deck is at that moment: the label after
-        the last one, encoded a little faster or slower so the labels keep pace
-        with the deck, while the deck moves at a followable speed; otherwise
-        (a jump, a stop, another deck, a speed out of range) the deck's own
-        frame at nominal speed. Never blocks or allocates: when a reset or
+        frame starts with the frame the deck is at that moment, a quarter of a
+        frame (at least a block) behind it: the label after the last one,
+        encoded a little faster or slower so the labels keep pace with the
+        deck, while the deck moves at a followable speed; otherwise (a jump, a
+        stop, another deck, a speed out of range) the deck's own frame at
+        nominal speed. A label behind the last one comes only where the deck
+        went back: a label ahead of the deck stands until the deck passes it.
+        No label goes past where the deck can be before its next change of
+        position is due; after a stop the labels go on by one as far as a
+        deck starting again could go before a record shows it. While the deck
+        runs backwards, and after another deck is selected until its motion
+        arrives, the label stands. Never blocks or allocates: when a reset or
         flush holds the lock the block stays silent; blocks longer than
         prepared are handled in pieces. The whole block plays one routing
         snapshot: the callback is the routing's one reader. */
@@ -104,9 +112,16 @@ private:
     // Audio thread (and prepare/flush under the lock): what the frames follow.
     DeckMotion deck;
     bool following = false;    // the last frame continued the deck's motion
-    bool holding = false;      // the label stands while the deck stops or runs back
+    bool labelled = false;     // lastCount is a label a reader has heard
+    bool awaitingDeck = false; // another deck was selected: wait for its motion
+    bool deckWasMoving = false; // at the last label
+    bool runningOn = false;     // on by one past a stop, as far as a resume could go unseen
     uint32_t followedEpoch = 0;
+    uint32_t flushedEpoch = 0;
+    uint32_t labelBacks = 0;   // the deck's count of moves back at the last locate
     uint64_t lastCount = 0;    // frame count of the last label
+    double blockSeconds = 0.0; // what one render decides ahead of the news
+    DeckMotion::Clock::time_point renderedAt {}; // when the block being rendered was asked for
     // When the current block's first sample was due: callbacks start late now
     // and then, never early, so the audio clock is the earliest of the
     // callback times, following the device clock's drift slowly.

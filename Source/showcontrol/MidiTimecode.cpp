@@ -100,6 +100,10 @@ namespace
 constexpr double phaseGain = 0.2;
 constexpr double maxCorrection = 0.05;
 constexpr auto idleWait = std::chrono::milliseconds(250);
+// Each quarter frame goes out this far (in frames) after the deck reached
+// the time it stands for: only once the deck can be there, even where
+// records are as far apart as frames.
+constexpr double phaseLag = 0.25;
 } // namespace
 
 MidiTimecode::MidiTimecode(Sink s, Pacing pacing) : sink(std::move(s))
@@ -146,6 +150,8 @@ void MidiTimecode::reset() noexcept
     {
         const std::lock_guard<std::mutex> hold(lock);
         resetRequested = true;
+        // The motion at hand is the old deck's: wait for the next one.
+        resetEpoch = deck.epoch;
         ++version;
     }
     wake.notify_one();
@@ -155,21 +161,25 @@ bool MidiTimecode::sendBytes(const uint8_t* bytes, int size)
 {
     if (sink(juce::MidiMessage(bytes, size)))
         return true;
-    // No output: the next message locates.
+    // No output: the next message locates, wherever the deck is.
     running = false;
-    heldFrame = -1;
+    shown = -1;
     return false;
 }
 
-bool MidiTimecode::locate(int64_t frame, Clock::time_point now)
+bool MidiTimecode::locate(int64_t frame, uint32_t backs, Clock::time_point now)
 {
     rate = mtc::rateCode(runFps);
-    const auto bytes = mtc::fullFrameBytes(Timecode::toLabel(static_cast<uint64_t>(frame), Timecode::rateOf(runFps)), rate);
     described = frame;
     piece = 0;
     nextDue = now;
-    running = sendBytes(bytes.data(), static_cast<int>(bytes.size()));
-    return running;
+    const auto bytes = mtc::fullFrameBytes(Timecode::toLabel(static_cast<uint64_t>(frame), Timecode::rateOf(runFps)), rate);
+    if (! sendBytes(bytes.data(), static_cast<int>(bytes.size())))
+        return false;
+    shown = frame;
+    shownBacks = backs;
+    running = true;
+    return true;
 }
 
 MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
@@ -177,76 +187,100 @@ MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
     DeckMotion motion;
     double frameRate = 0.0;
     bool send = false, wasReset = false;
+    uint32_t oldDeck = 0;
     {
         const std::lock_guard<std::mutex> hold(lock);
         motion = deck;
         frameRate = fps;
         send = sending;
         wasReset = std::exchange(resetRequested, false);
+        oldDeck = resetEpoch;
     }
     constexpr auto never = Clock::time_point::max();
     if (wasReset)
     {
         running = false;
-        heldFrame = -1;
+        shown = -1;
+        awaitingDeck = true;
     }
-    if (! send || ! motion.valid || ! sink || ! (frameRate > 0.0))
+    if (awaitingDeck && motion.epoch != oldDeck)
+        awaitingDeck = false;
+    if (! send || ! motion.valid || ! sink || ! (frameRate > 0.0) || awaitingDeck)
     {
         running = false;
-        heldFrame = -1;
+        return never;
+    }
+    if (motion.reversingAt(now) || (motion.turned && motion.heardAt(now)))
+    {
+        // Running backwards, or stepped back and not yet known to have
+        // jumped: no quarter frames, so receivers hold their time instead of
+        // running on; where the deck ends up is located later.
+        running = false;
         return never;
     }
 
+    // Receivers see a time behind the one they show only where the deck
+    // itself went back.
+    const bool mayGoBack = shown < 0 || motion.backs != shownBacks;
     const double frame = motion.positionAt(now) * frameRate;
-    if (motion.reversingAt(now))
-    {
-        // Running backwards: no quarter frames, so receivers hold their time
-        // instead of running on; where the deck ends up is located later.
-        running = false;
-        heldFrame = -1;
-        return never;
-    }
     const bool beforeStart = frame < 0.0;
-    if (! motion.movingAt(now) || beforeStart)
+    const auto quarter = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.25 / frameRate));
+    // A change of position that is overdue stops the quarter frames where
+    // the deck can be (below), but only a known stop or a silence is located.
+    if (! motion.moving || ! motion.heardAt(now) || beforeStart)
     {
         // Standing, or before the track's start: receivers show where (the
-        // first frame while in a pre-roll), and hear no quarter frames. A stop
-        // seen a little late, or a pause record a hair behind the line, keeps
-        // the time the stream reached rather than stepping back.
+        // first frame while in a pre-roll), and hear no quarter frames. A
+        // deck that stopped short of the time they show keeps that time.
         const auto at = beforeStart ? int64_t { 0 } : static_cast<int64_t>(frame);
-        const double reached = static_cast<double>(described) + piece / 4.0;
-        if (running && ! beforeStart && reached >= frame && reached - frame <= DeckMotion::holdBack * frameRate)
-            heldFrame = at;
         running = false;
-        if (at != heldFrame)
+        if (at != shown && (mayGoBack || at > shown))
         {
             runFps = frameRate;
-            if (locate(at, now))
-                heldFrame = at;
+            locate(at, motion.backs, now);
             running = false;
         }
         if (beforeStart && motion.movingAt(now))
-            return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.25 / frameRate));
+            return now + quarter;
         return never;
     }
-    heldFrame = -1;
 
     if (! running || motion.epoch != epoch || frameRate != runFps)
     {
+        const auto at = static_cast<int64_t>(frame);
+        if (! mayGoBack && at < shown)
+        {
+            // Going on after a stop short of the time receivers show: they
+            // keep it until the deck gets there, then run on from it.
+            running = false;
+            const double untilThere = motion.speed > 0.0 ? (static_cast<double>(shown) - frame) / (frameRate * motion.speed) : 1.0;
+            return now + std::clamp(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(untilThere)),
+                                    Clock::duration(std::chrono::milliseconds(1)), 4 * quarter);
+        }
         runFps = frameRate;
         epoch = motion.epoch;
-        if (! locate(static_cast<int64_t>(frame), now))
+        if (! locate(at, motion.backs, now))
             return never;
     }
     if (now < nextDue)
         return nextDue;
 
-    double error = frame - (static_cast<double>(described) + piece / 4.0);
-    if (std::abs(error) > locateFrames)
+    const double reached = static_cast<double>(described) + piece / 4.0;
+    double error = frame - reached - phaseLag;
+    if (error > locateFrames)
     {
-        if (! locate(static_cast<int64_t>(frame), now))
+        // Fallen behind (a pacer held up): a full frame where the deck is.
+        if (! locate(static_cast<int64_t>(frame), motion.backs, now))
             return never;
-        error = frame - static_cast<double>(described);
+        error = frame - static_cast<double>(described) - phaseLag;
+    }
+    else if (error < -1.0 || motion.reach * frameRate < reached + (piece == 7 ? 0.25 : 0.0))
+    {
+        // Ahead of the deck (it slowed down), or at a time the deck may not
+        // reach (it may have stopped; the eighth piece shows two frames on):
+        // wait for it, never step back.
+        nextDue = now + quarter;
+        return nextDue;
     }
 
     const uint8_t bytes[2] = {
@@ -258,9 +292,14 @@ MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
     {
         piece = 0;
         described += 2;
+        shown = described; // the eighth piece shows the time its cycle described, plus two frames
+        shownBacks = motion.backs;
     }
 
-    const double speed = motion.followSpeed() * (1.0 + std::clamp(phaseGain * error, -maxCorrection, maxCorrection));
+    // The spacing follows the deck's own speed (slower than readers lock to
+    // while it brakes), nudged to take up the phase error.
+    const double pace = std::clamp(motion.speed, 0.05, 1.0 + DeckMotion::maxDeviation);
+    const double speed = pace * (1.0 + std::clamp(phaseGain * error, -maxCorrection, maxCorrection));
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.25 / (runFps * speed)));
     // Late by less than a spacing: keep the schedule, so wake-up delays do
     // not add up; after a longer hold-up the phase correction catches up.

@@ -65,20 +65,26 @@ private:
 /** MIDI timecode that follows the deck. Four quarter frames go out per frame:
     pieces 0-3 during one frame, 4-7 during the next, all eight describing the
     frame at which piece 0 went out, so that a receiver which adds two frames on
-    piece 7 shows the deck's time. A pacer sends them one by one, each when the
-    deck reaches it: the spacing follows the deck's speed (varispeed, as
-    tape-locked timecode does), nudged by up to five per cent to take up any
-    phase error, so a pitched deck stays locked without relocating.
+    piece 7 shows the deck's time. A pacer sends them one by one, each a
+    quarter of a frame after the deck reached it: the spacing follows the
+    deck's speed (varispeed, as tape-locked timecode does, slower still while
+    it brakes), nudged by up to five per cent to take up any phase error, so a
+    pitched deck stays locked without relocating. No quarter frame goes out
+    for a time the deck may not reach before its next change of position is
+    due, nor more than a frame ahead of it.
 
-    A full frame locates at once, and the stream restarts at piece 0, at the
-    first moving frame, after a break in the deck's motion (a jump, another
-    deck, a start, a return after silence), after a reset, a rate change, a
-    lost output or being switched off, and whenever the stream is more than two
-    frames from the deck (a pacer held up). A standing deck gets one full frame
-    where it stands and no quarter frames, unless it stopped a little behind
-    the time the stream reached: then receivers keep that time. While the deck
-    runs backwards nothing is sent, and before the track's start (a pre-roll)
-    one full frame at zero. */
+    Receivers never see a time behind the one they show unless the deck went
+    back (a jump back, running backwards, another deck). A full frame locates
+    at once, and the stream restarts at piece 0, at the first moving frame,
+    after a break in the deck's motion (a jump, a start, a return after
+    silence), after a reset, a rate change, a lost output or being switched
+    off, and whenever the stream is more than two frames behind the deck (a
+    pacer held up); a deck that starts again short of the time receivers show
+    is waited for. A standing deck gets one full frame where it stands and no
+    quarter frames, unless it stopped short of the time receivers show: then
+    they keep that time. While the deck runs backwards nothing is sent, after
+    another deck is selected nothing until its motion arrives, and before the
+    track's start (a pre-roll) one full frame at zero. */
 class MidiTimecode final
 {
 public:
@@ -112,7 +118,7 @@ public:
     bool follow(const DeckMotion& motion, double fps, bool send) noexcept;
 
     /** Any thread (another deck selected): the next message is a full frame
-        where the deck then is. Does not allocate. */
+        where the new deck is, once its motion arrives. Does not allocate. */
     void reset() noexcept;
 
     /** The pacing thread: sends what is due at `now` (a full frame and at most
@@ -122,7 +128,7 @@ public:
     Clock::time_point pump(Clock::time_point now);
 
 private:
-    bool locate(int64_t frame, Clock::time_point now);
+    bool locate(int64_t frame, uint32_t backs, Clock::time_point now);
     bool sendBytes(const uint8_t* bytes, int size);
     void run();
 
@@ -135,6 +141,7 @@ private:
     double fps = 25.0;
     bool sending = false;
     bool resetRequested = false;
+    uint32_t resetEpoch = 0; // the motion at hand when another deck was selected
     uint64_t version = 0; // counts news the pacer should look at
     bool stopping = false;
 
@@ -145,7 +152,9 @@ private:
     uint8_t rate = 0;          // rate code of the stream
     int64_t described = 0;     // frame that pieces 0-7 of this cycle describe
     int piece = 0;             // next piece to send
-    int64_t heldFrame = -1;    // full frame sent for a standing deck
+    int64_t shown = -1;        // the time receivers show; -1: none known
+    uint32_t shownBacks = 0;   // the deck's count of moves back when it was shown
+    bool awaitingDeck = false; // another deck was selected: wait for its motion
     Clock::time_point nextDue {};
 
     std::thread pacer;

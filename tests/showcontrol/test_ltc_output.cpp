@@ -551,17 +551,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeck, ::testing::ValuesIn(followCases(
                          });
 } // namespace
 
-// The deck moving as real decks move: backwards, standing, before zero, with
-// repeated or stair-stepped positions, few, late or damaged records. Records
-// go through the engine in arrival order and blocks through the render on fake
-// time; a reader decodes the output. Labels step by one, within a frame of the
-// frame a steadily playing deck is in; never run forward while it runs back;
-// stand while it stands, without stepping back at the stop; hold zero before
-// the track's start; and never step back while it plays on.
+// The deck moving as real decks move: backwards, standing, braking, changing
+// pitch, before zero, with repeated or stair-stepped positions, few, late or
+// damaged records. Records go through the engine in arrival order and blocks
+// through the render on fake time; a reader decodes the output, and every
+// label of the run is judged: labels step by one, within a frame of the frame
+// a steadily playing deck is in; stand while the deck runs back; never go back
+// unless the deck went back, nor skip; hold near a standing deck's own frame
+// and go on from there when it plays again; hold zero before the track's start.
 namespace
 {
-using deck_script::Phase;
-
 class LtcFollowsDeckMotion : public ::testing::TestWithParam<deck_script::Row>
 {
 };
@@ -587,87 +586,42 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
         samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
     }
 
-    const double frame = 1.0 / fps;
-    // A turn is known one record later, and a frame already begun plays out.
-    const double turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
-    // A start is known one record later; the frame then playing ends, and the
-    // next one is the deck's own: within a block and a frame. A stop is known
-    // once the position has stayed.
-    const double settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + block / sr;
-    const double settleStop = DeckMotion::standAfter + settleStart;
-    int forwardChecked = 0, badSteps = 0, farOff = 0, forwardWhileBack = 0, stepsBack = 0, standingMoves = 0,
-        pastZero = 0;
-    double worst = 0.0, firstBadAt = -1.0;
-    std::optional<uint64_t> previous;
-    double previousAt = 0.0;
-    const auto bad = [&](int& counter, double at) {
-        ++counter;
-        if (firstBadAt < 0.0)
-            firstBadAt = at;
-    };
+    std::vector<deck_script::Shown> labels;
     for (auto& f : decode(samples, sr, fps))
     {
         const auto label = Timecode::toCount(timeOf(f), rate);
         ASSERT_TRUE(label.has_value());
-        const double at = static_cast<double>(f.off_start) / sr;
-        if (previous && at > frame)
-        {
-            const auto phase = deck_script::phaseAt(deck, at, settleStop, settleStart);
-            const double speed = deck.speedAt(at);
-            // The first labels after a change of motion may locate (back, after a hold).
-            const bool sameMotion = deck.changedAt(at) + turnGrace < previousAt;
-            switch (phase)
-            {
-                case Phase::forward:
-                {
-                    ++forwardChecked;
-                    if (*label != *previous + 1)
-                        bad(badSteps, at);
-                    const double off = deck.positionAt(at) - static_cast<double>(*label) / fps;
-                    worst = std::max(worst, std::abs(off));
-                    // Within one frame of the frame the deck is in.
-                    const double deckFrame = std::floor(deck.positionAt(at) * fps);
-                    if (std::abs(deckFrame - static_cast<double>(*label)) > 1.0)
-                        bad(farOff, at);
-                    break;
-                }
-                case Phase::backward:
-                    if (at > deck.changedAt(at) + turnGrace && *label > *previous)
-                        bad(forwardWhileBack, at);
-                    break;
-                case Phase::standing:
-                    if (*label != *previous)
-                        bad(standingMoves, at);
-                    break;
-                case Phase::beforeZero:
-                    if (*label != 0)
-                        bad(pastZero, at);
-                    break;
-                case Phase::settling:
-                    break;
-            }
-            // Playing on, or coming to a stop, never steps back.
-            const bool stopping = speed == 0.0 && deck.speedAt(previousAt) >= 0.0;
-            if ((speed > 0.0 && sameMotion) || stopping)
-                if (*label < *previous)
-                    bad(stepsBack, at);
-        }
-        previous = label;
-        previousAt = at;
+        labels.push_back({ static_cast<int64_t>(*label), static_cast<double>(f.off_start) / sr });
     }
-    std::printf("[ figures ] %s: %d steady labels, worst %.1f ms from the deck; bad steps %d, more than a frame off %d, forward while "
-                "back %d, steps back %d, moves while standing %d, past zero early %d; first at %.3f s\n",
-                deck.name, forwardChecked, worst * 1000, badSteps, farOff, forwardWhileBack, stepsBack,
-                standingMoves, pastZero, firstBadAt);
-    EXPECT_GT(forwardChecked, static_cast<int>(fps));
-    EXPECT_EQ(badSteps, 0);
-    EXPECT_EQ(farOff, 0);
-    EXPECT_EQ(forwardWhileBack, 0);
-    EXPECT_EQ(stepsBack, 0);
-    EXPECT_EQ(standingMoves, 0);
-    EXPECT_EQ(pastZero, 0);
+
+    const double frame = 1.0 / fps;
+    deck_script::Rules rules;
+    rules.fps = fps;
+    rules.everyFrame = true;
+    rules.within = 1.0;
+    // A turn is known one record later, and a frame already begun plays out.
+    rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
+    // A start is known one record later; the frame then playing ends, and the
+    // next one is the deck's own: within a block and a frame. A stop is known
+    // once a change of position is overdue, and the label may go on by what
+    // one more change would have shown; a new speed is known once measured.
+    rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + block / sr;
+    rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
+    rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
+    const auto verdict = deck_script::judge(deck, rules, labels);
+    verdict.print(deck.name);
+    EXPECT_GT(verdict.forwardChecked, static_cast<int>(fps));
+    EXPECT_EQ(verdict.badSteps, 0);
+    EXPECT_EQ(verdict.farOff, 0);
+    EXPECT_EQ(verdict.movesWhileBack, 0);
+    EXPECT_EQ(verdict.stepsBack, 0);
+    EXPECT_EQ(verdict.skips, 0);
+    EXPECT_EQ(verdict.standingOff, 0);
+    EXPECT_EQ(verdict.standingMoves, 0);
+    EXPECT_EQ(verdict.resumeOff, 0);
+    EXPECT_EQ(verdict.pastZero, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeckMotion, ::testing::ValuesIn(deck_script::everyWayADeckMoves()),
-                         [](const ::testing::TestParamInfo<deck_script::Row>& info) { return std::string(info.param.deck.name); });
+                         [](const ::testing::TestParamInfo<deck_script::Row>& info) { return info.param.deck.name; });
 } // namespace

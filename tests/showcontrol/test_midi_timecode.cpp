@@ -214,6 +214,7 @@ TEST_P(MtcFollowsDeck, ShownTimeStaysWithinTwoFramesOfTheDeck)
     long nextRecord = 0;
     auto due = start;
     bool switched = false;
+    size_t firstFullFrameAfterTheChange = 0;
     for (;;)
     {
         const double recordSent = static_cast<double>(nextRecord) * record;
@@ -227,10 +228,13 @@ TEST_P(MtcFollowsDeck, ShownTimeStaysWithinTwoFramesOfTheDeck)
             now = recordArrives;
             if (c.happening == Happening::deckChange && ! switched && recordSent >= 3.0)
             {
-                // As the app does on a deck selection.
+                // As the app does on a deck selection; the pacer wakes at
+                // once, before the new deck's first record.
                 deckClock.reset();
                 gen.reset();
                 switched = true;
+                firstFullFrameAfterTheChange = rx.fullFrames.size();
+                gen.pump(now);
             }
             gen.follow(deckClock.add(positionAt(recordSent), now), c.fps, liveAt(recordSent));
             ++nextRecord;
@@ -290,6 +294,13 @@ TEST_P(MtcFollowsDeck, ShownTimeStaysWithinTwoFramesOfTheDeck)
                           : c.happening == Happening::holdUps                              ? 4
                                                                                            : 0;
     EXPECT_LE(rx.fullFrames.size(), 2 + breaks) << "relocates";
+    if (switched)
+    {
+        // The first full frame after another deck is selected is that deck's time.
+        ASSERT_GT(rx.fullFrames.size(), firstFullFrameAfterTheChange);
+        const auto& first = rx.fullFrames[firstFullFrameAfterTheChange];
+        EXPECT_LE(std::abs(countOf(first.time) - first.deckFrame), 2) << first.time;
+    }
 }
 
 std::vector<RunCase> runCases()
@@ -454,17 +465,16 @@ TEST(MidiOutputSlot, sendWithoutOutputReportsNothingSent)
 
 
 // MIDI timecode with the deck moving as real decks move (backwards, standing,
-// before zero, repeated or stair-stepped positions, few, late or damaged
-// records), on fake time. The pacer runs when it asks to and whenever the
-// deck clock's news wakes it, as its thread does. What a receiver shows stays
-// within two frames of a steadily playing deck without full frames; never
-// runs forward while the deck runs back; stands while the deck stands without
-// stepping back at the stop; is zero before the track's start; and never steps
-// back while the deck plays on.
+// braking, changing pitch, before zero, repeated or stair-stepped positions,
+// few, late or damaged records), on fake time. The pacer runs when it asks to
+// and whenever the deck clock's news wakes it, as its thread does. Every time
+// a receiver shows is judged: within two frames of a steadily playing deck
+// without full frames; nothing while the deck runs back or once its stand is
+// known; never a time behind the last unless the deck went back; near a
+// standing deck's own frame, and on from there within two frames when it
+// plays again; zero before the track's start.
 namespace
 {
-using deck_script::Phase;
-
 class MtcFollowsDeckMotion : public ::testing::TestWithParam<deck_script::Row>
 {
 };
@@ -477,13 +487,7 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
     const auto start = Clock::time_point {} + std::chrono::hours(1);
     const auto secondsSince = [&](Clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
 
-    struct Shown
-    {
-        int64_t count;
-        double at;
-        bool full;
-    };
-    std::vector<Shown> shown;
+    std::vector<deck_script::Shown> shown;
     MtcReceiver rx;
     double now = 0.0;
     MidiTimecode gen { [&](const juce::MidiMessage& m) {
@@ -525,74 +529,47 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
     }
 
     const double frame = 1.0 / c.fps;
-    const double turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
+    deck_script::Rules rules;
+    rules.fps = c.fps;
+    rules.everyFrame = false;
+    rules.within = 2.0;
+    rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
     // A start is known one record later; the full frame then locates and the
-    // first eight quarter frames take two frames. A stop is known once the
-    // position has stayed.
-    const double settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 3 * frame;
-    const double settleStop = DeckMotion::standAfter + settleStart;
-    int forwardChecked = 0, farOff = 0, steadyFullFrames = 0, longGaps = 0, forwardWhileBack = 0, stepsBack = 0,
-        standingMoves = 0, pastZero = 0;
-    double worst = 0.0, firstBadAt = -1.0;
-    const auto bad = [&](int& counter, double at) {
-        ++counter;
-        if (firstBadAt < 0.0)
-            firstBadAt = at;
-    };
+    // first eight quarter frames take two frames. A stop is known once a
+    // change of position is overdue; a new speed once it is measured.
+    rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 3 * frame;
+    rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
+    rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
+    const auto verdict = deck_script::judge(deck, rules, shown);
+
+    // Steady play needs no full frame, and a receiver hears a new time at
+    // least every three frames.
+    int steadyFullFrames = 0, longGaps = 0;
     for (size_t i = 1; i < shown.size(); ++i)
     {
-        const auto& s = shown[i];
-        const auto& before = shown[i - 1];
-        const double speed = deck.speedAt(s.at);
-        switch (deck_script::phaseAt(deck, s.at, settleStop, settleStart))
-        {
-            case Phase::forward:
-            {
-                ++forwardChecked;
-                const double off = static_cast<double>(s.count) - deck.positionAt(s.at) * c.fps;
-                worst = std::max(worst, std::abs(off));
-                if (std::abs(off) > 2.0 + 1e-9)
-                    bad(farOff, s.at);
-                if (s.full)
-                    bad(steadyFullFrames, s.at);
-                if (deck_script::phaseAt(deck, before.at, settleStop, settleStart) == Phase::forward && s.at - before.at > 3 * frame)
-                    bad(longGaps, s.at);
-                break;
-            }
-            case Phase::backward:
-                if (s.at > deck.changedAt(s.at) + turnGrace && s.count > before.count)
-                    bad(forwardWhileBack, s.at);
-                break;
-            case Phase::standing:
-                bad(standingMoves, s.at);
-                break;
-            case Phase::beforeZero:
-                if (s.count != 0)
-                    bad(pastZero, s.at);
-                break;
-            case Phase::settling:
-                break;
-        }
-        const bool stopping = speed == 0.0 && deck.speedAt(before.at) >= 0.0;
-        const bool sameMotion = deck.changedAt(s.at) + turnGrace < before.at; // else the first times may locate
-        if (((speed > 0.0 && sameMotion) || stopping) && s.count < before.count)
-            bad(stepsBack, s.at);
+        const auto phaseAt = [&](double at) {
+            return deck_script::phaseAt(deck, at, rules.settleStop, rules.settleStart, rules.settlePitch);
+        };
+        if (phaseAt(shown[i].at) != deck_script::Phase::forward)
+            continue;
+        steadyFullFrames += shown[i].full;
+        longGaps += phaseAt(shown[i - 1].at) == deck_script::Phase::forward && shown[i].at - shown[i - 1].at > 3 * frame;
     }
-    std::printf("[ figures ] %s: %d steady times, worst %.1f frames; %zu full frames (%d in steady play), far %d, "
-                "long gaps %d, forward while back %d, steps back %d, changes while standing %d, past zero early "
-                "%d; first at %.3f s\n",
-                deck.name, forwardChecked, worst, rx.fullFrames.size(), steadyFullFrames, farOff, longGaps,
-                forwardWhileBack, stepsBack, standingMoves, pastZero, firstBadAt);
-    EXPECT_GT(forwardChecked, static_cast<int>(c.fps / 4));
-    EXPECT_EQ(farOff, 0);
+    verdict.print(deck.name);
+    std::printf("[ figures ] %s: %zu full frames (%d in steady play), long gaps %d\n", deck.name.c_str(),
+                rx.fullFrames.size(), steadyFullFrames, longGaps);
+    EXPECT_GT(verdict.forwardChecked, static_cast<int>(c.fps / 4));
+    EXPECT_EQ(verdict.farOff, 0);
     EXPECT_EQ(steadyFullFrames, 0);
     EXPECT_EQ(longGaps, 0);
-    EXPECT_EQ(forwardWhileBack, 0);
-    EXPECT_EQ(stepsBack, 0);
-    EXPECT_EQ(standingMoves, 0);
-    EXPECT_EQ(pastZero, 0);
+    EXPECT_EQ(verdict.movesWhileBack, 0);
+    EXPECT_EQ(verdict.stepsBack, 0);
+    EXPECT_EQ(verdict.standingOff, 0);
+    EXPECT_EQ(verdict.standingMoves, 0);
+    EXPECT_EQ(verdict.resumeOff, 0);
+    EXPECT_EQ(verdict.pastZero, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MtcFollowsDeckMotion, ::testing::ValuesIn(deck_script::everyWayADeckMoves()),
-                         [](const ::testing::TestParamInfo<deck_script::Row>& info) { return std::string(info.param.deck.name); });
+                         [](const ::testing::TestParamInfo<deck_script::Row>& info) { return info.param.deck.name; });
 } // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +220,75 @@ TEST(DeckClock, SpeedsStopsJumpsAndSilences)
         EXPECT_EQ(m.reversingAt(at), c.expectReversing);
         if (c.expectMoving)
             EXPECT_NEAR(m.positionAt(at), position + c.expectSpeed * 0.01, 0.006);
+    }
+}
+
+// A stop shows from the stream's own rhythm: a change of position that is
+// overdue by the longest wait the stream has shown. Until then the deck runs
+// on, but no further than the next change could show; a source that repeats
+// or stair-steps its positions plays on. Only a real move back counts as the
+// deck going back.
+TEST(DeckClock, StopsByTheStreamsRhythmAndCountsMovesBack)
+{
+    using Clock = DeckMotion::Clock;
+    const struct
+    {
+        const char* name;
+        double recordsPerSecond;
+        double updatePeriod;  // positions advance this often (0: every record)
+        double stopBack;      // the records after the stop report this much behind
+        double reverseFrom;   // instead of stopping, the deck runs back at 1x (0: no)
+        double standsWithin;  // seconds after the stop the deck must stand by
+        double reachAtMost;   // how far past the stop the extrapolation may reach
+        uint32_t expectBacks; // moves back counted by the end
+    } cases[] = {
+        { "every record a new position", 60, 0, 0, 0, 0.034, 1.0 / 60 + 0.001, 0 },
+        { "thirty records a second", 30, 0, 0, 0, 0.067, 1.0 / 30 + 0.001, 0 },
+        { "each position twice", 60, 1.0 / 30, 0, 0, 0.084, 1.0 / 30 + 0.001, 0 },
+        // The stop is reported with the next step, 33 ms late.
+        { "steps of 2048 samples", 60, 2048 / 44100.0, 0, 0, 0.12, 0.063, 0 },
+        { "four records a second", 4, 0, 0, 0, 0.51, 0.251, 0 },
+        { "a pause record 20 ms behind is no move back", 60, 0, 0.02, 0, 0.034, 1.0 / 60 + 0.001, 0 },
+        { "a jump back of half a second", 60, 0, 0.5, 0, 0.034, 1.0 / 60 + 0.001, 1 },
+        { "running backwards", 60, 0, 0, 3.0, 0.05, 1.0 / 60 + 0.001, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeckClock clock;
+        const auto t0 = Clock::time_point {} + std::chrono::hours(1);
+        const auto at = [&](double s) { return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+        const double stopAt = 3.0, stopPosition = 100.0 + stopAt;
+        std::optional<double> stoodAt;
+        double furthest = 0.0;
+        for (long k = 0;; ++k)
+        {
+            const double t = k / c.recordsPerSecond;
+            if (t > stopAt + 1.0)
+                break;
+            const double sampled = c.updatePeriod > 0.0 ? std::floor(t / c.updatePeriod + 1e-9) * c.updatePeriod : t;
+            double position = 100.0 + std::min(sampled, stopAt);
+            if (sampled > stopAt)
+                position -= c.reverseFrom > 0.0 ? sampled - stopAt : c.stopBack;
+            const auto& m = clock.add(position, at(t + 0.0005));
+            if (t <= stopAt)
+            {
+                ASSERT_TRUE(t < 0.5 || m.movingAt(at(t + 0.0006))) << "a playing deck stood at " << t;
+                continue;
+            }
+            // Between records, as an output sees it.
+            for (double dt = 0.0; dt < 1.0 / c.recordsPerSecond; dt += 0.001)
+            {
+                const auto now = at(t + 0.0005 + dt);
+                if (! stoodAt && ! m.movingAt(now))
+                    stoodAt = t + 0.0005 + dt - stopAt;
+                furthest = std::max(furthest, m.positionAt(now) - stopPosition);
+            }
+        }
+        ASSERT_TRUE(stoodAt.has_value());
+        EXPECT_LE(*stoodAt, c.standsWithin);
+        EXPECT_LE(furthest, c.reachAtMost);
+        EXPECT_EQ(clock.motion().backs, c.expectBacks);
     }
 }
 

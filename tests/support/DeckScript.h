@@ -1,15 +1,17 @@
 // A deck as a source reports it, for the timecode outputs' tests: where the
-// deck really is at any time (forward, backwards, standing, before zero), the
-// records a source sends of it (repeated or stair-stepped positions, late
-// arrivals, damaged values) and what phase the deck is in when a label is
-// judged. Pure; on fake time in seconds from the run's start.
+// deck really is at any time (forward, backwards, standing, braking, before
+// zero), the records a source sends of it (repeated or stair-stepped
+// positions, late arrivals, damaged values), and one judge of the times an
+// output showed against it. Pure; on fake time in seconds from the run's start.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace deck_script
@@ -24,7 +26,7 @@ struct Segment
 
 struct Script
 {
-    const char* name;
+    std::string name;
     double start;                  ///< position at time 0, in seconds
     std::vector<Segment> segments; ///< the last one lasts to the end of the run
     double seconds;                ///< length of the run
@@ -73,6 +75,58 @@ struct Script
                 last = segments[i].until;
         return last;
     }
+
+    /** The speed just before the change at changedAt(t). */
+    double speedBefore(double t) const
+    {
+        const double c = changedAt(t);
+        return c > 0.0 ? speedAt(c - 1e-9) : speedAt(0.0);
+    }
+
+    /** When the deck came to a stand that lasts at `t` (it plays, brakes or
+        runs back just before), or a negative value when it does not stand. */
+    double stoppedAt(double t) const
+    {
+        if (speedAt(t) != 0.0)
+            return -1.0;
+        const double c = changedAt(t);
+        return c > 0.0 ? c : -1.0;
+    }
+
+    /** When the deck last started to play forward from a stand, at or before
+        `t`, while it still plays; negative when it did not. */
+    double resumedAt(double t) const
+    {
+        if (speedAt(t) <= 0.0)
+            return -1.0;
+        double from = -1.0;
+        for (size_t i = 0; i + 1 < segments.size(); ++i)
+        {
+            if (segments[i].until > t)
+                break;
+            if (segments[i].speed == 0.0 && segments[i + 1].speed > 0.0)
+                from = segments[i].until;
+            else if (segments[i + 1].speed <= 0.0)
+                from = -1.0;
+        }
+        return from;
+    }
+
+    /** The deck ran backwards at some time in [from, to]. */
+    bool ranBackBetween(double from, double to) const
+    {
+        double begin = 0.0;
+        for (const auto& s : segments)
+        {
+            if (s.speed < 0.0 && begin <= to && s.until >= from)
+                return true;
+            begin = s.until;
+        }
+        return false;
+    }
+
+    /** How often the reported position changes while the deck plays. */
+    double changeInterval() const { return std::max(1.0 / recordsPerSecond, updatePeriod); }
 
     /** The value the source reports in the record sent at `t`. */
     double reportedAt(double t, long index) const
@@ -128,13 +182,18 @@ enum class Phase
 
 /** The phase the deck is in at `t`. A change of motion is left unjudged for
     a while: `settleStop` after a stop, `settleStart` after the deck starts or
-    plays forward again (and after it passes zero). */
-inline Phase phaseAt(const Script& s, double t, double settleStop, double settleStart)
+    plays forward again (and after it passes zero), and `settlePitch` after it
+    changes from one forward speed to another (the speed is measured anew). */
+inline Phase phaseAt(const Script& s, double t, double settleStop, double settleStart, double settlePitch = 0.0)
 {
     const double speed = s.speedAt(t);
     if (speed < 0.0)
         return Phase::backward; // judged from the first instant: no label may run forward
-    const double settle = speed > 0.0 ? settleStart : settleStop;
+    double settle = speed > 0.0 ? settleStart : settleStop;
+    // A deck heard first at another speed than the nominal one is measured
+    // as after a change of pitch.
+    if (speed > 0.0 && (s.changedAt(t) > 0.0 ? s.speedBefore(t) > 0.0 : speed != 1.0))
+        settle = std::max(settle, settlePitch);
     if (t < s.changedAt(t) + settle || t < settle)
         return Phase::settling;
     if (speed == 0.0)
@@ -147,6 +206,7 @@ inline Phase phaseAt(const Script& s, double t, double settleStop, double settle
         return Phase::settling;
     return Phase::forward;
 }
+
 /** A deck's way of moving, at a frame rate: the rows both timecode outputs
     are judged on. */
 struct Row
@@ -155,12 +215,26 @@ struct Row
     double fps = 25.0;
 };
 
+/** Linear braking from `speed` to a stand over `seconds`, from `from` on, in
+    steps of 20 ms. */
+inline std::vector<Segment> braking(double from, double seconds, double speed)
+{
+    std::vector<Segment> out;
+    constexpr double step = 0.02;
+    const int steps = static_cast<int>(std::lround(seconds / step));
+    for (int i = 1; i <= steps; ++i)
+        out.push_back({ from + i * step, speed * (1.0 - (i - 0.5) / steps) });
+    return out;
+}
+
 inline std::vector<Row> everyWayADeckMoves()
 {
     const double play = 1.0;
-    return {
+    std::vector<Row> rows {
         { Script { "reverseAt1xThenForward", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 } },
         { Script { "reverseAtHalfThenForward", 100.0, { { 2.0, play }, { 6.0, -0.5 }, { 1e9, play } }, 10.0 } },
+        { Script { "reverseAt03xThenForwardAt30RecordsASecond", 100.0, { { 2.0, play }, { 6.0, -0.3 }, { 1e9, play } }, 10.0,
+                   30.0 } },
         { Script { "eachPositionTwice", 100.0, { { 1e9, play } }, 18.0, 60.0, 1.0 / 30 } },
         { Script { "eachPositionThrice", 100.0, { { 1e9, play } }, 10.0, 60.0, 1.0 / 20 } },
         { Script { "steps512At48kAt120RecordsASecond", 100.0, { { 1e9, play } }, 10.0, 120.0, 512 / 48000.0 } },
@@ -176,8 +250,204 @@ inline std::vector<Row> everyWayADeckMoves()
         // At 30 fps a frame is shorter than a 2,048-sample step; 29.97 drops labels.
         { Script { "steps2048At44kAt30fps", 100.0, { { 1e9, play } }, 10.0, 60.0, 2048 / 44100.0 }, 30.0 },
         { Script { "reverseAt1xAt2997fps", 100.0, { { 2.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0 }, 29.97 },
+        // A turn is known only a record later.
+        { Script { "reverseAt1xAt10RecordsASecond", 100.37, { { 3.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0, 10.0 } },
+        { Script { "reverseAt1xAt4RecordsASecond", 100.37, { { 3.0, play }, { 6.0, -1.0 }, { 1e9, play } }, 10.0, 4.0 } },
+        // A pause with late records, and with positions in 2,048-sample steps.
+        { Script { "pauseLateBy50msAt60RecordsASecond", 100.37, { { 5.0, play }, { 8.0, 0.0 }, { 1e9, play } }, 11.0, 60.0,
+                   0.0, 0.05 } },
+        { Script { "pauseLateBy50msAt30RecordsASecond", 100.37, { { 5.0, play }, { 8.0, 0.0 }, { 1e9, play } }, 11.0, 30.0,
+                   0.0, 0.05 },
+          29.97 },
+        { Script { "pauseSteps2048At44k", 100.37, { { 5.0, play }, { 8.0, 0.0 }, { 1e9, play } }, 11.0, 60.0,
+                   2048 / 44100.0 } },
     };
+
+    // A pause, braking to a stand, and an abrupt change of pitch either way,
+    // as sources send them: 60 to 4 records a second, at 25 and 29.97 fps.
+    // The stop at 105.37 s lies early in a frame at 25 fps and late in one
+    // at 29.97.
+    for (double rps : { 60.0, 30.0, 10.0, 4.0 })
+        for (double fps : { 25.0, 29.97 })
+        {
+            const auto named = [&](const char* what) {
+                return std::string(what) + "At" + std::to_string(static_cast<int>(rps)) + "RecordsASecond"
+                       + (fps == 25.0 ? "At25fps" : "At2997fps");
+            };
+            const double settle = std::max(1.0, 16.0 / rps); // the speed is measured over this long
+            rows.push_back({ Script { named("pause"), 100.37, { { 5.0, play }, { 8.0, 0.0 }, { 1e9, play } }, 11.0, rps },
+                             fps });
+            auto brake = braking(4.0, 1.0, play);
+            brake.insert(brake.begin(), { 4.0, play });
+            brake.push_back({ 7.0, 0.0 });
+            brake.push_back({ 1e9, play });
+            rows.push_back({ Script { named("brakeForASecond"), 100.37, brake, 10.0, rps }, fps });
+            rows.push_back({ Script { named("pitchPlus8ToMinus8"), 100.37, { { settle + 1.0, 1.08 }, { 1e9, 0.92 } },
+                                      2 * settle + 4.0, rps },
+                             fps });
+            rows.push_back({ Script { named("pitchMinus8ToPlus8"), 100.37, { { settle + 1.0, 0.92 }, { 1e9, 1.08 } },
+                                      2 * settle + 4.0, rps },
+                             fps });
+        }
+    return rows;
 }
 
 inline void PrintTo(const Row& r, std::ostream* os) { *os << r.deck.name; }
+
+/** A time an output showed: an LTC label as it starts, or the time a MIDI
+    timecode receiver shows (a full frame, or the eighth quarter frame's time
+    plus two frames). */
+struct Shown
+{
+    int64_t count;
+    double at;
+    bool full = false;
+};
+
+/** What an output must do, beyond never showing a time behind the last
+    unless the deck went back. */
+struct Rules
+{
+    double fps;
+    /** LTC: a label for every frame, so repeats and skips count. MIDI
+        timecode: times only when a message arrives. */
+    bool everyFrame;
+    /** In steady play and after a resume, how far the time may be from the
+        deck: LTC in frames of the deck's own frame, MIDI timecode in frames
+        of the deck's position. */
+    double within;
+    /** How late a change of motion can be known: a turn, a start, a stop,
+        a new speed. */
+    double turnGrace, settleStart, settleStop, settlePitch;
+};
+
+/** How far, in frames of the deck's own frame, a standing deck may be from
+    the time an output holds: a stop shows only when a change of position
+    fails to come, so the time may run on for one change interval and the
+    lateness of a record. At 30 records a second and more that is one frame
+    (two with records up to 50 ms late at 60 a second); at 10 and 4 records a
+    second less than two record intervals. */
+inline double standingBound(const Script& s, double fps)
+{
+    return std::max(1.0, std::ceil((s.changeInterval() + s.jitter) * fps - 1e-9));
+}
+
+struct Verdict
+{
+    int forwardChecked = 0;
+    int badSteps = 0;       ///< steady play: a label that is not the next one
+    int farOff = 0;         ///< steady play: too far from the deck
+    int movesWhileBack = 0; ///< a time changes while the deck runs backwards
+    int stepsBack = 0;      ///< a time behind the one before while the deck did not go back
+    int skips = 0;          ///< LTC: a label past the next one
+    int standingOff = 0;    ///< a standing deck too far from the time held
+    int standingMoves = 0;  ///< the time changes once the stand is known
+    int resumeOff = 0;      ///< after a resume: lagging, or a step not within `within`
+    int pastZero = 0;       ///< a time past zero before the track's start
+    double worst = 0.0;     ///< steady play: furthest from the deck, in seconds
+    double worstStanding = 0.0; ///< frames from the standing deck's own frame
+    double firstBadAt = -1.0;
+
+    bool clean() const
+    {
+        return badSteps + farOff + movesWhileBack + stepsBack + skips + standingOff + standingMoves + resumeOff + pastZero
+               == 0;
+    }
+
+    void print(const std::string& name) const
+    {
+        std::printf("[ figures ] %s: %d steady times, worst %.1f ms from the deck; bad steps %d, far %d, moves while "
+                    "back %d, steps back %d, skips %d, standing off %d (worst %.0f frames), moves while standing %d, "
+                    "resume off %d, past zero early %d; first at %.3f s\n",
+                    name.c_str(), forwardChecked, worst * 1000, badSteps, farOff, movesWhileBack, stepsBack, skips,
+                    standingOff, worstStanding, standingMoves, resumeOff, pastZero, firstBadAt);
+    }
+};
+
+/** Judges the times an output showed, in order, against the deck, over the
+    whole run: nothing goes back unless the deck did, nothing moves while the
+    deck runs back or once its stand is known, a standing deck is held near
+    its own frame, a resume goes on from the held time without a step back
+    and within `within` of the deck, and steady play is followed closely. */
+inline Verdict judge(const Script& deck, const Rules& r, const std::vector<Shown>& shown)
+{
+    Verdict v;
+    const auto bad = [&](int& counter, double at) {
+        ++counter;
+        if (v.firstBadAt < 0.0)
+            v.firstBadAt = at;
+    };
+    const double frame = 1.0 / r.fps;
+    const double bound = std::max(r.within, standingBound(deck, r.fps));
+    for (size_t i = 1; i < shown.size(); ++i)
+    {
+        const auto& s = shown[i];
+        const auto& before = shown[i - 1];
+        if (s.at <= frame)
+            continue;
+        const double deckFrames = deck.positionAt(s.at) * r.fps;
+        const auto deckFrame = static_cast<int64_t>(std::floor(deckFrames));
+        const int64_t step = s.count - before.count;
+
+        // Back only where the deck went back.
+        if (step < 0 && ! deck.ranBackBetween(before.at - r.turnGrace, s.at))
+            bad(v.stepsBack, s.at);
+        // LTC runs on label by label; only the first labels (until the
+        // speed is measured), a pre-roll's end and a deck that went back may
+        // locate.
+        if (r.everyFrame && step > 1 && s.at > (deck.speedAt(0.0) != 1.0 ? r.settlePitch : r.settleStart)
+            && ! (deck.positionAt(s.at - r.settleStart) < 0.0 || deck.ranBackBetween(before.at - r.turnGrace, s.at)))
+            bad(v.skips, s.at);
+
+        const double stop = deck.stoppedAt(s.at);
+        if (stop > 0.0)
+        {
+            const double off = static_cast<double>(s.count) - std::floor(deck.positionAt(stop) * r.fps);
+            v.worstStanding = std::max(v.worstStanding, std::abs(off));
+            if (std::abs(off) > bound)
+                bad(v.standingOff, s.at);
+        }
+
+        const double resumed = deck.resumedAt(s.at);
+        if (resumed > 0.0 && s.at < deck.changedAt(s.at) + 2.0 && deck.changedAt(s.at) == resumed)
+        {
+            // Held while the deck catches up, then on by one within reach of it.
+            const double off = r.everyFrame ? static_cast<double>(s.count - deckFrame)
+                                            : static_cast<double>(s.count) - deckFrames;
+            if (off < -r.within || (step != 0 && off > r.within))
+                bad(v.resumeOff, s.at);
+        }
+
+        switch (phaseAt(deck, s.at, r.settleStop, r.settleStart, r.settlePitch))
+        {
+            case Phase::forward:
+            {
+                ++v.forwardChecked;
+                v.worst = std::max(v.worst, std::abs(deckFrames - static_cast<double>(s.count)) * frame);
+                if (r.everyFrame && step != 1)
+                    bad(v.badSteps, s.at);
+                const double off = r.everyFrame ? static_cast<double>(s.count - deckFrame)
+                                                : static_cast<double>(s.count) - deckFrames;
+                if (std::abs(off) > r.within + 1e-9)
+                    bad(v.farOff, s.at);
+                break;
+            }
+            case Phase::backward:
+                if (s.at > deck.changedAt(s.at) + r.turnGrace && (! r.everyFrame || step != 0))
+                    bad(v.movesWhileBack, s.at);
+                break;
+            case Phase::standing:
+                if (! r.everyFrame || step != 0)
+                    bad(v.standingMoves, s.at);
+                break;
+            case Phase::beforeZero:
+                if (s.count != 0)
+                    bad(v.pastZero, s.at);
+                break;
+            case Phase::settling:
+                break;
+        }
+    }
+    return v;
+}
 } // namespace deck_script
