@@ -29,6 +29,8 @@ void usage()
         "  --bpm X            tempo of every deck (default 120)\n"
         "  --pitch PERCENT    every deck plays this much fast (negative: slow); positions\n"
         "                     advance at 1 + PERCENT/100 seconds per second (default 0)\n"
+        "  --pause AT:SEC     every deck stands still from AT seconds into the run for\n"
+        "                     SEC seconds, then plays on; records keep coming (may repeat)\n"
         "  --decks N          number of decks, 1 to 8 (default 2)\n"
         "  --first-deck N     wire number of the first deck (default 1)\n"
         "  --title TEXT       track title; deck d gets \"TEXT d\" (default Track)\n"
@@ -54,6 +56,7 @@ struct Options
     std::string title = "Track";
     std::string appState = "Playing";
     std::vector<std::pair<std::string, int>> events;
+    std::vector<std::pair<double, double>> pauses; // from, seconds
     juce::String file;
     std::string fileId;
     int chunk = 1024;
@@ -83,6 +86,12 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--file") o.file = v;
         else if (a == "--file-id") o.fileId = v;
         else if (a == "--chunk") o.chunk = std::stoi(v);
+        else if (a == "--pause")
+        {
+            const auto colon = v.find(':');
+            if (colon == std::string::npos) { std::fprintf(stderr, "--pause wants AT:SECONDS\n"); return false; }
+            o.pauses.emplace_back(std::stod(v.substr(0, colon)), std::max(0.0, std::stod(v.substr(colon + 1))));
+        }
         else if (a == "--event")
         {
             const auto colon = v.rfind(':');
@@ -188,7 +197,7 @@ int main(int argc, char** argv)
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // A listener that compares with the deck's own timeline takes it from here:
-    // deck d is at 10 d + speed * (steady-clock seconds - this) seconds.
+    // deck d is at 10 d + speed * (steady-clock seconds - this - time paused) seconds.
     std::printf("started at %.6f steady-clock seconds\n",
                 std::chrono::duration<double>(start.time_since_epoch()).count());
     std::fflush(stdout);
@@ -203,7 +212,11 @@ int main(int argc, char** argv)
         const double t = static_cast<double>(step) / o.rate;
         if (t >= o.duration)
             break;
-        const double played = t * speed;
+        // Time the decks have played: the run's time less the pauses so far.
+        double playing = t;
+        for (const auto& [from, seconds] : o.pauses)
+            playing -= std::clamp(t - from, 0.0, seconds);
+        const double played = playing * speed;
         const double beats = played * o.bpm / 60.0;
         for (int d = 0; d < o.decks; ++d)
         {

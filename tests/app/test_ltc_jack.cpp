@@ -4,6 +4,7 @@
 // simulator plays a deck at +2 % pitch; each label is compared with where the
 // simulator's deck was when the frame's first sample was made.
 #include "settings/SettingsFile.h"
+#include "DeckScript.h"
 #include "MainFixture.h"
 
 #include <gtest/gtest.h>
@@ -174,137 +175,159 @@ protected:
             testing_support::generousWait);
     }
 
+    /** A label as recorded: its frame count, when its first sample was
+        made in seconds from the simulator's start, and whether the audio
+        path itself was disturbed near it. */
+    struct Label
+    {
+        int64_t count;
+        double played;
+        bool disturbed;
+    };
+
+    /** Starts the viewer live on deck A into the recorder, runs the
+        simulator with `simulatorArgs` (port, deck and duration are added)
+        for `seconds`, and decodes what the viewer played. */
+    void record(const juce::StringArray& simulatorArgs, double seconds, std::vector<Label>& labels)
+    {
+        ASSERT_TRUE(serverRunning()) << "jackd not found";
+        ASSERT_TRUE(serverUp()) << "JACK server did not start";
+
+        auto settings = testSettings();
+        settings.fps = fps;
+        settings.routing = { { 0, AudioType::Timecode } };
+        const juce::String device = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                                    "audioInputDeviceName=\"\" audioDeviceRate=\"48000\" audioDeviceBufferSize=\"512\"/>";
+        writeSettingsText(SettingsFile::toJson(settings, &device));
+        assignEverythingTo("127.0.0.1");
+        auto& app = start();
+        app.onDeckSelected(1);
+        app.getGoLiveButton().triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return app.live(); })) << "Go Live did not take";
+
+        // The viewer's JACK client and its first output port.
+        std::string appPort;
+        recorder = std::make_unique<Recorder>(static_cast<size_t>((seconds + 10.0) * sampleRate));
+        ASSERT_TRUE(recorder->ready());
+        ASSERT_TRUE(pumpUntil([&] {
+            const char** ports = jack_get_ports(recorder->handle(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+            for (size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i)
+                if (std::string(ports[i]).rfind("system:", 0) != 0)
+                {
+                    appPort = ports[i];
+                    break;
+                }
+            jack_free(ports);
+            return ! appPort.empty();
+        })) << "the viewer opened no JACK output";
+        ASSERT_EQ(jack_connect(recorder->handle(), appPort.c_str(), recorder->portName().c_str()), 0) << appPort;
+        recorder->start();
+
+        juce::ChildProcess simulator;
+        const auto tool = juce::File(TINDREL_TOOLS_DIR).getChildFile("deck_source_sim").getFullPathName();
+        juce::StringArray args { tool, "--port", juce::String(settings.port), "--decks", "1", "--duration", juce::String(seconds) };
+        args.addArray(simulatorArgs);
+        ASSERT_TRUE(simulator.start(args));
+        ASSERT_TRUE(pumpUntil([&] { return ! simulator.isRunning(); }, std::chrono::seconds(static_cast<int>(seconds) + 60)));
+        recorder->stop();
+        const auto output = simulator.readAllProcessOutput();
+        const int startAt = output.indexOf("started at ");
+        ASSERT_GE(startAt, 0) << output;
+        const double simulatorStart = output.substring(startAt + 11).getDoubleValue();
+
+        // Each sample's time: its period's start plus its place in it.
+        const auto periods = recorder->periods();
+        const auto samples = recorder->recorded();
+        ASSERT_GT(samples.size(), static_cast<size_t>(seconds * 0.8 * sampleRate));
+        const auto timeOf = [&](size_t sample) {
+            auto it = std::upper_bound(periods.begin(), periods.end(), sample,
+                                       [](size_t s, const Recorder::Period& p) { return s < p.firstSample; });
+            const auto& p = *std::prev(it);
+            return std::chrono::duration<double>(p.at.time_since_epoch()).count()
+                   + static_cast<double>(sample - p.firstSample) / sampleRate;
+        };
+
+        // A loaded machine can starve the server: a period that starts off its
+        // place in the server's own frame count or clock marks a disturbance of
+        // the audio path itself, and frames near one are not judged.
+        std::vector<double> disturbedAt;
+        for (size_t i = 1; i < periods.size(); ++i)
+        {
+            const auto frames = static_cast<double>(periods[i].firstSample - periods[i - 1].firstSample);
+            const double gap = std::chrono::duration<double>(periods[i].at - periods[i - 1].at).count();
+            if (periods[i].frameTime - periods[i - 1].frameTime != static_cast<jack_nframes_t>(frames)
+                || std::abs(gap - frames / sampleRate) > 0.002)
+                disturbedAt.push_back(timeOf(periods[i].firstSample));
+        }
+        const auto nearDisturbance = [&](double t) {
+            return std::any_of(disturbedAt.begin(), disturbedAt.end(), [t](double d) { return t > d - 0.1 && t < d + 0.5; });
+        };
+
+        LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(sampleRate / fps), 32);
+        for (size_t pos = 0; pos < samples.size(); pos += 1024)
+        {
+            const size_t n = std::min<size_t>(1024, samples.size() - pos);
+            std::vector<float> chunk(samples.begin() + static_cast<long>(pos), samples.begin() + static_cast<long>(pos + n));
+            ltc_decoder_write_float(decoder, chunk.data(), n, static_cast<ltc_off_t>(pos));
+            LTCFrameExt f {};
+            while (ltc_decoder_read(decoder, &f))
+            {
+                SMPTETimecode tc {};
+                ltc_frame_to_time(&tc, &f.ltc, 0);
+                const double at = timeOf(static_cast<size_t>(f.off_start));
+                labels.push_back({ static_cast<int64_t>(Timecode::toCount(tc, Timecode::Rate::Fps25).value_or(0)),
+                                   at - simulatorStart, nearDisturbance(at) });
+            }
+        }
+        ltc_decoder_free(decoder);
+        disturbances = disturbedAt.size();
+    }
+
     std::string serverName;
     pid_t jackd = -1;
     std::unique_ptr<Recorder> recorder;
+    size_t disturbances = 0;
 };
 } // namespace
 
 TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
 {
-    ASSERT_TRUE(serverRunning()) << "jackd not found";
-    ASSERT_TRUE(serverUp()) << "JACK server did not start";
-
-    auto settings = testSettings();
-    settings.fps = fps;
-    settings.routing = { { 0, AudioType::Timecode } };
-    const juce::String device = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
-                                "audioInputDeviceName=\"\" audioDeviceRate=\"48000\" audioDeviceBufferSize=\"512\"/>";
-    writeSettingsText(SettingsFile::toJson(settings, &device));
-    assignEverythingTo("127.0.0.1");
-    auto& app = start();
-    app.onDeckSelected(1);
-    app.getGoLiveButton().triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return app.live(); })) << "Go Live did not take";
-
-    // The viewer's JACK client and its first output port.
-    std::string appPort;
-    recorder = std::make_unique<Recorder>(static_cast<size_t>((playSeconds + 10.0) * sampleRate));
-    ASSERT_TRUE(recorder->ready());
-    ASSERT_TRUE(pumpUntil([&] {
-        const char** ports = jack_get_ports(recorder->handle(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        for (size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i)
-            if (std::string(ports[i]).rfind("system:", 0) != 0)
-            {
-                appPort = ports[i];
-                break;
-            }
-        jack_free(ports);
-        return ! appPort.empty();
-    })) << "the viewer opened no JACK output";
-    ASSERT_EQ(jack_connect(recorder->handle(), appPort.c_str(), recorder->portName().c_str()), 0) << appPort;
-    recorder->start();
-
-    juce::ChildProcess simulator;
-    const auto tool = juce::File(TINDREL_TOOLS_DIR).getChildFile("deck_source_sim").getFullPathName();
-    ASSERT_TRUE(simulator.start(juce::StringArray { tool, "--port", juce::String(settings.port), "--decks", "1", "--rate",
-                                                    "30", "--pitch", juce::String(pitchPercent), "--duration",
-                                                    juce::String(playSeconds) }));
-    ASSERT_TRUE(pumpUntil([&] { return ! simulator.isRunning(); }, std::chrono::seconds(static_cast<int>(playSeconds) + 60)));
-    recorder->stop();
-    const auto output = simulator.readAllProcessOutput();
-    const int startAt = output.indexOf("started at ");
-    ASSERT_GE(startAt, 0) << output;
-    const double simulatorStart = output.substring(startAt + 11).getDoubleValue();
-
-    // Each sample's time: its period's start plus its place in it.
-    const auto periods = recorder->periods();
-    const auto samples = recorder->recorded();
-    ASSERT_GT(samples.size(), static_cast<size_t>(playSeconds * 0.8 * sampleRate));
-    const auto timeOf = [&](size_t sample) {
-        auto it = std::upper_bound(periods.begin(), periods.end(), sample,
-                                   [](size_t s, const Recorder::Period& p) { return s < p.firstSample; });
-        const auto& p = *std::prev(it);
-        return std::chrono::duration<double>(p.at.time_since_epoch()).count()
-               + static_cast<double>(sample - p.firstSample) / sampleRate;
-    };
-
-    // A loaded machine can starve the server: a period that starts off its
-    // place in the server's own frame count or clock marks a disturbance of
-    // the audio path itself, and frames near one are not judged.
-    std::vector<double> disturbedAt;
-    for (size_t i = 1; i < periods.size(); ++i)
-    {
-        const auto frames = static_cast<double>(periods[i].firstSample - periods[i - 1].firstSample);
-        const double gap = std::chrono::duration<double>(periods[i].at - periods[i - 1].at).count();
-        if (periods[i].frameTime - periods[i - 1].frameTime != static_cast<jack_nframes_t>(frames)
-            || std::abs(gap - frames / sampleRate) > 0.002)
-            disturbedAt.push_back(timeOf(periods[i].firstSample));
-    }
-    const auto nearDisturbance = [&](double t) {
-        return std::any_of(disturbedAt.begin(), disturbedAt.end(), [t](double d) { return t > d - 0.1 && t < d + 0.5; });
-    };
-
-    LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(sampleRate / fps), 32);
-    std::vector<LTCFrameExt> frames;
-    for (size_t pos = 0; pos < samples.size(); pos += 1024)
-    {
-        const size_t n = std::min<size_t>(1024, samples.size() - pos);
-        std::vector<float> chunk(samples.begin() + static_cast<long>(pos), samples.begin() + static_cast<long>(pos + n));
-        ltc_decoder_write_float(decoder, chunk.data(), n, static_cast<ltc_off_t>(pos));
-        LTCFrameExt f {};
-        while (ltc_decoder_read(decoder, &f))
-            frames.push_back(f);
-    }
-    ltc_decoder_free(decoder);
+    std::vector<Label> labels;
+    record({ "--rate", "30", "--pitch", juce::String(pitchPercent) }, playSeconds, labels);
+    ASSERT_FALSE(HasFatalFailure());
 
     const double speed = 1.0 + pitchPercent / 100.0;
     const double bound = period / sampleRate + 1.0 / fps;
     double worstLag = 0.0, mostAhead = 0.0;
     int skips = 0, repeats = 0, checked = 0, excluded = 0, outside = 0;
     int64_t previous = -1;
-    for (auto& f : frames)
+    for (const auto& l : labels)
     {
-        SMPTETimecode tc {};
-        ltc_frame_to_time(&tc, &f.ltc, 0);
-        const auto label = static_cast<int64_t>(*Timecode::toCount(tc, Timecode::Rate::Fps25));
-        const double at = timeOf(static_cast<size_t>(f.off_start));
-        const double played = at - simulatorStart;
-        // From the first second until the simulator's last record.
-        if (nearDisturbance(at))
+        if (l.disturbed)
         {
             ++excluded;
             previous = -1;
             continue;
         }
-        if (played >= 1.0 && played < playSeconds - 0.1)
+        // From the first second until the simulator's last record.
+        if (l.played >= 1.0 && l.played < playSeconds - 0.1)
         {
-            const double lag = speed * played - static_cast<double>(label) / fps;
+            const double lag = speed * l.played - static_cast<double>(l.count) / fps;
             outside += std::abs(lag) > bound;
             worstLag = std::max(worstLag, lag);
             mostAhead = std::min(mostAhead, lag);
             if (previous >= 0)
             {
-                skips += label > previous + 1;
-                repeats += label <= previous;
+                skips += l.count > previous + 1;
+                repeats += l.count <= previous;
             }
             ++checked;
         }
-        previous = label;
+        previous = l.count;
     }
     std::printf("[ figures ] JACK +2 %%: lag %.1f..%.1f ms (bound %.1f), %d of %d frames outside, skips %d, repeats %d "
                 "(%d frames left out near %zu disturbances of the audio path)\n",
-                mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded, disturbedAt.size());
+                mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded, disturbances);
     EXPECT_GT(checked, static_cast<int>((playSeconds - 3.0) * fps * speed / 2)) << "too disturbed to judge";
     EXPECT_EQ(skips, 0);
     EXPECT_EQ(repeats, 0);
@@ -312,4 +335,70 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
     // few frames past the bound (measured: up to 3 % of them, by up to 25 ms);
     // an output that trails or leads the deck shows in nearly all of them.
     EXPECT_LE(outside, checked / 10) << "lag " << mostAhead * 1000 << ".." << worstLag * 1000 << " ms";
+}
+
+// A pause at 60 records a second through the running viewer: the label never
+// goes back, stands near the deck's own frame while it stands, and goes on by
+// one from there when it plays again.
+TEST_F(LtcThroughJack, PauseHoldsNearTheDeckAndGoesOnWithoutAStepBack)
+{
+    constexpr double pauseAt = 4.0, pauseFor = 3.0, seconds = 10.0;
+    std::vector<Label> labels;
+    record({ "--rate", "60", "--pause", juce::String(pauseAt) + ":" + juce::String(pauseFor) }, seconds, labels);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The simulator's deck A as the deck-motion tables describe decks. Its
+    // records come when a real-time sender gets the processor, so a few
+    // milliseconds late now and then.
+    deck_script::Script deck { "pause", 0.0, { { pauseAt, 1.0 }, { pauseAt + pauseFor, 0.0 }, { 1e9, 1.0 } }, seconds, 60.0 };
+    deck.jitter = 0.005;
+    deck_script::Rules rules;
+    rules.fps = fps;
+    rules.everyFrame = true;
+    rules.within = 1.0;
+    rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + 1.0 / fps;
+    rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2.0 / fps + period / sampleRate;
+    rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
+    rules.settlePitch = 2.0;
+
+    // Judged stretch by stretch between disturbances of the audio path, from
+    // the first second until the simulator's last record.
+    deck_script::Verdict all;
+    std::vector<deck_script::Shown> stretch;
+    int excluded = 0;
+    const auto judgeStretch = [&] {
+        const auto v = deck_script::judge(deck, rules, stretch);
+        all.forwardChecked += v.forwardChecked;
+        all.badSteps += v.badSteps;
+        all.farOff += v.farOff;
+        all.stepsBack += v.stepsBack;
+        all.skips += v.skips;
+        all.standingOff += v.standingOff;
+        all.standingMoves += v.standingMoves;
+        all.resumeOff += v.resumeOff;
+        all.worst = std::max(all.worst, v.worst);
+        all.worstStanding = std::max(all.worstStanding, v.worstStanding);
+        if (all.firstBadAt < 0.0)
+            all.firstBadAt = v.firstBadAt;
+        stretch.clear();
+    };
+    for (const auto& l : labels)
+    {
+        if (l.played < 1.0 || l.played >= seconds - 0.1 || l.disturbed)
+        {
+            excluded += l.disturbed;
+            judgeStretch();
+            continue;
+        }
+        stretch.push_back({ l.count, l.played });
+    }
+    judgeStretch();
+    all.print("JACK pause at 60 records a second");
+    std::printf("[ figures ] (%d frames left out near %zu disturbances of the audio path)\n", excluded, disturbances);
+    EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge";
+    EXPECT_EQ(all.stepsBack, 0);
+    EXPECT_EQ(all.skips, 0);
+    EXPECT_EQ(all.standingOff, 0) << "worst " << all.worstStanding << " frames from the deck's own";
+    EXPECT_EQ(all.standingMoves, 0);
+    EXPECT_EQ(all.resumeOff, 0);
 }
