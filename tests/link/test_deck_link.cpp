@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <malloc.h>
 #include <mutex>
 #include <set>
@@ -288,6 +289,49 @@ TEST_F(LinkTest, fourJoinDatagramsAfterEachStartAndOnRequest)
     ASSERT_TRUE(start());
     send(stranger, { 7 });
     EXPECT_EQ(joins(4), 4);
+}
+
+// A link that has received nothing sends no join as it ends, however it
+// ends: its own wake-up datagram is not a source's. The next link still
+// sends the join at its first datagram.
+TEST_F(LinkTest, aQuietLinkSendsNoJoinAsItEnds)
+{
+    UdpProbe command(commandPort, "0.0.0.0");
+    const auto joins = [&](int expected) {
+        const auto got = command.receiveCount(size_t(expected), testing_support::generousWait, 250ms);
+        int n = 0;
+        for (const auto& d : got)
+            n += d.bytes == std::vector<uint8_t> { 9 } ? 1 : 100;
+        return n;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        { "stop", [&] { link.stop(); } },
+        { "close", [&] { link.close(); } },
+        { "start again (a settings save)", [&] { ASSERT_TRUE(start()); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int starts = sink.read([&] { return sink.started; });
+        ASSERT_TRUE(start());
+        // Quiet and waiting for a datagram, as a link between records is.
+        ASSERT_TRUE(waitUntil([&] { return sink.read([&] { return sink.started; }) > starts
+                                           && testing_support::threadsAsleep("deck-link"); },
+                              testing_support::generousWait));
+        c.end();
+        EXPECT_EQ(joins(0), 0);
+        if (!link.isRunning())
+            ASSERT_TRUE(start());
+        send(stranger, { 7 });
+        EXPECT_EQ(joins(4), 4) << "a running link's first datagram";
+        link.stop();
+        EXPECT_EQ(joins(0), 0) << "after its first datagram";
+    }
 }
 
 TEST_F(LinkTest, stopsWithinTwoHundredMilliseconds)
