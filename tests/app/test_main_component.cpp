@@ -681,7 +681,8 @@ TEST_F(MainComponentTest, theEventLogSaysWhenAProblemIsOver)
 }
 
 // An import that skips lines says so in the event log, as the start-up load
-// says it on standard output: how many, of which file, and why.
+// says it on standard output: how many, of which file, and why; and no word
+// of a backup, as the program never writes the imported file.
 TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
 {
     startFed();
@@ -691,6 +692,7 @@ TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
         std::string text;
         std::function<void(const juce::File&)> import;
         const char* said;
+        const char* why;
     };
     const Case cases[] = {
         { "cue list", "Intro,Track,1,\nbroken\n",
@@ -699,14 +701,14 @@ TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
               ASSERT_TRUE(pumpUntil([&] { return main->getCuelistWindow() != nullptr; }));
               main->getCuelistWindow()->cueList->importFrom(f);
           },
-          "Skipped 1 cue record of " },
+          "Skipped 1 cue record of ", "expected 3 or 4 fields, found 1" },
         { "set list", "Track,2\nbroken\n",
           [&](const juce::File& f) {
               main->getSetlistButton().triggerClick();
               ASSERT_TRUE(pumpUntil([&] { return main->getSetlistWindow() != nullptr; }));
               main->getSetlistWindow()->content->importFrom(f);
           },
-          "Skipped 1 offset line of " },
+          "Skipped 1 offset line of ", "expected 2 fields, found 1" },
     };
     for (const auto& c : cases)
     {
@@ -716,7 +718,7 @@ TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
         c.import(f);
         main->refreshNow();
         const auto lines = juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
-        EXPECT_TRUE(lines[lines.size() - 1].startsWith(c.said + f.getFullPathName() + " (line 2: "))
+        EXPECT_EQ(lines[lines.size() - 1], c.said + f.getFullPathName() + " (line 2: " + c.why + ")")
             << main->getEventLogLabel().getText();
     }
 }

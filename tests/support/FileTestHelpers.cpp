@@ -36,6 +36,31 @@ std::string SupportFolderTest::read(const juce::File& f)
     return mb.toString().toStdString();
 }
 
+std::vector<std::string> SupportFolderTest::linesOfLoad(const juce::File& f, bool unreadable,
+                                                        const std::function<void(const juce::File&)>& load)
+{
+    std::string out;
+    {
+        std::optional<UnreadableFile> guard;
+        if (unreadable)
+        {
+            guard.emplace(f);
+            EXPECT_TRUE(guard->active()) << "the file could still be read";
+        }
+        testing::internal::CaptureStdout();
+        load(f);
+        out = testing::internal::GetCapturedStdout();
+    }
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < out.size();)
+    {
+        const auto end = std::min(out.find('\n', start), out.size());
+        lines.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 void SupportFolderTest::runStoreRound(const char* name, const StoreRound& round,
                                       const std::function<void(const juce::File&)>& load,
                                       const std::function<bool(const juce::File&)>& save) const

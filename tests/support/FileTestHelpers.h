@@ -29,6 +29,11 @@ protected:
     /** The file's bytes; empty when it cannot be read. */
     static std::string read(const juce::File& f);
 
+    /** The lines a store's `load` of `f` prints, in order, with the file made
+        unreadable first when asked. */
+    static std::vector<std::string> linesOfLoad(const juce::File& f, bool unreadable,
+                                                const std::function<void(const juce::File&)>& load);
+
     /** One load edge case of a store file: what lies on disk, whether the file
         cannot be read, whether its ".bak" is blocked (a folder with a file in
         it), and what should follow. */
