@@ -24,6 +24,11 @@ constexpr std::array<const char*, 4> sourceBoxPlaceholders { "Deck A Source", "D
                                                             "Deck D Source" };
 
 bool validSlot(int deck) { return deck >= 1 && deck <= 4; }
+
+// A position the timecode can count: a number no further from zero than ten
+// days. Any other is a damaged record, which every output ignores, holding
+// what the last good record gave.
+bool usablePosition(double seconds) { return std::abs(seconds) <= Timecode::maxSeconds; }
 size_t slotIndex(int deck) { return static_cast<size_t>(deck - 1); }
 
 juce::String fromUtf8(const std::string& s) { return juce::String::fromUTF8(s.data(), static_cast<int>(s.size())); }
@@ -819,7 +824,7 @@ void MainComponent::deckReceived(int slot, const Deck& record)
     }
     // The node's layers are the source's decks 1 and 2, unshifted. Stored
     // first: a new frame below sends the time packet, which must carry this record.
-    if (deckBase.load() == 0 && (slot == 1 || slot == 2))
+    if (deckBase.load() == 0 && (slot == 1 || slot == 2) && usablePosition(record.Position))
         tcnetService.setLayerTime(slot, record.Position, record.Length);
     if (selectedDeck.load() == slot)
     {
@@ -1058,7 +1063,10 @@ void MainComponent::computeCueProgress()
         return;
     }
     const auto& deck = model.decks[slotIndex(s)];
-    const auto p = static_cast<float>(followBeat ? deck.Position2 : deck.Position);
+    const double position = followBeat ? deck.Position2 : deck.Position;
+    if (!usablePosition(position))
+        return; // the countdown holds, as the timecode does
+    const auto p = static_cast<float>(position);
     const auto next = computeNextCue(p, model.deckCues[slotIndex(s)], followBeat);
     model.cueName = next.name;
     model.cueCountdown = next.countdown;
