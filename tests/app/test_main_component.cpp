@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <tuple>
+#include <type_traits>
 
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
@@ -297,22 +298,15 @@ std::vector<uint8_t> deckDatagramWithTimes(int wireDeck, const std::vector<uint8
     return d;
 }
 
-std::vector<uint8_t> float64(double v)
+/** A MessagePack float (marker 0xcb for 64 bits, 0xca for 32), big-endian. */
+template <typename Float>
+std::vector<uint8_t> packed(Float v)
 {
-    uint64_t bits = 0;
+    using Bits = std::conditional_t<sizeof(Float) == 8, uint64_t, uint32_t>;
+    Bits bits = 0;
     std::memcpy(&bits, &v, sizeof(bits));
-    std::vector<uint8_t> b { 0xcb };
-    for (int i = 7; i >= 0; --i)
-        b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    return b;
-}
-
-std::vector<uint8_t> float32(float v)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &v, sizeof(bits));
-    std::vector<uint8_t> b { 0xca };
-    for (int i = 3; i >= 0; --i)
+    std::vector<uint8_t> b { static_cast<uint8_t>(sizeof(Float) == 8 ? 0xcb : 0xca) };
+    for (int i = static_cast<int>(sizeof(Bits)) - 1; i >= 0; --i)
         b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
     return b;
 }
@@ -350,9 +344,9 @@ TEST_F(MainComponentTest, damagedPositionsReachNoOutputAndTheLastGoodFrameHolds)
     main->toggleLive();
     ASSERT_TRUE(main->live());
 
-    const std::vector<std::vector<uint8_t>> damaged { float64(std::nan("")), float32(std::nanf("")),
-                                                      float64(-std::nan("")), float64(HUGE_VAL),
-                                                      float32(-HUGE_VALF), float64(1e7) };
+    const std::vector<std::vector<uint8_t>> damaged { packed(std::nan("")), packed(std::nanf("")),
+                                                      packed(-std::nan("")), packed(HUGE_VAL), packed(-HUGE_VALF),
+                                                      packed(1e7) };
     // A deck playing from 100 s, a record a frame, every third one damaged.
     int good = 0;
     double last = 0.0;
@@ -388,7 +382,9 @@ TEST_F(MainComponentTest, damagedPositionsReachNoOutputAndTheLastGoodFrameHolds)
     {
         SCOPED_TRACE(testing::PrintToString(number));
         feed(deckDatagramWithTimes(1, number));
-        ASSERT_TRUE(waitForModel([&](const DeckModelView& v) { return v.decks[0].Position != before.decks[0].Position; }));
+        ASSERT_TRUE(waitForModel([&](const DeckModelView& v) {
+            return v.decks[0].Position != before.decks[0].Position;
+        }));
         const auto now = main->timecode().current().load();
         EXPECT_EQ(std::make_tuple(now.hours, now.mins, now.secs, now.frame),
                   std::make_tuple(label.hours, label.mins, label.secs, label.frame));

@@ -412,38 +412,14 @@ TEST_F(CueStore, ManyBadRecordsGiveOneSummaryLine)
 // file is never written by the program.
 TEST_F(CueStore, OnlyTheStoresOwnFileIsPromisedABackup)
 {
-    const auto own = CueLoader::defaultFile();
-    const auto imported = home.home().getChildFile("show set.csv");
-    const auto path = [](const juce::File& f) { return f.getFullPathName().toStdString(); };
-    const std::string skipped = "Skipped 1 cue record of ", why = " (line 2: expected 3 or 4 fields, found 1)";
-    const std::string kept = "; it is kept as " + path(own) + ".bak before it is next written";
-    struct Case
-    {
-        const char* name;
-        juce::File file;
-        bool unreadable;
-        std::string line;
-    };
-    const Case cases[] = {
-        { "own file", own, false, skipped + path(own) + why + kept },
-        { "import", imported, false, skipped + path(imported) + why },
-        { "own file, unreadable", own, true, "Could not read " + path(own) + ": it will be kept as " + path(own)
-                                                 + ".bak before it is next written" },
-        { "import, unreadable", imported, true, "Could not read " + path(imported) },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const std::string text = "Good,Song,1\nbroken\n";
-        ASSERT_TRUE(c.file.replaceWithData(text.data(), text.size()));
+    const auto load = [](const juce::File& f) {
         CueLoader store;
-        const auto lines = linesOfLoad(c.file, c.unreadable, [&](const juce::File& f) { store.loadCues(f); });
-        EXPECT_EQ(lines, std::vector<std::string> { c.line });
-    }
+        store.loadCues(f);
+    };
+    expectOnlyTheOwnFileIsPromisedABackup(CueLoader::defaultFile(), "Good,Song,1\nbroken\n", "Skipped 1 cue record of ",
+                                          " (line 2: expected 3 or 4 fields, found 1)", load);
 }
 
-// Saving builds the file's text once: the heap bytes a save asks for stay
-// within a small multiple of the file's size, not of its square.
 TEST_F(CueStore, SaveWorkGrowsWithTheFileNotItsSquare)
 {
     expectSaveWorkGrowsWithTheFile<CueLoader>(

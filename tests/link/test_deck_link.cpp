@@ -97,6 +97,17 @@ protected:
                               testing_support::generousWait));
     }
 
+    /** Join datagrams (the single byte 9) that reach `command`: waits for
+        `expected` of them, then a while longer for any more; anything else
+        counts 100. */
+    static int joins(UdpProbe& command, int expected)
+    {
+        int n = 0;
+        for (const auto& d : command.receiveCount(size_t(expected), testing_support::generousWait, 250ms))
+            n += d.bytes == std::vector<uint8_t> { 9 } ? 1 : 100;
+        return n;
+    }
+
     std::vector<std::string> printed() const
     {
         std::lock_guard<std::mutex> l(linesLock);
@@ -269,14 +280,7 @@ TEST_F(LinkTest, oversizeDatagramsAreDroppedWithALine)
 TEST_F(LinkTest, fourJoinDatagramsAfterEachStartAndOnRequest)
 {
     UdpProbe command(commandPort, "0.0.0.0");
-    // Waits for the joins expected, then a while longer for any more.
-    const auto joins = [&](int expected) {
-        const auto got = command.receiveCount(size_t(expected), testing_support::generousWait, 250ms);
-        int n = 0;
-        for (const auto& d : got)
-            n += d.bytes == std::vector<uint8_t> { 9 } ? 1 : 100;
-        return n;
-    };
+    const auto joins = [&](int expected) { return LinkTest::joins(command, expected); };
     ASSERT_TRUE(start());
     EXPECT_EQ(joins(0), 0); // only once the first datagram is there
     send(stranger, { 7 });
@@ -297,13 +301,7 @@ TEST_F(LinkTest, fourJoinDatagramsAfterEachStartAndOnRequest)
 TEST_F(LinkTest, aQuietLinkSendsNoJoinAsItEnds)
 {
     UdpProbe command(commandPort, "0.0.0.0");
-    const auto joins = [&](int expected) {
-        const auto got = command.receiveCount(size_t(expected), testing_support::generousWait, 250ms);
-        int n = 0;
-        for (const auto& d : got)
-            n += d.bytes == std::vector<uint8_t> { 9 } ? 1 : 100;
-        return n;
-    };
+    const auto joins = [&](int expected) { return LinkTest::joins(command, expected); };
     struct Case
     {
         const char* name;
