@@ -167,6 +167,10 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
 
 MainComponent::~MainComponent()
 {
+    // Whichever way the program quits (the close button, a quit signal), the
+    // tool windows go first: a window that outlived a store it listens to
+    // would use the freed store as it closed.
+    closeToolWindows();
     shutdownAudio();
     stopTimer();
     deckLink.close();
@@ -174,6 +178,17 @@ MainComponent::~MainComponent()
     oscReceiver.removeListener(&deckSelectReceiver);
     oscReceiver.disconnect();
     autosaveTimer.stopTimer();
+}
+
+void MainComponent::closeToolWindows()
+{
+    cuelistWindow.reset();
+    setlistWindow.reset();
+    settingsWindow.reset();
+    monitorWindow.reset();
+    cueWindow.reset();
+    chatWindow.reset();
+    controlWindow.reset();
 }
 
 //==============================================================================
