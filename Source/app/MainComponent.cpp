@@ -24,12 +24,12 @@ constexpr std::array<const char*, 4> sourceBoxPlaceholders { "Deck A Source", "D
                                                             "Deck D Source" };
 
 bool validSlot(int deck) { return deck >= 1 && deck <= 4; }
+size_t slotIndex(int deck) { return static_cast<size_t>(deck - 1); }
 
 // A position the timecode can count: a number no further from zero than ten
 // days. Any other is a damaged record, which every output ignores, holding
 // what the last good record gave.
 bool usablePosition(double seconds) { return std::abs(seconds) <= Timecode::maxSeconds; }
-size_t slotIndex(int deck) { return static_cast<size_t>(deck - 1); }
 
 juce::String fromUtf8(const std::string& s) { return juce::String::fromUTF8(s.data(), static_cast<int>(s.size())); }
 
