@@ -26,6 +26,11 @@ constexpr std::array<const char*, 4> sourceBoxPlaceholders { "Deck A Source", "D
 bool validSlot(int deck) { return deck >= 1 && deck <= 4; }
 size_t slotIndex(int deck) { return static_cast<size_t>(deck - 1); }
 
+// A position the timecode can count: a number no further from zero than ten
+// days. Any other is a damaged record, which every output ignores, holding
+// what the last good record gave.
+bool usablePosition(double seconds) { return std::abs(seconds) <= Timecode::maxSeconds; }
+
 juce::String fromUtf8(const std::string& s) { return juce::String::fromUTF8(s.data(), static_cast<int>(s.size())); }
 
 // A beat of 5 or more is no beat: the counter is cleared (and repainted), not left lit.
@@ -162,6 +167,10 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
 
 MainComponent::~MainComponent()
 {
+    // Whichever way the program quits (the close button, a quit signal), the
+    // tool windows go first: a window that outlived a store it listens to
+    // would use the freed store as it closed.
+    closeToolWindows();
     shutdownAudio();
     stopTimer();
     deckLink.close();
@@ -169,6 +178,17 @@ MainComponent::~MainComponent()
     oscReceiver.removeListener(&deckSelectReceiver);
     oscReceiver.disconnect();
     autosaveTimer.stopTimer();
+}
+
+void MainComponent::closeToolWindows()
+{
+    cuelistWindow.reset();
+    setlistWindow.reset();
+    settingsWindow.reset();
+    monitorWindow.reset();
+    cueWindow.reset();
+    chatWindow.reset();
+    controlWindow.reset();
 }
 
 //==============================================================================
@@ -819,7 +839,7 @@ void MainComponent::deckReceived(int slot, const Deck& record)
     }
     // The node's layers are the source's decks 1 and 2, unshifted. Stored
     // first: a new frame below sends the time packet, which must carry this record.
-    if (deckBase.load() == 0 && (slot == 1 || slot == 2))
+    if (deckBase.load() == 0 && (slot == 1 || slot == 2) && usablePosition(record.Position))
         tcnetService.setLayerTime(slot, record.Position, record.Length);
     if (selectedDeck.load() == slot)
     {
@@ -1058,7 +1078,10 @@ void MainComponent::computeCueProgress()
         return;
     }
     const auto& deck = model.decks[slotIndex(s)];
-    const auto p = static_cast<float>(followBeat ? deck.Position2 : deck.Position);
+    const double position = followBeat ? deck.Position2 : deck.Position;
+    if (!usablePosition(position))
+        return; // the countdown holds, as the timecode does
+    const auto p = static_cast<float>(position);
     const auto next = computeNextCue(p, model.deckCues[slotIndex(s)], followBeat);
     model.cueName = next.name;
     model.cueCountdown = next.countdown;

@@ -221,6 +221,8 @@ private:
     void openSetlistWindow();
     void openCuelistWindow();
     void openControlWindow();
+    /** Destroys every open tool window without its onClose, as a quit does. */
+    void closeToolWindows();
     void startNdi();
     void stopNdi();
     /** Body of ndiWorker. */
@@ -256,14 +258,6 @@ private:
         monitorButton, cueWindowButton;
     juce::ComboBox controlSourceBox;
     juce::Label eventLogLabel;
-    // Tool windows: empty while closed. The others join as they are built.
-    std::unique_ptr<SettingsWindow> settingsWindow;
-    std::unique_ptr<SetlistWindow> setlistWindow;
-    std::unique_ptr<CuelistWindow> cuelistWindow;
-    std::unique_ptr<MonitorWindow> monitorWindow;
-    std::unique_ptr<CueWindow> cueWindow;
-    std::unique_ptr<ChatWindow> chatWindow;
-    std::unique_ptr<ControlWindow> controlWindow;
 
     Settings settings;
     // Other threads never read `settings`: they read this immutable snapshot,
@@ -310,6 +304,17 @@ private:
     CueLoader cueLoader;
     ScriptingEngine scriptingEngine;
     BasicTimer autosaveTimer;
+
+    // Tool windows: empty while closed. After the stores and the engine they
+    // show and listen to, so that they go first; the destructor also closes
+    // them before anything else stops.
+    std::unique_ptr<SettingsWindow> settingsWindow;
+    std::unique_ptr<SetlistWindow> setlistWindow;
+    std::unique_ptr<CuelistWindow> cuelistWindow;
+    std::unique_ptr<MonitorWindow> monitorWindow;
+    std::unique_ptr<CueWindow> cueWindow;
+    std::unique_ptr<ChatWindow> chatWindow;
+    std::unique_ptr<ControlWindow> controlWindow;
 
     TCNet::TCNetService tcnetService;
     // Announces the node while the socket thread runs; made and joined by that thread.

@@ -28,9 +28,20 @@ void LineThrottle::show(const std::string& line, uint64_t times)
     output(line.substr(0, end) + " (" + std::to_string(times) + " times since the last report)" + line.substr(end));
 }
 
+void LineThrottle::forgetQuietKinds(int64_t now)
+{
+    for (auto it = kinds.begin(); it != kinds.end();)
+        if (it->second.held == 0 && now - it->second.shownMs >= intervalMs)
+            it = kinds.erase(it);
+        else
+            ++it;
+}
+
 void LineThrottle::print(const std::string& kind, const std::string& line)
 {
     const int64_t now = clock();
+    if (kinds.size() >= keptKinds && kinds.count(kind) == 0)
+        forgetQuietKinds(now);
     auto [it, fresh] = kinds.try_emplace(kind);
     auto& k = it->second;
     if (fresh || now - k.shownMs >= intervalMs)

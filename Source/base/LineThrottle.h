@@ -30,6 +30,9 @@ public:
         it on every datagram and when the receive loop is idle. */
     void flush();
 
+    /** True while a line is held back for its kind's next report. */
+    bool holding() const noexcept { return heldTotal > 0; }
+
 private:
     struct Kind
     {
@@ -39,10 +42,16 @@ private:
     };
 
     void show(const std::string& line, uint64_t times);
+    /** Forgets the kinds that hold nothing and were shown an interval ago or
+        more: they would be shown at once anyway, so only memory changes. */
+    void forgetQuietKinds(int64_t now);
 
     Output output;
     Clock clock;
     int64_t intervalMs;
-    std::map<std::string, Kind> kinds; // a handful of call sites, not one per sender
+    // A handful of call sites, or one per name a caller keys its lines by;
+    // past `keptKinds`, the quiet ones are forgotten when a new one comes.
+    std::map<std::string, Kind> kinds;
+    static constexpr size_t keptKinds = 64;
     uint64_t heldTotal = 0;
 };

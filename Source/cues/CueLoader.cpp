@@ -23,10 +23,18 @@ void sayLine(const juce::String& text, const LoadReport& tell)
         tell(text);
 }
 
+/** Where a store's own file as read is kept. Only the store's own file is
+    written by the program (the autosave, the quit), so a load's line
+    promises this backup for it alone; an imported file is never written. */
+juce::String keptAs(const juce::File& file)
+{
+    return file.getFullPathName() + ".bak before it is next written";
+}
+
 /** The whole store file; nothing when it is missing or a folder, or when it
     exists but cannot be read, which is reported and remembered so that the
     file is moved aside before anything is written over it. */
-std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, SkippedRecordGuard& backups,
+std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, bool ownFile, SkippedRecordGuard& backups,
                                                const LoadReport& tell)
 {
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
@@ -34,9 +42,10 @@ std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, SkippedRe
     juce::MemoryBlock bytes;
     if (!file.loadFileAsData(bytes))
     {
-        sayLine("Could not read " + file.getFullPathName() + ": it will be kept as " + file.getFullPathName()
-                    + ".bak before it is next written",
-                tell);
+        juce::String text = "Could not read " + file.getFullPathName();
+        if (ownFile)
+            text << ": it will be kept as " << keptAs(file);
+        sayLine(text, tell);
         backups.rememberUnreadable(file);
         return std::nullopt;
     }
@@ -48,16 +57,16 @@ std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, SkippedRe
 class SkipReport final
 {
 public:
-    SkipReport(const juce::File& fileRead, const char* whatRecords, const LoadReport& tellOwner)
-        : file(fileRead), what(whatRecords), tell(tellOwner)
+    SkipReport(const juce::File& fileRead, bool storesOwnFile, const char* whatRecords, const LoadReport& tellOwner)
+        : file(fileRead), ownFile(storesOwnFile), what(whatRecords), tell(tellOwner)
     {
     }
 
     void add(int line, const juce::String& why) { skipped.emplace_back(line, why); }
 
     /** One line for the whole file, however many records it lost: how
-        many, the first few line numbers, the first reason and where the
-        file is kept. */
+        many, the first few line numbers, the first reason and, for the
+        store's own file, where the file as read is kept. */
     void finish(SkippedRecordGuard& backups, const juce::MemoryBlock& bytes)
     {
         if (skipped.empty())
@@ -78,13 +87,15 @@ public:
             text << " (line " << lines << ": " << skipped[0].second << ')';
         else
             text << " (lines " << lines << "; line " << skipped[0].first << ": " << skipped[0].second << ')';
-        text << "; it is kept as " << path << ".bak before it is next written";
+        if (ownFile)
+            text << "; it is kept as " << keptAs(file);
         sayLine(text, tell);
         backups.remember(file, bytes);
     }
 
 private:
     juce::File file;
+    bool ownFile;
     const char* what;
     const LoadReport& tell;
     std::vector<std::pair<int, juce::String>> skipped;
@@ -241,11 +252,12 @@ bool CueLoader::setScript(const juce::String& label, const juce::String& track, 
 
 void CueLoader::loadCues(const juce::File& file)
 {
-    const auto bytes = readStoreFile(file, files.backups(), onLoadReport);
+    const bool ownFile = file == defaultFile();
+    const auto bytes = readStoreFile(file, ownFile, files.backups(), onLoadReport);
     if (!bytes)
         return;
 
-    SkipReport report(file, "cue record", onLoadReport);
+    SkipReport report(file, ownFile, "cue record", onLoadReport);
     std::vector<std::pair<CueEntry, int>> read; // with the line each starts on
     for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
     {
@@ -416,11 +428,12 @@ bool TCOffsetLoader::renameTitle(const juce::String& from, const juce::String& t
 
 void TCOffsetLoader::loadOffsets(const juce::File& file)
 {
-    const auto bytes = readStoreFile(file, files.backups(), onLoadReport);
+    const bool ownFile = file == defaultFile();
+    const auto bytes = readStoreFile(file, ownFile, files.backups(), onLoadReport);
     if (!bytes)
         return;
 
-    SkipReport report(file, "offset line", onLoadReport);
+    SkipReport report(file, ownFile, "offset line", onLoadReport);
     std::vector<std::tuple<juce::String, float, int>> read; // title, offset, line
     for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
     {

@@ -65,7 +65,10 @@ struct HostLookup::Shared
 
 HostLookup::HostLookup() : HostLookup(Options {}) {}
 
-HostLookup::HostLookup(Options opts) : options(std::move(opts)), shared(std::make_shared<Shared>())
+HostLookup::HostLookup(Options opts)
+    : options(std::move(opts)), shared(std::make_shared<Shared>()),
+      reports([this](const std::string& line) { log(line); }, {},
+              static_cast<int64_t>(options.reportEvery.count()))
 {
     if (! options.resolve)
         options.resolve = &HostLookup::systemResolve;
@@ -93,6 +96,36 @@ void HostLookup::log(const std::string& line) const
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
     }
+}
+
+void HostLookup::report(const std::string& kind, const std::string& line)
+{
+    bool firstHeld = false;
+    {
+        std::lock_guard<std::mutex> lock(reportLock);
+        const bool held = reports.holding();
+        reports.print(kind, line);
+        firstHeld = ! held && reports.holding();
+    }
+    if (firstHeld)
+    {
+        // The dispatch thread shows the count when it is due; it may be
+        // waiting for nothing in particular now.
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->dirty = true;
+        shared->changed.notify_all();
+    }
+}
+
+HostLookup::Clock::time_point HostLookup::flushReports()
+{
+    std::lock_guard<std::mutex> lock(reportLock);
+    reports.flush();
+    if (! reports.holding())
+        return Clock::time_point::max();
+    // A held line is due an interval after its kind was last shown: looking
+    // four times an interval shows it at most a quarter late.
+    return Clock::now() + std::max(std::chrono::milliseconds(1), options.reportEvery / 4);
 }
 
 std::string HostLookup::dropLine(const char* what, const std::string& host, size_t count, const char* why) const
@@ -144,7 +177,8 @@ void HostLookup::sendTo(const std::string& host, const char* what, size_t bytes,
 {
     if (! isValidHostName(host))
     {
-        log(dropLine(what, host, 1, "not a host name or numeric address"));
+        const char* why = "not a host name or numeric address";
+        report(std::string("\n") + why, dropLine(what, host, 1, why));
         return;
     }
     std::optional<std::string> numeric = numericIPv4(host);
@@ -158,6 +192,7 @@ void HostLookup::sendTo(const std::string& host, const char* what, size_t bytes,
     }
 
     const char* why = nullptr;
+    bool kept = false; // the name has an entry: its lines are its own
     {
         std::unique_lock<std::mutex> lock(shared->mutex);
         const auto now = Clock::now();
@@ -242,8 +277,11 @@ void HostLookup::sendTo(const std::string& host, const char* what, size_t bytes,
                 }
             }
         }
+        kept = it != shared->names.end();
     }
-    log(dropLine(what, host, 1, why));
+    // A name not kept (the table or the look-ups are full) shares one kind
+    // per reason with all such names, so endless new names are one line too.
+    report(kept ? host : std::string("\n") + why, dropLine(what, host, 1, why));
 }
 
 void HostLookup::dispatch()
@@ -253,8 +291,14 @@ void HostLookup::dispatch()
     std::unique_lock<std::mutex> lock(shared->mutex);
     while (! shared->stopping)
     {
+        // Counts of refused sends are shown when their time comes, even once
+        // the script has stopped sending.
+        lock.unlock();
+        auto next = flushReports();
+        lock.lock();
+        if (shared->stopping)
+            break;
         shared->dirty = false;
-        auto next = Clock::time_point::max();
         for (auto& [host, entry] : shared->names)
         {
             if (entry.queue.empty() || entry.delivering)
@@ -300,8 +344,12 @@ void HostLookup::dispatch()
             }
             else
             {
-                log(dropLine(batch.front().what, name, batch.size(),
-                             state == Shared::State::Failed ? "the name does not resolve" : waited.c_str()));
+                // Not throttled: one line per queue given up on, already with its count.
+                const auto line = dropLine(batch.front().what, name, batch.size(),
+                                           state == Shared::State::Failed ? "the name does not resolve"
+                                                                          : waited.c_str());
+                std::lock_guard<std::mutex> serial(reportLock);
+                log(line);
             }
             batch.clear();
             lock.lock();

@@ -3,10 +3,13 @@
 // look-up of any other name.
 #pragma once
 
+#include "base/LineThrottle.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,8 +19,11 @@
     server never answers holds no other. A send never waits: it goes out at
     once when the name's address is known, or waits in the name's queue and
     goes out, in order, when the answer comes. A send that cannot go is
-    dropped with one line naming the host and why. Answers are kept for a
-    while, failures for a shorter while. */
+    dropped and said: at once with a line naming the host and why, then at
+    most once per host in `reportEvery`, with how many were not sent meanwhile,
+    so a script that sends in a loop cannot flood the output; a queue given
+    up on is one line of its own. Answers are kept for a while, failures for
+    a shorter while. */
 class HostLookup final
 {
 public:
@@ -29,7 +35,8 @@ public:
     /** Sends one datagram to a numeric address. Runs on the caller's thread
         or on the dispatch thread, so it must serialise its socket's writes. */
     using Send = std::function<void(const std::string& numericAddress)>;
-    /** Receives each line about a dropped send, line feed included. */
+    /** Receives each line about a dropped send, line feed included; called
+        on the sending thread or the dispatch thread, never on two at once. */
     using Log = std::function<void(const std::string& line)>;
 
     struct Options
@@ -42,6 +49,9 @@ public:
         std::chrono::seconds keepResolved { 60 };
         /** How long a name that did not resolve is not looked up again. */
         std::chrono::seconds keepFailed { 10 };
+        /** Lines about sends that could not go: at most one per host (one for
+            all the names not kept) in this long, carrying the count. */
+        std::chrono::milliseconds reportEvery { 5000 };
         /** Names kept. */
         size_t maxNames = 64;
         /** Names looked up at once; past it a send to a new name is dropped. */
@@ -91,8 +101,16 @@ private:
     void startLookUp(const std::string& host);
     void log(const std::string& line) const;
     std::string dropLine(const char* what, const std::string& host, size_t count, const char* why) const;
+    /** A refused send's line, through the throttle under `kind`. Any thread. */
+    void report(const std::string& kind, const std::string& line);
+    /** Shows the held lines whose time has come; returns when to look again. Any thread. */
+    Clock::time_point flushReports();
 
     Options options;
     std::shared_ptr<Shared> shared;
+    // Lines of refused sends, one kind per host: a script sends as often as
+    // it likes. Guarded by reportLock, which is never taken with the state's.
+    std::mutex reportLock;
+    LineThrottle reports;
     std::thread dispatcher;
 };

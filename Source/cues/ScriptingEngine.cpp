@@ -671,9 +671,11 @@ int ScriptingEngine::sendOscFromLua(lua_State* state, bool withDestination)
     if (const char* why = osc_in::sendableAddressProblem(reinterpret_cast<const uint8_t*>(address), addressLength))
         LuaArgs::fail(state, "%s: %s", name, why);
 
+    // Too many values: this call sends nothing but raises no error either, so
+    // the sends that follow it in the script still go out.
     const int given = lua_gettop(state) - addressIndex;
     if (given > maxOscValues)
-        LuaArgs::fail(state, "%s: %d values given, at most %d can be sent", name, given, maxOscValues);
+        return 0;
 
     // The encoded size: address and type tags, each NUL-terminated and padded
     // to 4 bytes, then the values.

@@ -155,6 +155,7 @@ public:
     };
 
     static constexpr int artnetPort = 6454;
+    /** Values one OSC call sends; a call with more sends nothing and raises no error. */
     static constexpr int maxOscValues = 10;
     static constexpr size_t artDmxSize = 530;
     /** The largest OSC message a script may send: what one UDP datagram carries. */

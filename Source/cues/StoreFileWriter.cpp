@@ -42,7 +42,11 @@ juce::String StoreFileWriter::saveOrWhy(const juce::File& file, const std::strin
 
 void StoreFileWriter::saveInBackground(const juce::File& file, std::string text)
 {
-    writer.submit([this, file, text = std::move(text)] {
+    // The writer gets a path of its own rather than a share of the caller's
+    // reference-counted text, so no text is freed by whichever thread lets go
+    // last (a count ThreadSanitizer cannot follow inside JUCE).
+    writer.submit([this, path = file.getFullPathName().toStdString(), text = std::move(text)] {
+        const juce::File file(juce::String::fromUTF8(path.data(), static_cast<int>(path.size())));
         // The line of this save, not of a save another thread made since.
         const auto why = saveOrWhy(file, text);
         if (onResult)

@@ -51,8 +51,8 @@ struct Control
 struct Deck
 {
     double Pitch = 0.0;
-    double Position = 0.0;
-    double Position2 = 0.0;
+    double Position = 0.0;  ///< seconds; NaN when the source sent one: a damaged record
+    double Position2 = 0.0; ///< beat-based seconds; NaN as Position
     double NormalizedPosition = 0.0;
     double BPM = 0.0;
     double Length = 0.0;

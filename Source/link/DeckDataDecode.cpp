@@ -48,6 +48,17 @@ double asDouble(const msgpack::object& o) noexcept
     }
 }
 
+// A time the timecode and the cue progress read. A NaN is a number, but a
+// damaged one: kept as NaN, so the record reaches no output and the last good
+// frame holds, where 0 would jump the timecode to 00:00:00:00.
+double asTime(const msgpack::object& o) noexcept
+{
+    const bool floating = o.type == msgpack::type::FLOAT32 || o.type == msgpack::type::FLOAT64;
+    if (floating && std::isnan(o.via.f64))
+        return std::numeric_limits<double>::quiet_NaN();
+    return asDouble(o);
+}
+
 float asFloat(const msgpack::object& o) noexcept
 {
     const double v = asDouble(o);
@@ -173,8 +184,8 @@ bool Deck::fromMsgPack(const uint8_t* body, size_t size, struct Deck& out, std::
                         [](struct Deck& r, const msgpack::object& k, const msgpack::object& v) {
                             if (k.type != msgpack::type::STR)
                                 return;
-                            if (keyIs(k, "Position")) r.Position = asDouble(v);
-                            else if (keyIs(k, "Position2")) r.Position2 = asDouble(v);
+                            if (keyIs(k, "Position")) r.Position = asTime(v);
+                            else if (keyIs(k, "Position2")) r.Position2 = asTime(v);
                             else if (keyIs(k, "NormalizedPosition")) r.NormalizedPosition = asDouble(v);
                             else if (keyIs(k, "BPM")) r.BPM = asDouble(v);
                             else if (keyIs(k, "Beat")) r.Beat = asInt<int32_t>(v);

@@ -299,6 +299,10 @@ void DeckLink::run(Config config)
                     wake.wait(idleWaitMs); // a failing socket: a pause, so it cannot spin
                 continue;
             }
+            // A stop wakes this thread with an empty datagram of its own: that
+            // is no source's first datagram and earns no join.
+            if (!running.load())
+                break;
             if (firstDatagram)
             {
                 sendJoinNotification();

@@ -4,6 +4,7 @@
 
 #include "base/TypedNumber.h"
 #include "settings/SettingsFile.h"
+#include "showcontrol/Timecode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +44,20 @@ std::optional<double> gainFromText(const juce::String& text, juce::String* why)
     if (!value)
         return std::nullopt;
     return SettingsFile::usableGain(*value);
+}
+
+std::optional<double> offsetFromText(const juce::String& text, juce::String* why)
+{
+    const auto value = TypedNumber::read(text, why);
+    if (!value)
+        return std::nullopt;
+    if (std::abs(*value) > Timecode::maxSeconds)
+    {
+        if (why != nullptr)
+            *why = "\"" + text.trim() + "\" is beyond ten days";
+        return std::nullopt;
+    }
+    return value;
 }
 
 juce::String chatSecretProblem(const juce::String& secret)
@@ -363,10 +378,14 @@ SettingsWindowComponent::Reading SettingsWindowComponent::readForm() const
     {
         // Read as 0 a typo would move every timecode.
         juce::String why;
-        if (const auto offset = TypedNumber::read(offsetEditor.getText(), &why))
+        if (const auto offset = SettingsForm::offsetFromText(offsetEditor.getText(), &why))
             s.mainOffset = *offset;
         else
-            refuse("Global Offset", "a number of seconds", why);
+        {
+            const juce::String limit(static_cast<int64_t>(Timecode::maxSeconds));
+            refuse("Global Offset", "a number of seconds within ten days either way (-" + limit + " to " + limit + ")",
+                   why);
+        }
     }
     s.tcGain = gain(tcGainEditor, "Timecode Gain");
     s.mtGain = gain(mtGainEditor, "Metronome Gain");

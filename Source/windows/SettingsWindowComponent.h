@@ -29,6 +29,11 @@ std::optional<uint16_t> portFromText(const juce::String& text, juce::String* why
 /** A gain as typed: a number (TypedNumber::read); nothing when it is not one
     (`why` then says why) or is negative; above the loudest gain it is that gain. */
 std::optional<double> gainFromText(const juce::String& text, juce::String* why = nullptr);
+/** The global offset as typed: a number of seconds (TypedNumber::read) no
+    further from zero than ten days (Timecode::maxSeconds); nothing otherwise,
+    with `why` saying why. Beyond ten days every position would be a damaged
+    one that reaches no output. */
+std::optional<double> offsetFromText(const juce::String& text, juce::String* why = nullptr);
 /** Why a chat secret cannot be the chat's key, as the end of a sentence that
     starts with its name ("is empty", "must be exactly ..."); empty when its
     UTF-8 form is exactly the 32 bytes the key needs. */

@@ -4,6 +4,7 @@
 #include "app/MainLayout.h"
 #include "base/StandingProblems.h"
 #include "FileTestHelpers.h"
+#include "showcontrol/ArtNetTimecode.h"
 #include "MainFixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <tuple>
+#include <type_traits>
 
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
@@ -272,6 +275,127 @@ TEST_F(MainComponentTest, refreshTickByTick)
     main->refreshNow();
     EXPECT_EQ(main->getEventLogLabel().getText(), "Play: 1\nPause: 0\n");
     EXPECT_EQ(main->ticks(), ticksBefore + 1);
+}
+
+//==============================================================================
+// Damaged positions
+
+namespace
+{
+/** A deck record whose Position and Position2 are the given MessagePack
+    number, as a source with a fault would send it (the encoder writes only
+    64-bit floats). */
+std::vector<uint8_t> deckDatagramWithTimes(int wireDeck, const std::vector<uint8_t>& number)
+{
+    std::vector<uint8_t> d { static_cast<uint8_t>(MessageKind::Deck), 0x83, 0xa4, 'D', 'e', 'c', 'k',
+                             static_cast<uint8_t>(wireDeck) };
+    for (const std::string key : { "Position", "Position2" })
+    {
+        d.push_back(static_cast<uint8_t>(0xa0 | key.size()));
+        d.insert(d.end(), key.begin(), key.end());
+        d.insert(d.end(), number.begin(), number.end());
+    }
+    return d;
+}
+
+/** A MessagePack float (marker 0xcb for 64 bits, 0xca for 32), big-endian. */
+template <typename Float>
+std::vector<uint8_t> packed(Float v)
+{
+    using Bits = std::conditional_t<sizeof(Float) == 8, uint64_t, uint32_t>;
+    Bits bits = 0;
+    std::memcpy(&bits, &v, sizeof(bits));
+    std::vector<uint8_t> b { static_cast<uint8_t>(sizeof(Float) == 8 ? 0xcb : 0xca) };
+    for (int i = static_cast<int>(sizeof(Bits)) - 1; i >= 0; --i)
+        b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    return b;
+}
+
+/** Frame count of an OpTimeCode packet at 25 fps. */
+int artnetFrames(const std::vector<uint8_t>& p)
+{
+    return ((p[17] * 60 + p[16]) * 60 + p[15]) * 25 + p[14];
+}
+} // namespace
+
+// A record whose position is not a number (64- or 32-bit NaN), infinite or
+// beyond ten days reaches no output: Art-Net, the timecode the LTC and MIDI
+// outputs follow, the TCNet layer and the cue countdown keep the last good
+// record's values, and the next good record goes on from there.
+TEST_F(MainComponentTest, damagedPositionsReachNoOutputAndTheLastGoodFrameHolds)
+{
+    home.supportFolder().createDirectory();
+    {
+        CueLoader store;
+        store.addCue("Drop", 110.0f, "Track", {});
+        ASSERT_TRUE(store.saveCues(cuesFile()));
+    }
+    auto s = testSettings();
+    s.fps = 25.0;
+    s.sendArtNetTC = true;
+    s.artnetIP = "127.0.0.1";
+    writeSettings(s);
+    assignEverythingTo("127.0.0.1");
+    UdpProbe artnet(artnet::timecodePort, "127.0.0.1");
+    ASSERT_EQ(artnet.port(), artnet::timecodePort);
+    start();
+    loadTrack(1, "Track");
+    main->onDeckSelected(1);
+    main->toggleLive();
+    ASSERT_TRUE(main->live());
+
+    const std::vector<std::vector<uint8_t>> damaged { packed(std::nan("")), packed(std::nanf("")),
+                                                      packed(-std::nan("")), packed(HUGE_VAL), packed(-HUGE_VALF),
+                                                      packed(1e7) };
+    // A deck playing from 100 s, a record a frame, every third one damaged.
+    int good = 0;
+    double last = 0.0;
+    for (int i = 0; i < 60; ++i)
+    {
+        if (i % 3 == 1)
+            feed(deckDatagramWithTimes(1, damaged[size_t(i / 3) % damaged.size()]));
+        else
+        {
+            last = 100.02 + 0.04 * i;
+            feed(encodeDatagram(deckRecord(1, last, last)));
+            ++good;
+        }
+    }
+    ASSERT_TRUE(waitForModel([&](const DeckModelView& v) { return v.decks[0].Position == last; }));
+    const auto packets = artnet.receiveCount(size_t(good));
+    EXPECT_EQ(packets.size(), size_t(good)) << "one Art-Net packet for each good record, none for a damaged one";
+    int previous = 0;
+    for (const auto& p : packets)
+    {
+        ASSERT_EQ(p.bytes.size(), artnet::timecodePacketSize);
+        EXPECT_GT(artnetFrames(p.bytes), previous) << "a packet went back (00:00:00:00 is frame 0)";
+        previous = artnetFrames(p.bytes);
+    }
+    EXPECT_EQ(previous, static_cast<int>(last * 25));
+
+    // Nothing but damaged records now: everything holds the last good frame.
+    const auto before = main->modelView();
+    ASSERT_EQ(before.cueName, "Drop");
+    const auto label = main->timecode().current().load();
+    const int32_t layer = main->tcnet().report().layers[0].positionMs;
+    for (const auto& number : damaged)
+    {
+        SCOPED_TRACE(testing::PrintToString(number));
+        feed(deckDatagramWithTimes(1, number));
+        ASSERT_TRUE(waitForModel([&](const DeckModelView& v) {
+            return v.decks[0].Position != before.decks[0].Position;
+        }));
+        const auto now = main->timecode().current().load();
+        EXPECT_EQ(std::make_tuple(now.hours, now.mins, now.secs, now.frame),
+                  std::make_tuple(label.hours, label.mins, label.secs, label.frame));
+        EXPECT_EQ(main->tcnet().report().layers[0].positionMs, layer) << "TCNet layer 1";
+        const auto view = main->modelView();
+        EXPECT_EQ(view.cueCountdown, before.cueCountdown);
+        EXPECT_EQ(view.cueName, before.cueName);
+        feed(encodeDatagram(deckRecord(1, last, last))); // back to the last good position, which sends nothing
+        ASSERT_TRUE(waitForModel([&](const DeckModelView& v) { return v.decks[0].Position == last; }));
+    }
+    EXPECT_TRUE(artnet.receiveAll(200ms).empty()) << "Art-Net from a damaged record";
 }
 
 //==============================================================================
@@ -681,7 +805,8 @@ TEST_F(MainComponentTest, theEventLogSaysWhenAProblemIsOver)
 }
 
 // An import that skips lines says so in the event log, as the start-up load
-// says it on standard output: how many, of which file, and why.
+// says it on standard output: how many, of which file, and why; and no word
+// of a backup, as the program never writes the imported file.
 TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
 {
     startFed();
@@ -691,6 +816,7 @@ TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
         std::string text;
         std::function<void(const juce::File&)> import;
         const char* said;
+        const char* why;
     };
     const Case cases[] = {
         { "cue list", "Intro,Track,1,\nbroken\n",
@@ -699,14 +825,14 @@ TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
               ASSERT_TRUE(pumpUntil([&] { return main->getCuelistWindow() != nullptr; }));
               main->getCuelistWindow()->cueList->importFrom(f);
           },
-          "Skipped 1 cue record of " },
+          "Skipped 1 cue record of ", "expected 3 or 4 fields, found 1" },
         { "set list", "Track,2\nbroken\n",
           [&](const juce::File& f) {
               main->getSetlistButton().triggerClick();
               ASSERT_TRUE(pumpUntil([&] { return main->getSetlistWindow() != nullptr; }));
               main->getSetlistWindow()->content->importFrom(f);
           },
-          "Skipped 1 offset line of " },
+          "Skipped 1 offset line of ", "expected 2 fields, found 1" },
     };
     for (const auto& c : cases)
     {
@@ -716,7 +842,7 @@ TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
         c.import(f);
         main->refreshNow();
         const auto lines = juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
-        EXPECT_TRUE(lines[lines.size() - 1].startsWith(c.said + f.getFullPathName() + " (line 2: "))
+        EXPECT_EQ(lines[lines.size() - 1], c.said + f.getFullPathName() + " (line 2: " + c.why + ")")
             << main->getEventLogLabel().getText();
     }
 }

@@ -34,6 +34,16 @@ juce::Point<int> inDeckA(const MainLayout& main, juce::Rectangle<int> DeckCompon
     const auto layout = DeckComponent::computeLayout(pane.getWidth(), pane.getHeight(), false);
     return pane.getPosition() + (layout.*part).getCentre();
 }
+
+/** Waits until the program's main window has taken the component's size: it
+    is mapped at a small size first, and takes the component's once the
+    component, its sockets included, is built. */
+bool mainWindowShown(const testing_support::SpawnedApp& app)
+{
+    return testing_support::waitUntil(
+        [&] { return app.windowSize() == std::optional<std::pair<int, int>>({ 1500, 700 }); },
+        testing_support::processWait);
+}
 } // namespace
 
 // The shipped program, live, with a cue and a set-list entry recorded after
@@ -66,14 +76,8 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
         testing_support::SpawnedApp app({ TINDREL_APP_EXE });
         ASSERT_TRUE(app.started());
 
-        // The window shows once the component, its sockets included, is
-        // built; it is mapped at a small size first, then takes the component's.
-        std::optional<std::pair<int, int>> size;
-        ASSERT_TRUE(testing_support::waitUntil(
-            [&] { return (size = app.windowSize()).has_value() && size->first == 1500 && size->second == 700; },
-            testing_support::processWait))
-            << "no main window";
-        const auto layout = computeMainLayout(size->first, size->second, false);
+        ASSERT_TRUE(mainWindowShown(app)) << "no main window";
+        const auto layout = computeMainLayout(1500, 700, false);
 
         // Deck A plays "Track 1" and is selected; the operator goes live.
         // A source repeats its track records, so one lost early is sent again.
@@ -154,6 +158,35 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
     }
 }
 
+// Tool windows open at the quit: the windows go before the stores they
+// show, and the program ends in order. (A cue list that outlived the cue
+// store used the freed store as it closed; ThreadSanitizer sees it.)
+TEST(QuitBySignal, withToolWindowsOpenEndsInOrder)
+{
+    TempHome home;
+    ASSERT_TRUE(SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(SettingsFile::defaults())));
+    testing_support::SpawnedApp app({ TINDREL_APP_EXE });
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(mainWindowShown(app)) << "no main window";
+    const auto layout = computeMainLayout(1500, 700, false);
+
+    // The cue list last: it stays on top of the main window.
+    for (const auto& button : { layout.setlist, layout.cuelist })
+    {
+        const int before = app.windowCount();
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&] { return app.clickAt(button.getCentreX(), button.getCentreY())
+                         && testing_support::waitUntil([&] { return app.windowCount() > before; }, 2s); },
+            testing_support::processWait))
+            << "no tool window opened";
+    }
+
+    ASSERT_EQ(::kill(app.processId(), SIGTERM), 0);
+    const auto exitCode = app.waitForExit(testing_support::processWait);
+    ASSERT_TRUE(exitCode.has_value()) << "the program did not quit";
+    EXPECT_EQ(*exitCode, 0);
+}
+
 // A hundred thousand cues and as many set-list entries (the most a show is
 // expected to hold): a quit signal still ends the program in order, with
 // every row written.
@@ -180,10 +213,7 @@ TEST(QuitBySignal, largeStoresAreWrittenInFull)
     ASSERT_TRUE(app.started());
     // The window takes the component's size once the component is built,
     // so both files are read by then; what the quit writes is what is left.
-    ASSERT_TRUE(testing_support::waitUntil(
-        [&] { return app.windowSize() == std::optional<std::pair<int, int>>({ 1500, 700 }); },
-        testing_support::processWait))
-        << "no main window";
+    ASSERT_TRUE(mainWindowShown(app)) << "no main window";
 
     ASSERT_TRUE(cuesFile.deleteFile());
     ASSERT_TRUE(offsetsFile.deleteFile());

@@ -407,8 +407,19 @@ TEST_F(CueStore, ManyBadRecordsGiveOneSummaryLine)
     EXPECT_NE(out.find(path + ".bak"), std::string::npos) << out.substr(0, 500);
 }
 
-// Saving builds the file's text once: the heap bytes a save asks for stay
-// within a small multiple of the file's size, not of its square.
+// A load's line names the file and what it skipped. Only the store's own
+// file, which the program writes next, is promised a backup: an imported
+// file is never written by the program.
+TEST_F(CueStore, OnlyTheStoresOwnFileIsPromisedABackup)
+{
+    const auto load = [](const juce::File& f) {
+        CueLoader store;
+        store.loadCues(f);
+    };
+    expectOnlyTheOwnFileIsPromisedABackup(CueLoader::defaultFile(), "Good,Song,1\nbroken\n", "Skipped 1 cue record of ",
+                                          " (line 2: expected 3 or 4 fields, found 1)", load);
+}
+
 TEST_F(CueStore, SaveWorkGrowsWithTheFileNotItsSquare)
 {
     expectSaveWorkGrowsWithTheFile<CueLoader>(

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -213,6 +216,81 @@ TEST(HostLookup, ASendThatCannotGoIsOneLineNamingTheHostAndWhy)
         EXPECT_EQ(Strings(lines.begin() + static_cast<long>(before), lines.end()), Strings { c.line });
         EXPECT_EQ(r.sends(), Strings {});
         EXPECT_LE(r.resolver->callsFor("gone.example"), 1u) << "a failure was not kept";
+    }
+}
+
+// How many sends a line says were not sent: "a send" is one, a line shown
+// for a kind whose lines were held carries "(N times since the last report)".
+size_t sendsIn(const std::string& line)
+{
+    const auto times = line.rfind(" times since the last report)");
+    if (times == std::string::npos)
+        return line.find(": a send to ") != std::string::npos ? 1 : 0;
+    const auto open = line.rfind('(', times);
+    return static_cast<size_t>(std::stoul(line.substr(open + 1, times - open - 1)));
+}
+
+// A script that sends in a loop to a host that cannot take it costs a line
+// at once and one more per interval carrying the count, not a line a send;
+// every send not sent is counted in some line.
+TEST(HostLookup, RefusedSendsAreAtMostOneLinePerHostPerIntervalWithTheirCount)
+{
+    constexpr int sends = 1000;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> before; // sent first; their own lines are not counted
+        std::function<std::string(int)> host;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "a name that does not resolve", { "gone.example" }, [](int) { return std::string("gone.example"); },
+          "the name does not resolve" },
+        { "a name whose queue is full", { "stuck.example", "stuck.example" },
+          [](int) { return std::string("stuck.example"); }, "too many sends waiting for its look-up" },
+        { "new names while the look-ups are full", { "stuck.example", "held.example" },
+          [](int i) { return "n" + std::to_string(i) + ".example"; }, "too many names being looked up at once" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HostLookup::Options options;
+        options.longestQueue = 60s;
+        options.maxQueuedPerName = 2;
+        options.maxLookups = 2;
+        options.reportEvery = 300ms;
+        Recorder r(options);
+        for (const auto& host : c.before)
+        {
+            r.send(host, 0);
+            ASSERT_TRUE(testing_support::waitUntil([&] { return r.resolver->callsFor(host) > 0; },
+                                                   testing_support::generousWait));
+        }
+        if (c.before.front() == "gone.example")
+            ASSERT_TRUE(r.waitForLines(1)); // its queue, given up on
+        const auto earlier = r.logged().size();
+
+        for (int i = 0; i < sends; ++i)
+            r.send(c.host(i), 1);
+        const auto counted = [&] {
+            const auto lines = r.logged();
+            size_t n = 0;
+            for (auto line = lines.begin() + static_cast<long>(earlier); line != lines.end(); ++line)
+                n += sendsIn(*line);
+            return n;
+        };
+        EXPECT_TRUE(testing_support::waitUntil([&] { return counted() >= size_t(sends); }, testing_support::generousWait))
+            << counted() << " of " << sends << " counted";
+        std::this_thread::sleep_for(2 * options.reportEvery); // nothing more is due
+        const auto lines = r.logged();
+        const Strings mine(lines.begin() + static_cast<long>(earlier), lines.end());
+        EXPECT_LE(mine.size(), 2u) << "a line at once, then one with the count";
+        EXPECT_EQ(counted(), size_t(sends));
+        for (const auto& line : mine)
+            EXPECT_NE(line.find(c.why), std::string::npos) << line;
+        if (! mine.empty())
+            EXPECT_NE(mine.front().find(c.host(0)), std::string::npos) << "the first line names its host";
+        EXPECT_EQ(r.sends(), Strings {});
     }
 }
 

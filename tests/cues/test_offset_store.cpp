@@ -292,8 +292,19 @@ TEST_F(OffsetStore, LoadEdgeCasesAndTheFileAfterTheNextSave)
     }
 }
 
-// Saving builds the file's text once: the heap bytes a save asks for stay
-// within a small multiple of the file's size, not of its square.
+// A load's line names the file and what it skipped. Only the store's own
+// file, which the program writes next, is promised a backup: an imported
+// file is never written by the program.
+TEST_F(OffsetStore, OnlyTheStoresOwnFileIsPromisedABackup)
+{
+    const auto load = [](const juce::File& f) {
+        TCOffsetLoader store;
+        store.loadOffsets(f);
+    };
+    expectOnlyTheOwnFileIsPromisedABackup(TCOffsetLoader::defaultFile(), "Good,1\nbroken\n",
+                                          "Skipped 1 offset line of ", " (line 2: expected 2 fields, found 1)", load);
+}
+
 TEST_F(OffsetStore, SaveWorkGrowsWithTheFileNotItsSquare)
 {
     expectSaveWorkGrowsWithTheFile<TCOffsetLoader>(

@@ -220,11 +220,19 @@ TEST_F(ScriptFunctions, OscMessagesAsAReceiverDecodesThem)
         { "sendOSC('/light', 1, true, 'x', nil, {})", { "/light f:1 i:1 s:x" }, {}, nullptr },
         { "sendOSC('/a/b/', 2.5, false, 'Grüße')", { "/a/b f:2.5 i:0 s:Grüße" }, {}, nullptr },
         { "sendOSC('/ten', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10)", { "/ten f:1 f:2 f:3 f:4 f:5 f:6 f:7 f:8 f:9 f:10" }, {}, nullptr },
-        { "sendOSC('/eleven', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11)", {}, {}, "sendOSC: 11 values given, at most 10" },
+        // More than ten values: that call sends nothing and raises nothing, and the script goes on.
+        { "sendOSC('/eleven', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11) sendOSC('/after', 1)", { "/after f:1" }, {}, nullptr },
+        { "sendOSC('/many', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 'x', true, nil) sendOSC('/after', 2)", { "/after f:2" }, {},
+          nullptr },
         { "sendOSC('light', 1)", {}, {}, "sendOSC: " },
         { "sendOSC('', 1)", {}, {}, "sendOSC: " },
         { "sendOSC(5)", {}, {}, "stack index 1, expected string, received number: (bad argument into 'sendOSC(" },
         { "sendOSCDest('127.0.0.1', 9100, '/dest', 'y')", {}, { "/dest s:y" }, nullptr },
+        { "sendOSCDest('127.0.0.1', 9100, '/ten', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10)", {},
+          { "/ten f:1 f:2 f:3 f:4 f:5 f:6 f:7 f:8 f:9 f:10" }, nullptr },
+        { "sendOSCDest('127.0.0.1', 9100, '/eleven', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11) "
+          "sendOSCDest('127.0.0.1', 9100, '/after', 3)",
+          {}, { "/after f:3" }, nullptr },
         { "sendOSCDest('127.0.0.1', '9100', '/dest')", {}, {}, "stack index 2, expected number, received string" },
         { "sendOSCDest('127.0.0.1', 0, '/dest')", {}, {}, "port 0 outside 1 to 65535" },
         { "sendOSCDest('127.0.0.1', 9100, 'dest')", {}, {}, "sendOSCDest: " },
@@ -716,4 +724,104 @@ TEST_F(ScriptFunctions, NamesThatNeverResolveHoldNoCueAndNoOtherName)
     EXPECT_LT(sends.front().second - started, limit) << ms(sends.front().second - started) << " ms";
     EXPECT_LT(sends.back().second - nextDue, 1s) << "the last cue fired " << ms(sends.back().second - nextDue)
                                                  << " ms late";
+}
+
+namespace
+{
+// How many sends a line about sends not sent counts: "a send to", "N sends
+// to", or a repeated line's "(N times since the last report)".
+size_t sendsNotSentIn(const std::string& line)
+{
+    const auto times = line.rfind(" times since the last report)");
+    if (times != std::string::npos)
+    {
+        const auto open = line.rfind('(', times);
+        return static_cast<size_t>(std::stoul(line.substr(open + 1, times - open - 1)));
+    }
+    if (line.find(": a send to ") != std::string::npos)
+        return 1;
+    const auto sends = line.find(" sends to ");
+    if (sends == std::string::npos)
+        return 0;
+    const auto start = line.rfind(' ', sends - 1);
+    return static_cast<size_t>(std::stoul(line.substr(start + 1, sends - start - 1)));
+}
+} // namespace
+
+// A cue that loops sendOSCDest over names the name server never answers: the
+// output stays a few dozen lines, however many sends the script makes and
+// however many names it uses, and every send not sent is counted in them.
+TEST_F(ScriptFunctions, ACueSendingInALoopToSilentNamesWritesAFewLines)
+{
+    FakeNameServer nameServer({}); // answers no name
+    ASSERT_EQ(nameServer.problem, "");
+    struct Case
+    {
+        const char* name;
+        std::string code;
+        size_t sends;
+    };
+    const Case cases[] = {
+        { "50 names, 200 rounds",
+          "for round = 1, 200 do for i = 1, 50 do sendOSCDest('n' .. i .. '.test', 9300, '/x', i) end end", 10000 },
+        { "1000 names, 10 rounds",
+          "for round = 1, 10 do for i = 1, 1000 do sendOSCDest('m' .. i .. '.test', 9300, '/x', i) end end", 10000 },
+    };
+    std::string failure;
+    std::vector<std::pair<std::string, std::vector<std::string>>> results;
+    // The engines live on a thread of the namespace, so their threads see it too.
+    std::thread([&] {
+        failure = useNameServerOnLoopback(home.home());
+        if (! failure.empty())
+            return;
+        for (const auto& c : cases)
+        {
+            std::mutex printedLock;
+            std::vector<std::string> printed;
+            ScriptingEngine::Options options;
+            options.loadExtensions = false;
+            options.scriptTimeLimit = 10s;
+            options.hostLookup.longestQueue = 500ms;
+            options.hostLookup.reportEvery = 500ms;
+            options.log = [&](const std::string& line) {
+                std::lock_guard<std::mutex> lock(printedLock);
+                printed.push_back(line);
+            };
+            const auto copy = [&] {
+                std::lock_guard<std::mutex> lock(printedLock);
+                return printed;
+            };
+            const auto counted = [&] {
+                size_t n = 0;
+                for (const auto& line : copy())
+                    n += sendsNotSentIn(line);
+                return n;
+            };
+            {
+                ScriptingEngine engine(options);
+                engine.connectOscSender("127.0.0.1", 9000);
+                engine.runScript(c.code);
+                if (! engine.waitForIdle(20s))
+                    failure += std::string(c.name) + ": the script did not end; ";
+                testing_support::waitUntil([&] { return counted() >= c.sends; }, 10s);
+            }
+            results.emplace_back(c.name, copy());
+        }
+    }).join();
+    ASSERT_EQ(failure, "");
+
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        const auto& [name, lines] = results[i];
+        SCOPED_TRACE(name);
+        size_t counted = 0;
+        for (const auto& line : lines)
+        {
+            EXPECT_NE(line.find("sendOSCDest: "), std::string::npos) << line;
+            counted += sendsNotSentIn(line);
+        }
+        EXPECT_EQ(counted, cases[i].sends) << "every send not sent is counted";
+        EXPECT_LE(lines.size(), 100u) << (lines.empty() ? std::string() : lines.front() + lines.back());
+        RecordProperty(std::string("lines, ") + name, static_cast<int>(lines.size()));
+    }
 }

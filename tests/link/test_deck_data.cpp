@@ -86,12 +86,16 @@ TEST(DeckDecode, deckTakesEveryKeyInItsType)
 }
 
 // Numbers of any MessagePack kind convert to the field's type with saturation;
-// anything that is not a number gives 0.
+// anything that is not a number gives 0. A NaN is a number that no field can
+// use: the times the timecode and the cue progress read (Position, Position2)
+// keep it, so the record is known as damaged and reaches no output; every
+// other field reads it as 0.
 struct NumberCase
 {
     const char* name;
     Mp value;
-    double position;  // the value read into a double field
+    double time;      // the value read into Position and Position2
+    double number;    // ... into the other double fields
     float eq;         // ... into a float field
     int32_t beat;     // ... into an int32 field
 };
@@ -99,18 +103,30 @@ void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 class DeckNumbers : public ::testing::TestWithParam<NumberCase> {};
 
+// Equal, or both not a number.
+::testing::AssertionResult sameReading(double got, double want)
+{
+    if (got == want || (std::isnan(got) && std::isnan(want)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << got << " where " << want << " was due";
+}
+
 TEST_P(DeckNumbers, convertWithSaturation)
 {
     const auto& c = GetParam();
     Mp body;
-    body.map(3).str("Position");
-    body.b.insert(body.b.end(), c.value.b.begin(), c.value.b.end());
-    body.str("EQLow");
-    body.b.insert(body.b.end(), c.value.b.begin(), c.value.b.end());
-    body.str("Beat");
-    body.b.insert(body.b.end(), c.value.b.begin(), c.value.b.end());
+    body.map(7);
+    for (const char* key : { "Position", "Position2", "BPM", "Length", "NormalizedPosition", "EQLow", "Beat" })
+    {
+        body.str(key);
+        body.b.insert(body.b.end(), c.value.b.begin(), c.value.b.end());
+    }
     const auto k = recordOf<Deck>(body.datagram(MessageKind::Deck));
-    EXPECT_EQ(k.Position, c.position);
+    EXPECT_TRUE(sameReading(k.Position, c.time)) << "Position";
+    EXPECT_TRUE(sameReading(k.Position2, c.time)) << "Position2";
+    EXPECT_TRUE(sameReading(k.BPM, c.number)) << "BPM";
+    EXPECT_TRUE(sameReading(k.Length, c.number)) << "Length";
+    EXPECT_TRUE(sameReading(k.NormalizedPosition, c.number)) << "NormalizedPosition";
     EXPECT_EQ(k.EQLow, c.eq);
     EXPECT_EQ(k.Beat, c.beat);
 }
@@ -118,20 +134,26 @@ TEST_P(DeckNumbers, convertWithSaturation)
 INSTANTIATE_TEST_SUITE_P(
     Table, DeckNumbers,
     ::testing::Values(
-        NumberCase { "positiveFixint", Mp().raw({ 0x07 }), 7.0, 7.0f, 7 },
-        NumberCase { "negativeFixint", Mp().raw({ 0xfd }), -3.0, -3.0f, -3 },
-        NumberCase { "uint64Huge", Mp().u64(UINT64_MAX), 18446744073709551616.0, 1.8446744e19f, INT32_MAX },
-        NumberCase { "int64Min", Mp().i64(INT64_MIN), -9223372036854775808.0, -9.223372e18f, INT32_MIN },
-        NumberCase { "float64Fraction", Mp().f64(-2.75), -2.75, -2.75f, -2 },
-        NumberCase { "float32", Mp().f32(1.5f), 1.5, 1.5f, 1 },
-        NumberCase { "nan", Mp().f64(kNaN), 0.0, 0.0f, 0 },
-        NumberCase { "plusInfinity", Mp().f64(kInf), DBL_MAX, FLT_MAX, INT32_MAX },
-        NumberCase { "minusHuge", Mp().f64(-1e300), -1e300, -FLT_MAX, INT32_MIN },
-        NumberCase { "string", Mp().str("12"), 0.0, 0.0f, 0 },
-        NumberCase { "nil", Mp().nil(), 0.0, 0.0f, 0 },
-        NumberCase { "bool", Mp().yes(), 0.0, 0.0f, 0 },
-        NumberCase { "array", Mp().arr(1).raw({ 0x01 }), 0.0, 0.0f, 0 },
-        NumberCase { "map", Mp().map(0), 0.0, 0.0f, 0 }),
+        NumberCase { "positiveFixint", Mp().raw({ 0x07 }), 7.0, 7.0, 7.0f, 7 },
+        NumberCase { "negativeFixint", Mp().raw({ 0xfd }), -3.0, -3.0, -3.0f, -3 },
+        NumberCase { "uint64Huge", Mp().u64(UINT64_MAX), 18446744073709551616.0, 18446744073709551616.0, 1.8446744e19f,
+                     INT32_MAX },
+        NumberCase { "int64Min", Mp().i64(INT64_MIN), -9223372036854775808.0, -9223372036854775808.0, -9.223372e18f,
+                     INT32_MIN },
+        NumberCase { "float64Fraction", Mp().f64(-2.75), -2.75, -2.75, -2.75f, -2 },
+        NumberCase { "float32", Mp().f32(1.5f), 1.5, 1.5, 1.5f, 1 },
+        NumberCase { "nan", Mp().f64(kNaN), kNaN, 0.0, 0.0f, 0 },
+        NumberCase { "negativeNan", Mp().f64(-kNaN), kNaN, 0.0, 0.0f, 0 },
+        NumberCase { "float32Nan", Mp().f32(std::numeric_limits<float>::quiet_NaN()), kNaN, 0.0, 0.0f, 0 },
+        NumberCase { "plusInfinity", Mp().f64(kInf), DBL_MAX, DBL_MAX, FLT_MAX, INT32_MAX },
+        NumberCase { "float32MinusInfinity", Mp().f32(-std::numeric_limits<float>::infinity()), -DBL_MAX, -DBL_MAX,
+                     -FLT_MAX, INT32_MIN },
+        NumberCase { "minusHuge", Mp().f64(-1e300), -1e300, -1e300, -FLT_MAX, INT32_MIN },
+        NumberCase { "string", Mp().str("12"), 0.0, 0.0, 0.0f, 0 },
+        NumberCase { "nil", Mp().nil(), 0.0, 0.0, 0.0f, 0 },
+        NumberCase { "bool", Mp().yes(), 0.0, 0.0, 0.0f, 0 },
+        NumberCase { "array", Mp().arr(1).raw({ 0x01 }), 0.0, 0.0, 0.0f, 0 },
+        NumberCase { "map", Mp().map(0), 0.0, 0.0, 0.0f, 0 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeckDecode, missingWrongCaseAndUnknownKeysGiveZero)

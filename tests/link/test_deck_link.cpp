@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <malloc.h>
 #include <mutex>
 #include <set>
@@ -94,6 +95,17 @@ protected:
         send(probe, { 7 });
         ASSERT_TRUE(waitUntil([&] { return sink.read([&] { return !sink.sources.empty() && sink.sources.back() == address; }); },
                               testing_support::generousWait));
+    }
+
+    /** Join datagrams (the single byte 9) that reach `command`: waits for
+        `expected` of them, then a while longer for any more; anything else
+        counts 100. */
+    static int joins(UdpProbe& command, int expected)
+    {
+        int n = 0;
+        for (const auto& d : command.receiveCount(size_t(expected), testing_support::generousWait, 250ms))
+            n += d.bytes == std::vector<uint8_t> { 9 } ? 1 : 100;
+        return n;
     }
 
     std::vector<std::string> printed() const
@@ -268,14 +280,7 @@ TEST_F(LinkTest, oversizeDatagramsAreDroppedWithALine)
 TEST_F(LinkTest, fourJoinDatagramsAfterEachStartAndOnRequest)
 {
     UdpProbe command(commandPort, "0.0.0.0");
-    // Waits for the joins expected, then a while longer for any more.
-    const auto joins = [&](int expected) {
-        const auto got = command.receiveCount(size_t(expected), testing_support::generousWait, 250ms);
-        int n = 0;
-        for (const auto& d : got)
-            n += d.bytes == std::vector<uint8_t> { 9 } ? 1 : 100;
-        return n;
-    };
+    const auto joins = [&](int expected) { return LinkTest::joins(command, expected); };
     ASSERT_TRUE(start());
     EXPECT_EQ(joins(0), 0); // only once the first datagram is there
     send(stranger, { 7 });
@@ -288,6 +293,43 @@ TEST_F(LinkTest, fourJoinDatagramsAfterEachStartAndOnRequest)
     ASSERT_TRUE(start());
     send(stranger, { 7 });
     EXPECT_EQ(joins(4), 4);
+}
+
+// A link that has received nothing sends no join as it ends, however it
+// ends: its own wake-up datagram is not a source's. The next link still
+// sends the join at its first datagram.
+TEST_F(LinkTest, aQuietLinkSendsNoJoinAsItEnds)
+{
+    UdpProbe command(commandPort, "0.0.0.0");
+    const auto joins = [&](int expected) { return LinkTest::joins(command, expected); };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        { "stop", [&] { link.stop(); } },
+        { "close", [&] { link.close(); } },
+        { "start again (a settings save)", [&] { ASSERT_TRUE(start()); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int starts = sink.read([&] { return sink.started; });
+        ASSERT_TRUE(start());
+        // Quiet and waiting for a datagram, as a link between records is.
+        ASSERT_TRUE(waitUntil([&] { return sink.read([&] { return sink.started; }) > starts
+                                           && testing_support::threadsAsleep("deck-link"); },
+                              testing_support::generousWait));
+        c.end();
+        EXPECT_EQ(joins(0), 0);
+        if (!link.isRunning())
+            ASSERT_TRUE(start());
+        send(stranger, { 7 });
+        EXPECT_EQ(joins(4), 4) << "a running link's first datagram";
+        link.stop();
+        EXPECT_EQ(joins(0), 0) << "after its first datagram";
+    }
 }
 
 TEST_F(LinkTest, stopsWithinTwoHundredMilliseconds)

@@ -36,6 +36,59 @@ std::string SupportFolderTest::read(const juce::File& f)
     return mb.toString().toStdString();
 }
 
+std::vector<std::string> SupportFolderTest::linesOfLoad(const juce::File& f, bool unreadable,
+                                                        const std::function<void(const juce::File&)>& load)
+{
+    std::string out;
+    {
+        std::optional<UnreadableFile> guard;
+        if (unreadable)
+        {
+            guard.emplace(f);
+            EXPECT_TRUE(guard->active()) << "the file could still be read";
+        }
+        testing::internal::CaptureStdout();
+        load(f);
+        out = testing::internal::GetCapturedStdout();
+    }
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < out.size();)
+    {
+        const auto end = std::min(out.find('\n', start), out.size());
+        lines.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+void SupportFolderTest::expectOnlyTheOwnFileIsPromisedABackup(
+    const juce::File& own, const std::string& text, const std::string& skipped, const std::string& why,
+    const std::function<void(const juce::File&)>& load) const
+{
+    const auto imported = home.home().getChildFile("show set.csv");
+    const auto path = [](const juce::File& f) { return f.getFullPathName().toStdString(); };
+    const std::string kept = path(own) + ".bak before it is next written";
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        bool unreadable;
+        std::string line;
+    };
+    const Case cases[] = {
+        { "own file", own, false, skipped + path(own) + why + "; it is kept as " + kept },
+        { "import", imported, false, skipped + path(imported) + why },
+        { "own file, unreadable", own, true, "Could not read " + path(own) + ": it will be kept as " + kept },
+        { "import, unreadable", imported, true, "Could not read " + path(imported) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.file.replaceWithData(text.data(), text.size()));
+        EXPECT_EQ(linesOfLoad(c.file, c.unreadable, load), std::vector<std::string> { c.line });
+    }
+}
+
 void SupportFolderTest::runStoreRound(const char* name, const StoreRound& round,
                                       const std::function<void(const juce::File&)>& load,
                                       const std::function<bool(const juce::File&)>& save) const

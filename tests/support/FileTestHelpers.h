@@ -29,6 +29,21 @@ protected:
     /** The file's bytes; empty when it cannot be read. */
     static std::string read(const juce::File& f);
 
+    /** The lines a store's `load` of `f` prints, in order, with the file made
+        unreadable first when asked. */
+    static std::vector<std::string> linesOfLoad(const juce::File& f, bool unreadable,
+                                                const std::function<void(const juce::File&)>& load);
+
+    /** Loads a file with one bad record, and an unreadable one, first as the
+        store's own file `own`, then as an imported file elsewhere, and
+        checks the one line each load prints: `skipped` + path + `why` for
+        the bad record, "Could not read " + path for the unreadable file;
+        only the own file's lines add where the file as read is kept. `load`
+        makes a fresh store and loads the file into it. */
+    void expectOnlyTheOwnFileIsPromisedABackup(const juce::File& own, const std::string& text,
+                                               const std::string& skipped, const std::string& why,
+                                               const std::function<void(const juce::File&)>& load) const;
+
     /** One load edge case of a store file: what lies on disk, whether the file
         cannot be read, whether its ".bak" is blocked (a folder with a file in
         it), and what should follow. */

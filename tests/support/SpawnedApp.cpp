@@ -164,6 +164,13 @@ std::optional<std::pair<int, int>> SpawnedApp::windowSize() const
     });
 }
 
+int SpawnedApp::windowCount() const
+{
+    return withWindowsOf(pid, 0, [](Display*, const std::vector<Window>& windows) {
+        return static_cast<int>(windows.size());
+    });
+}
+
 bool SpawnedApp::clickAt(int x, int y) const
 {
     return withWindowsOf(pid, false, [x, y](Display* d, const std::vector<Window>& windows) {

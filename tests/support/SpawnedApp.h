@@ -36,6 +36,10 @@ public:
         window), if any. The two calls below act on the same window. */
     std::optional<std::pair<int, int>> windowSize() const;
 
+    /** How many visible top-level windows this process has (its main window,
+        its open tool windows and any the toolkit shows). */
+    int windowCount() const;
+
     /** Presses and releases the left mouse button at (x, y) of that window
         (through XTest when the library is there, else by events sent to the
         window). Returns false while the process has no window. */

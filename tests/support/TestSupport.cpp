@@ -190,4 +190,26 @@ std::vector<std::string> threadNames()
     }
     return names;
 }
+
+bool threadsAsleep(const std::string& name)
+{
+    int found = 0, asleep = 0;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (auto* e = readdir(dir))
+        {
+            if (e->d_name[0] == '.')
+                continue;
+            const juce::String task = "/proc/self/task/" + juce::String(e->d_name);
+            if (juce::File(task + "/comm").loadFileAsString().trimEnd().toStdString() != name)
+                continue;
+            ++found;
+            // The state follows the name in parentheses, which may hold blanks.
+            const auto stat = juce::File(task + "/stat").loadFileAsString();
+            asleep += stat.fromLastOccurrenceOf(")", false, false).trimStart().startsWith("S") ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return found > 0 && asleep == found;
+}
 } // namespace testing_support

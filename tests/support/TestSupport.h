@@ -103,4 +103,7 @@ namespace testing_support
 int threadCount();
 /** The names of this process's threads (empty where the system does not tell). */
 std::vector<std::string> threadNames();
+/** True when this process has a thread of that name and every such thread is
+    asleep (blocked in a system call, e.g. a receive), not running. */
+bool threadsAsleep(const std::string& name);
 } // namespace testing_support

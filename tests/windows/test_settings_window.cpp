@@ -573,6 +573,12 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
         { &SettingsWindowComponent::offsetEditor, "5.", &offset, 5.0, nullptr },
         { &SettingsWindowComponent::offsetEditor, "1e-3", &offset, 0.001, nullptr },
         { &SettingsWindowComponent::offsetEditor, "-1.5E2", &offset, -150.0, nullptr },
+        // Beyond ten days every position would be a damaged one and reach no output.
+        { &SettingsWindowComponent::offsetEditor, "864000.5", &offset, refused, "Global Offset", "beyond ten days" },
+        { &SettingsWindowComponent::offsetEditor, "-1e6", &offset, refused, "Global Offset", "beyond ten days" },
+        { &SettingsWindowComponent::offsetEditor, "1e300", &offset, refused, "Global Offset", "beyond ten days" },
+        { &SettingsWindowComponent::offsetEditor, "864000", &offset, 864000.0, nullptr },
+        { &SettingsWindowComponent::offsetEditor, "-864000", &offset, -864000.0, nullptr },
         { &SettingsWindowComponent::tcGainEditor, "1O", &tcGain, refused, "Timecode Gain", notNumber },
         { &SettingsWindowComponent::mtGainEditor, " 2x", &mtGain, refused, "Metronome Gain", notNumber },
         { &SettingsWindowComponent::portEditor, "70O0", &port, refused, "Port", notNumber },
