@@ -834,7 +834,14 @@ void MainComponent::deckReceived(int slot, const Deck& record)
     float offset = 0.0f;
     {
         std::lock_guard<std::mutex> lock(modelMutex);
-        model.decks[slotIndex(slot)] = record;
+        // A damaged time keeps the last good one on the deck's pane, the
+        // monitor and the video feed, as every timecode output does.
+        auto& kept = model.decks[slotIndex(slot)];
+        const double position = usablePosition(record.Position) ? record.Position : kept.Position;
+        const double position2 = usablePosition(record.Position2) ? record.Position2 : kept.Position2;
+        kept = record;
+        kept.Position = position;
+        kept.Position2 = position2;
         offset = model.deckTcOffset[slotIndex(slot)];
     }
     // The node's layers are the source's decks 1 and 2, unshifted. Stored

@@ -282,22 +282,6 @@ TEST_F(MainComponentTest, refreshTickByTick)
 
 namespace
 {
-/** A deck record whose Position and Position2 are the given MessagePack
-    number, as a source with a fault would send it (the encoder writes only
-    64-bit floats). */
-std::vector<uint8_t> deckDatagramWithTimes(int wireDeck, const std::vector<uint8_t>& number)
-{
-    std::vector<uint8_t> d { static_cast<uint8_t>(MessageKind::Deck), 0x83, 0xa4, 'D', 'e', 'c', 'k',
-                             static_cast<uint8_t>(wireDeck) };
-    for (const std::string key : { "Position", "Position2" })
-    {
-        d.push_back(static_cast<uint8_t>(0xa0 | key.size()));
-        d.insert(d.end(), key.begin(), key.end());
-        d.insert(d.end(), number.begin(), number.end());
-    }
-    return d;
-}
-
 /** A MessagePack float (marker 0xcb for 64 bits, 0xca for 32), big-endian. */
 template <typename Float>
 std::vector<uint8_t> packed(Float v)
@@ -311,6 +295,24 @@ std::vector<uint8_t> packed(Float v)
     return b;
 }
 
+/** A deck record whose Position and Position2 are the given MessagePack
+    number, as a source with a fault would send it (the encoder writes only
+    64-bit floats), and whose Pitch tells it from the records before. */
+std::vector<uint8_t> deckDatagramWithTimes(int wireDeck, const std::vector<uint8_t>& number, double pitch = 0.0)
+{
+    std::vector<uint8_t> d { static_cast<uint8_t>(MessageKind::Deck), 0x84, 0xa4, 'D', 'e', 'c', 'k',
+                             static_cast<uint8_t>(wireDeck) };
+    const auto add = [&](const std::string& key, const std::vector<uint8_t>& value) {
+        d.push_back(static_cast<uint8_t>(0xa0 | key.size()));
+        d.insert(d.end(), key.begin(), key.end());
+        d.insert(d.end(), value.begin(), value.end());
+    };
+    add("Position", number);
+    add("Position2", number);
+    add("Pitch", packed(pitch));
+    return d;
+}
+
 /** Frame count of an OpTimeCode packet at 25 fps. */
 int artnetFrames(const std::vector<uint8_t>& p)
 {
@@ -320,8 +322,10 @@ int artnetFrames(const std::vector<uint8_t>& p)
 
 // A record whose position is not a number (64- or 32-bit NaN), infinite or
 // beyond ten days reaches no output: Art-Net, the timecode the LTC and MIDI
-// outputs follow, the TCNet layer and the cue countdown keep the last good
-// record's values, and the next good record goes on from there.
+// outputs follow, the TCNet layer, the cue countdown and the deck's time on
+// its pane, the monitor and the video feed keep the last good record's
+// values, and the next good record goes on from there; its other fields
+// are taken as they come.
 TEST_F(MainComponentTest, damagedPositionsReachNoOutputAndTheLastGoodFrameHolds)
 {
     home.supportFolder().createDirectory();
@@ -378,13 +382,15 @@ TEST_F(MainComponentTest, damagedPositionsReachNoOutputAndTheLastGoodFrameHolds)
     ASSERT_EQ(before.cueName, "Drop");
     const auto label = main->timecode().current().load();
     const int32_t layer = main->tcnet().report().layers[0].positionMs;
+    double pitch = 1.0;
     for (const auto& number : damaged)
     {
         SCOPED_TRACE(testing::PrintToString(number));
-        feed(deckDatagramWithTimes(1, number));
-        ASSERT_TRUE(waitForModel([&](const DeckModelView& v) {
-            return v.decks[0].Position != before.decks[0].Position;
-        }));
+        pitch += 1.0;
+        feed(deckDatagramWithTimes(1, number, pitch));
+        ASSERT_TRUE(waitForModel([&](const DeckModelView& v) { return v.decks[0].Pitch == pitch; }));
+        EXPECT_EQ(main->modelView().decks[0].Position, last) << "the deck's time on its pane and the feed";
+        EXPECT_EQ(main->modelView().decks[0].Position2, last);
         const auto now = main->timecode().current().load();
         EXPECT_EQ(std::make_tuple(now.hours, now.mins, now.secs, now.frame),
                   std::make_tuple(label.hours, label.mins, label.secs, label.frame));
