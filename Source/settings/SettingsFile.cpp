@@ -227,6 +227,19 @@ std::optional<AudioType> routingType(const juce::var& v)
         return std::nullopt;
     return static_cast<AudioType>(*n);
 }
+double offsetOr(const juce::var& v, double fallback)
+{
+    const auto offset = readReal(v);
+    if (!offset)
+        return fallback;
+    if (const auto usable = SettingsFile::usableOffset(*offset))
+        return *usable;
+    // Every position would then be a damaged one and reach no output.
+    std::printf("Ignoring mainOffset in settings.json: beyond ten days either way; using no offset\n");
+    std::fflush(stdout);
+    return fallback;
+}
+
 juce::String sourceHashOf(const juce::DynamicObject& obj, const juce::String& fallback)
 {
     static const juce::Identifier key("sourceHash");
@@ -256,6 +269,13 @@ bool isSourceHash(const juce::String& text)
             return false;
     }
     return true;
+}
+
+std::optional<double> usableOffset(double seconds)
+{
+    if (!std::isfinite(seconds) || std::abs(seconds) > maxOffset)
+        return std::nullopt;
+    return seconds;
 }
 
 std::optional<double> usableGain(double gain)
@@ -318,7 +338,7 @@ Settings fromJson(const juce::var& object)
     s.cuesFollowBeat = switchOf(get("cuesFollowBeat"));
     s.hideCues = switchOf(get("hideCues"));
     s.scriptingEnabled = switchOf(get("scriptingEnabled"));
-    s.mainOffset = realOr(get("mainOffset"), d.mainOffset);
+    s.mainOffset = offsetOr(get("mainOffset"), d.mainOffset);
     s.tcGain = gainOr(get("tcGain"), d.tcGain);
     s.mtGain = gainOr(get("mtGain"), d.mtGain);
     s.secret = textOr(get("secret"), d.secret);

@@ -25,6 +25,14 @@ inline constexpr double maxGain = 16.0;
     negative, otherwise at most maxGain. Pure; any thread. */
 std::optional<double> usableGain(double gain);
 
+/** The furthest the global offset may move the timecode either way: ten
+    days, as far as the timecode counts. */
+inline constexpr double maxOffset = 864000.0;
+
+/** A global offset the timecode can use: nothing when it is not finite or
+    beyond maxOffset either way. Pure; any thread. */
+std::optional<double> usableOffset(double seconds);
+
 /** The record in force when there is no usable file: 25 fps, 48 kHz,
     127.0.0.1 everywhere, data port 3650, OSC port 9000, every switch off,
     unit gains, no offset, the default source hash; secret, devices and
@@ -42,8 +50,9 @@ Settings defaults();
     - switches are on for JSON true or an integer that is not 0 (2, -1, "1");
       0.5, "true" and "yes" are off;
     - texts are taken as they are (numbers as their decimal text);
-    - "sourceHash" must pass isSourceHash; a member that does not gives the
-      default and prints one line to stdout (a missing one prints nothing);
+    - "sourceHash" must pass isSourceHash, and "mainOffset" usableOffset; a
+      member that does not gives the default and prints one line to stdout
+      (a missing one prints nothing);
     - a routing member counts only when its name is a whole number 0..255 and
       its value is 0, 1 or 2 (number or integer text); others are ignored.
     A value that is not an object gives the defaults. Any thread. */

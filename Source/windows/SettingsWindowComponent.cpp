@@ -46,12 +46,15 @@ std::optional<double> gainFromText(const juce::String& text, juce::String* why)
     return SettingsFile::usableGain(*value);
 }
 
+// An offset the timecode cannot count makes every record a damaged one.
+static_assert(SettingsFile::maxOffset == Timecode::maxSeconds);
+
 std::optional<double> offsetFromText(const juce::String& text, juce::String* why)
 {
     const auto value = TypedNumber::read(text, why);
     if (!value)
         return std::nullopt;
-    if (std::abs(*value) > Timecode::maxSeconds)
+    if (! SettingsFile::usableOffset(*value))
     {
         if (why != nullptr)
             *why = "\"" + text.trim() + "\" is beyond ten days";
@@ -382,7 +385,7 @@ SettingsWindowComponent::Reading SettingsWindowComponent::readForm() const
             s.mainOffset = *offset;
         else
         {
-            const juce::String limit(static_cast<int64_t>(Timecode::maxSeconds));
+            const juce::String limit(static_cast<int64_t>(SettingsFile::maxOffset));
             refuse("Global Offset", "a number of seconds within ten days either way (-" + limit + " to " + limit + ")",
                    why);
         }

@@ -210,6 +210,36 @@ TEST(SettingsRead, sourceHashMustBeSixteenLettersThenTenDigits)
     }
 }
 
+// A global offset beyond ten days would make every position a damaged one
+// that reaches no output: the file's value gives way to no offset, with a line.
+TEST(SettingsRead, aGlobalOffsetBeyondTenDaysGivesNoOffsetAndALine)
+{
+    const struct
+    {
+        const char* json;
+        double expected;
+        bool complains;
+    } cases[] = {
+        { R"({"mainOffset": 864000})", 864000.0, false },
+        { R"({"mainOffset": "-864000"})", -864000.0, false },
+        { R"({"mainOffset": -2.5})", -2.5, false },
+        { R"({"mainOffset": 864000.5})", 0.0, true },
+        { R"({"mainOffset": "-1e6"})", 0.0, true },
+        { R"({"mainOffset": 1e300})", 0.0, true },
+        { R"({"mainOffset": "loud"})", 0.0, false }, // unreadable: the default, as for every number
+    };
+    for (const auto& c : cases)
+    {
+        testing::internal::CaptureStdout();
+        const auto got = parse(c.json);
+        std::fflush(stdout);
+        const auto out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got.mainOffset, c.expected) << c.json;
+        EXPECT_EQ(out, c.complains ? "Ignoring mainOffset in settings.json: beyond ten days either way; using no offset\n" : "")
+            << c.json;
+    }
+}
+
 TEST(SettingsRead, notAnObjectGivesDefaults)
 {
     for (const auto* text : { "[1, 2]", "42", "\"x\"", "null", "" })
