@@ -41,12 +41,14 @@ public:
             stores' own last save says any failure on standard output. */
         void closeButtonPressed() override;
 
-        /** Flips the always-on-top state; handed to the main component. */
+        /** Flips the always-on-top state; handed to the main component. Only
+            the stacking changes: the window keeps its place and size. */
         void toggleAlwaysOnTop();
         bool isAlwaysOnTopState() const { return alwaysOnTop; }
 
         MainComponent& getMainComponent() const { return *mainComponent; }
         MainScroller& getScroller() const { return *scroller; }
+        const ScreenFit::Keeper& getScreenKeeper() const { return screenKeeper; }
 
     private:
         bool alwaysOnTop = false;
