@@ -2,6 +2,7 @@
 // tests can build the same window around a real MainComponent.
 #pragma once
 
+#include "views/InputQueueWatch.h"
 #include "views/ScreenFit.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -51,6 +52,8 @@ public:
         const ScreenFit::Keeper& getScreenKeeper() const { return screenKeeper; }
 
     private:
+        // First, so it wakes the toolkit for the windows' input while any lives.
+        InputQueueWatch inputQueueWatch;
         bool alwaysOnTop = false;
         MainScroller* scroller = nullptr;
         MainComponent* mainComponent = nullptr;

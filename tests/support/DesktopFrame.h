@@ -51,6 +51,13 @@ private:
     std::vector<void*> displays;
     bool refused = false;
 };
+/** Leaves a press and release of the left button at (x, y) of the window in
+    the toolkit's queue of X events, and nowhere else: sends them from a
+    connection of its own, then asks the server a question on the toolkit's
+    connection, whose answer comes after them, as any request that waits for
+    an answer does. Message thread, which must not run its loop meanwhile.
+    False without a window or a display. */
+bool leaveClickInTheToolkitsQueue(const juce::Component& window, int x, int y);
 /** The screen's work area as the window manager announces it (_NET_WORKAREA),
     else the whole screen; empty without a display. */
 juce::Rectangle<int> screenWorkArea();

@@ -1,4 +1,5 @@
 #include "SpawnedApp.h"
+#include "XButtonEvents.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -17,6 +19,30 @@ extern char** environ;
 
 namespace testing_support
 {
+void sendButtonEvents(Display* d, Window w, int x, int y)
+{
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rootX, &rootY, &child);
+    for (const int type : { ButtonPress, ButtonRelease })
+    {
+        XEvent ev {};
+        ev.xbutton.type = type;
+        ev.xbutton.display = d;
+        ev.xbutton.window = w;
+        ev.xbutton.root = DefaultRootWindow(d);
+        ev.xbutton.x = x;
+        ev.xbutton.y = y;
+        ev.xbutton.x_root = rootX;
+        ev.xbutton.y_root = rootY;
+        ev.xbutton.button = Button1;
+        ev.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        ev.xbutton.same_screen = True;
+        ev.xbutton.time = CurrentTime;
+        XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+    }
+}
+
 SpawnedApp::SpawnedApp(const juce::StringArray& args)
 {
     std::vector<std::string> storage;
@@ -191,25 +217,54 @@ bool SpawnedApp::clickAt(int x, int y) const
             return true;
         }
 
-        for (const int type : { ButtonPress, ButtonRelease })
-        {
-            XEvent ev {};
-            ev.xbutton.type = type;
-            ev.xbutton.display = d;
-            ev.xbutton.window = w;
-            ev.xbutton.root = DefaultRootWindow(d);
-            ev.xbutton.x = x;
-            ev.xbutton.y = y;
-            ev.xbutton.x_root = rootX;
-            ev.xbutton.y_root = rootY;
-            ev.xbutton.button = Button1;
-            ev.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-            ev.xbutton.same_screen = True;
-            ev.xbutton.time = CurrentTime;
-            XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
-        }
+        sendButtonEvents(d, w, x, y);
         return true;
     });
+}
+
+bool SpawnedApp::clickUntilHandled(int x, int y, int idleX, int idleY, std::chrono::milliseconds timeout) const
+{
+    if (pid <= 0)
+        return false;
+    const auto window = withWindowsOf(pid, Window(0), [](Display*, const std::vector<Window>& windows) {
+        return windows.empty() ? Window(0) : windows.front();
+    });
+    Display* d = window != 0 ? XOpenDisplay(nullptr) : nullptr;
+    if (d == nullptr)
+        return false;
+    // The requests to activate a window go to the root window; listening
+    // there before the click, none of the program's is missed.
+    const Atom activate = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    bool handled = false;
+    if (clickAt(x, y))
+    {
+        // The second press comes after the click's release, so once the
+        // program has handled it, it has handled the whole click.
+        sendButtonEvents(d, window, idleX, idleY);
+        XFlush(d);
+        int pressesHandled = 0;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!handled && std::chrono::steady_clock::now() < end)
+        {
+            while (XPending(d) > 0)
+            {
+                XEvent ev {};
+                XNextEvent(d, &ev);
+                if (ev.type == ClientMessage && ev.xclient.message_type == activate && ev.xclient.window == window)
+                    ++pressesHandled;
+            }
+            handled = pressesHandled >= 2;
+            if (!handled)
+            {
+                pollfd connection { ConnectionNumber(d), POLLIN, 0 };
+                ::poll(&connection, 1, 20);
+            }
+        }
+    }
+    XCloseDisplay(d);
+    return handled;
 }
 
 juce::StringArray SpawnedApp::windowStates() const

@@ -41,6 +41,17 @@ public:
         window). Returns false while the process has no window. */
     bool clickAt(int x, int y) const;
 
+    /** Clicks at (x, y) as clickAt does and waits until the program has
+        handled the click, the pointer resting on it meanwhile: a button
+        follows the real pointer while it is held, so a pointer moved on
+        before the program has taken the release can undo the click. To know
+        when it has, this presses at (idleX, idleY) of the window, a place
+        where a press does nothing, by events sent to the window, and waits
+        for the program to ask the window manager to activate its window for
+        both presses, as it does for every press it handles. False when that
+        does not happen within the timeout or there is no window. */
+    bool clickUntilHandled(int x, int y, int idleX, int idleY, std::chrono::milliseconds timeout) const;
+
     /** The atom names in that window's _NET_WM_STATE (as the window manager
         keeps it), e.g. "_NET_WM_STATE_ABOVE". Empty without a window. */
     juce::StringArray windowStates() const;

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "DesktopFrame.h"
+#include "XButtonEvents.h"
 
 #include <X11/Xatom.h>
 
@@ -171,6 +172,24 @@ XConnectionsTaken::~XConnectionsTaken()
 {
     for (auto* d : displays)
         XCloseDisplay(static_cast<Display*>(d));
+}
+
+bool leaveClickInTheToolkitsQueue(const juce::Component& window, int x, int y)
+{
+    auto* peer = window.getPeer();
+    auto* const toolkit = juce::XWindowSystem::getInstance()->getDisplay();
+    if (peer == nullptr || toolkit == nullptr)
+        return false;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return false;
+    sendButtonEvents(d, reinterpret_cast<Window>(peer->getNativeHandle()), x, y);
+    // Once the server has answered here, it has sent the events on.
+    XSync(d, False);
+    XCloseDisplay(d);
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    XSync(toolkit, False);
+    return true;
 }
 
 juce::Rectangle<int> screenWorkArea()
