@@ -68,12 +68,8 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
 
         // The window shows once the component, its sockets included, is
         // built; it is mapped at a small size first, then takes the component's.
-        std::optional<std::pair<int, int>> size;
-        ASSERT_TRUE(testing_support::waitUntil(
-            [&] { return (size = app.windowSize()).has_value() && size->first == 1500 && size->second == 700; },
-            testing_support::processWait))
-            << "no main window";
-        const auto layout = computeMainLayout(size->first, size->second, false);
+        ASSERT_TRUE(app.waitForWindowSize(1500, 700, testing_support::processWait)) << "no main window";
+        const auto layout = computeMainLayout(1500, 700, false);
 
         // Deck A plays "Track 1" and is selected; the operator goes live.
         // A source repeats its track records, so one lost early is sent again.
@@ -174,10 +170,7 @@ TEST(QuitBySignal, largeStoresAreWrittenInFull)
     ASSERT_TRUE(app.started());
     // The window takes the component's size once the component is built,
     // so both files are read by then; what the quit writes is what is left.
-    ASSERT_TRUE(testing_support::waitUntil(
-        [&] { return app.windowSize() == std::optional<std::pair<int, int>>({ 1500, 700 }); },
-        testing_support::processWait))
-        << "no main window";
+    ASSERT_TRUE(app.waitForWindowSize(1500, 700, testing_support::processWait)) << "no main window";
 
     ASSERT_TRUE(cuesFile.deleteFile());
     ASSERT_TRUE(offsetsFile.deleteFile());

@@ -36,6 +36,12 @@ public:
         window), if any. The two calls below act on the same window. */
     std::optional<std::pair<int, int>> windowSize() const;
 
+    /** Waits until that window is `width` by `height`, asking again only when
+        the window manager reports a top-level window made, mapped or changed
+        (at least once a second), so the X server is not kept busy by the
+        asking. False when the timeout passes first. */
+    bool waitForWindowSize(int width, int height, std::chrono::milliseconds timeout) const;
+
     /** Presses and releases the left mouse button at (x, y) of that window
         (through XTest when the library is there, else by events sent to the
         window). Returns false while the process has no window. */
