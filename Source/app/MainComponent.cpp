@@ -852,7 +852,7 @@ void MainComponent::deckReceived(int slot, const Deck& record)
     {
         setTimecode(record.Position, offset);
         setBeat(static_cast<uint8_t>(record.Beat), record.Position2, record.BPM);
-        computeCueProgress();
+        computeCueProgress(slot);
     }
 }
 
@@ -1073,9 +1073,8 @@ void MainComponent::loadScripts(int deck)
     scriptingEngine.loadScripts(fromUtf8(title));
 }
 
-void MainComponent::computeCueProgress()
+void MainComponent::computeCueProgress(int s)
 {
-    const int s = selectedDeck.load();
     const bool followBeat = settingsSnapshot()->cuesFollowBeat;
     std::lock_guard<std::mutex> lock(modelMutex);
     if (!validSlot(s))

@@ -121,8 +121,10 @@ public:
     template <typename Read, typename Write>
     void readForDeckTitle(int deck, Read read, Write write);
     void loadScripts(int deck);
-    /** Socket thread: the next cue ahead of the selected deck. */
-    void computeCueProgress();
+    /** Socket thread: the next cue ahead of `slot`, the selected deck as the
+        record being handled read it. A selection made meanwhile takes effect
+        with the next record, so selecting no deck never clears the values. */
+    void computeCueProgress(int slot);
 
     // Timecode and audio (see TimecodeEngine and LtcOutput).
     /** Socket thread. */

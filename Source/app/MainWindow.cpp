@@ -3,6 +3,7 @@
 #include "app/MainScroller.h"
 #include "app/QuitPrompt.h"
 #include "app/QuitSignals.h"
+#include "views/WindowStacking.h"
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>
@@ -115,6 +116,8 @@ void KolmaroLTCApplication::MainWindow::closeButtonPressed()
     quitQuestion->addButton(question->keepOpen, keepOpenAnswer, juce::KeyPress(juce::KeyPress::escapeKey),
                             juce::KeyPress(juce::KeyPress::returnKey));
     quitQuestion->addButton(question->quitAnyway, quitAnywayAnswer);
+    // Asked over this window, so above it when this one is kept above.
+    WindowStacking::followOpener(*quitQuestion, *this);
     // Not a modal loop: the answer comes back through the message loop.
     quitQuestion->enterModalState(
         true, juce::ModalCallbackFunction::create([window = SafePointer<MainWindow>(this)](int answer) {
@@ -127,29 +130,9 @@ void KolmaroLTCApplication::MainWindow::closeButtonPressed()
         false);
 }
 
-namespace
-{
-// Without a window manager the X server lacks the window-state atoms, and
-// JUCE's always-on-top request then fails with an X error that ends the
-// process. There is nothing to stack against in that case anyway.
-bool windowManagerKnowsStates()
-{
-#if JUCE_LINUX
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    const bool known = XInternAtom(display, "_NET_WM_STATE", True) != None;
-    XCloseDisplay(display);
-    return known;
-#else
-    return true;
-#endif
-}
-} // namespace
-
 void KolmaroLTCApplication::MainWindow::toggleAlwaysOnTop()
 {
     alwaysOnTop = !alwaysOnTop;
-    if (windowManagerKnowsStates())
-        setAlwaysOnTop(alwaysOnTop);
+    // Only the stacking changes: the window stays where it is, as it is.
+    WindowStacking::keepAbove(*this, alwaysOnTop);
 }

@@ -2,6 +2,7 @@
 // tests can build the same window around a real MainComponent.
 #pragma once
 
+#include "views/InputQueueWatch.h"
 #include "views/ScreenFit.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -41,14 +42,18 @@ public:
             stores' own last save says any failure on standard output. */
         void closeButtonPressed() override;
 
-        /** Flips the always-on-top state; handed to the main component. */
+        /** Flips the always-on-top state; handed to the main component. Only
+            the stacking changes: the window keeps its place and size. */
         void toggleAlwaysOnTop();
         bool isAlwaysOnTopState() const { return alwaysOnTop; }
 
         MainComponent& getMainComponent() const { return *mainComponent; }
         MainScroller& getScroller() const { return *scroller; }
+        const ScreenFit::Keeper& getScreenKeeper() const { return screenKeeper; }
 
     private:
+        // First, so it wakes the toolkit for the windows' input while any lives.
+        InputQueueWatch inputQueueWatch;
         bool alwaysOnTop = false;
         MainScroller* scroller = nullptr;
         MainComponent* mainComponent = nullptr;

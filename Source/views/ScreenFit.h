@@ -45,6 +45,11 @@ public:
     /** For a window whose content scrolls when the window is cut (see fit). */
     int scrollBarThickness = 0;
 
+    /** True once the window has been fitted with the frame the window manager
+        told, which it tells only once the window is mapped; false again from
+        each place(). Message thread. */
+    bool fittedToKnownFrame() const noexcept { return roomChecked; }
+
     /** The frame the window manager has told for the window, if it has. */
     static std::optional<juce::BorderSize<int>> knownFrame(const juce::Component& window);
     /** The client area where the window system has it now (JUCE's own

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "views/ScreenFit.h"
+#include "views/WindowStacking.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -30,9 +31,7 @@ public:
         under it. Message thread. */
     void stayAbove(const juce::Component& opener)
     {
-        const auto* top = opener.getTopLevelComponent();
-        if (top != nullptr && top->isAlwaysOnTop() && !isAlwaysOnTop())
-            setAlwaysOnTop(true);
+        WindowStacking::followOpener(*this, opener);
         toFront(true);
     }
 

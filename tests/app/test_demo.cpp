@@ -1,14 +1,37 @@
 // The README's first command ends in scripts/run-demo: without a display it
 // runs the app and the deck-data simulator in a namespace of their own, on a
 // virtual display, and leaves a screenshot of the window.
+#include "app/MainLayout.h"
 #include "TestSupport.h"
+#include "views/DeckComponent.h"
 
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
+
+namespace
+{
+/** Where the demo says the main window's content lies on the screen. */
+std::optional<juce::Rectangle<int>> contentArea(const juce::String& output)
+{
+    const juce::String marker = "demo: the main window's content is ";
+    for (const auto& line : juce::StringArray::fromLines(output))
+        if (line.startsWith(marker))
+        {
+            int width = 0, height = 0, x = 0, y = 0;
+            if (std::sscanf(line.fromFirstOccurrenceOf(marker, false, false).toRawUTF8(), "%dx%d at %d,%d", &width,
+                            &height, &x, &y)
+                == 4)
+                return juce::Rectangle<int>(x, y, width, height);
+        }
+    return std::nullopt;
+}
+} // namespace
 
 TEST(Demo, withoutADisplayLeavesAScreenshotAndStops)
 {
@@ -21,19 +44,34 @@ TEST(Demo, withoutADisplayLeavesAScreenshotAndStops)
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(result.output.contains("demo: screenshot in " + shot.getFile().getFullPathName())) << result.output;
 
-    // The whole virtual screen, with the decks' coloured waveforms on it. Of
-    // the points sampled, the window's buttons and labels alone colour about
-    // 2,800; the four waveforms add about 2,600.
+    // The whole virtual screen, with the four decks' coloured waveforms on it.
+    // Each deck's waveform strip is judged on its own: the screen around the
+    // decks changes colour from moment to moment (the next-cue label turns
+    // white in the second before a cue, the title bar is coloured only while
+    // the window has the focus, the beat lights come and go).
     const auto image = juce::ImageFileFormat::loadFrom(shot.getFile());
     ASSERT_TRUE(image.isValid());
     EXPECT_EQ(image.getWidth(), 1920);
     EXPECT_EQ(image.getHeight(), 1200);
-    int coloured = 0;
-    for (int y = 0; y < image.getHeight(); y += 4)
-        for (int x = 0; x < image.getWidth(); x += 4)
-            if (const auto c = image.getPixelAt(x, y); c.getSaturation() > 0.4f && c.getBrightness() > 0.4f)
-                ++coloured;
-    EXPECT_GT(coloured, 4000) << "the decks show no waveforms";
+    const auto content = contentArea(result.output);
+    ASSERT_TRUE(content.has_value()) << "the demo does not say where the window is: " << result.output;
+    EXPECT_EQ(content->getWidth(), 1500);
+    EXPECT_EQ(content->getHeight(), 1100);
+    const auto main = computeMainLayout(1500, 1100, true);
+    for (int deck = 0; deck < 4; ++deck)
+    {
+        const auto pane = main.decks[size_t(deck)];
+        const auto strip = DeckComponent::computeLayout(pane.getWidth(), pane.getHeight(), deck % 2 == 1)
+                               .waveform.translated(pane.getX() + content->getX(), pane.getY() + content->getY());
+        int points = 0, coloured = 0;
+        for (int y = strip.getY(); y < strip.getBottom(); y += 2)
+            for (int x = strip.getX(); x < strip.getRight(); x += 2, ++points)
+                if (const auto c = image.getPixelAt(x, y); c.getSaturation() > 0.4f && c.getBrightness() > 0.4f)
+                    ++coloured;
+        // A drawn waveform colours 14 to 35 % of its strip; an empty strip none.
+        EXPECT_GT(coloured * 20, points) << "deck " << char('A' + deck) << " shows no waveform in " << strip.toString()
+                                        << ": " << coloured << " of " << points << " points coloured";
+    }
 }
 
 // The demo and the tests run inside scripts/netns-run. For a normal user it

@@ -293,7 +293,7 @@ TEST_F(MainServices, deckPaneButtonsReachTheMainComponent)
     ASSERT_TRUE(m.cues().addCue("Hit", 9.0f, "Song", ""));
     m.getDeckComponent(1).reloadButton.triggerClick();
     ASSERT_TRUE(pumpUntil([&] {
-        m.computeCueProgress();
+        m.computeCueProgress(1);
         return m.modelView().cueName == "Hit";
     }));
     EXPECT_EQ(m.modelView().cueCountdown, 5);

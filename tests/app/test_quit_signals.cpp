@@ -40,9 +40,7 @@ juce::Point<int> inDeckA(const MainLayout& main, juce::Rectangle<int> DeckCompon
     component, its sockets included, is built. */
 bool mainWindowShown(const testing_support::SpawnedApp& app)
 {
-    return testing_support::waitUntil(
-        [&] { return app.windowSize() == std::optional<std::pair<int, int>>({ 1500, 700 }); },
-        testing_support::processWait);
+    return app.waitForWindowSize(1500, 700, testing_support::processWait);
 }
 } // namespace
 
@@ -126,28 +124,22 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
 
         // Edits while live: a cue recorded on deck A and its track added to
         // the set list. Going live showed that clicks land where they should.
+        // Each click is handled before the pointer moves on: a button the
+        // pointer has left by the time its release is handled takes no click.
+        const auto idle = layout.timecodeLabel.getCentre();
         for (const auto part : { &DeckComponent::Layout::recordCue, &DeckComponent::Layout::toSetlist })
         {
             const auto at = inDeckA(layout, part);
-            ASSERT_TRUE(app.clickAt(at.x, at.y));
+            ASSERT_TRUE(app.clickUntilHandled(at.x, at.y, idle.x, idle.y, testing_support::generousWait))
+                << "the click at " << at.toString() << " was not handled";
         }
 
-        // The program handles its window's events in order: once a later click
-        // has shown its effect, so have the clicks before it. The always-on-top
-        // button shows in the window manager's state. It is pressed only now:
-        // on this platform the toolkit makes a new window for that state, and
-        // the window manager may place it elsewhere for a moment.
-        const auto alwaysOnTopTaken = [&] {
-            for (int attempt = 0; attempt < 5; ++attempt)
-            {
-                if (!app.clickAt(layout.alwaysOnTopButton.getCentreX(), layout.alwaysOnTopButton.getCentreY()))
-                    return false;
-                if (testing_support::waitUntil([&] { return app.windowStates().contains("_NET_WM_STATE_ABOVE"); }, 4s))
-                    return true;
-            }
-            return false;
-        };
-        ASSERT_TRUE(alwaysOnTopTaken()) << "the clicks were not handled";
+        // The quit below finds the window kept above the others.
+        const auto onTop = layout.alwaysOnTopButton.getCentre();
+        ASSERT_TRUE(app.clickUntilHandled(onTop.x, onTop.y, idle.x, idle.y, testing_support::generousWait));
+        ASSERT_TRUE(testing_support::waitUntil([&] { return app.windowStates().contains("_NET_WM_STATE_ABOVE"); },
+                                               testing_support::generousWait))
+            << "the window manager does not keep the window above";
 
         ASSERT_EQ(::kill(app.processId(), c.signal), 0);
         const auto exitCode = app.waitForExit(testing_support::processWait);

@@ -1,9 +1,11 @@
 // The app's windows on a laptop-sized screen (1366 × 768, and the smallest
 // they are made for, 1280 × 720) under a window manager: each stays on the work area with its title bar, no larger than it,
 // and above the window it was opened from; the main window's controls keep
-// their full-size places, reached by scrolling.
+// their full-size places, reached by scrolling. The always-on-top button is
+// checked on a large screen (1920 × 1200) too.
 #include "app/MainLayout.h"
 #include "app/MainWindow.h"
+#include "FileTestHelpers.h"
 #include "GuiTest.h"
 #include "MainFixture.h"
 #include "views/CodeEditorComponent.h"
@@ -132,7 +134,8 @@ TEST_F(SmallScreen, everyWindowStaysOnTheWorkAreaAboveTheWindowItWasOpenedFrom)
     // An operator who keeps the main window above everything else still sees
     // every window opened from it.
     window.toggleAlwaysOnTop();
-    ASSERT_TRUE(window.isAlwaysOnTop());
+    ASSERT_TRUE(pumpUntil([&] { return testing_support::keptAbove(window) == true; }))
+        << "the window manager does not keep the main window above";
     settledFrame(window);
 
     using Open = std::function<void(MainComponent&)>;
@@ -205,4 +208,127 @@ TEST_F(SmallScreen, everyWindowStaysOnTheWorkAreaAboveTheWindowItWasOpenedFrom)
     EXPECT_TRUE(dialog->client.getWidth() == 400 || dialog->outer().getWidth() == 400)
         << dialog->client.getWidth() << " inside, " << dialog->outer().getWidth() << " with the frame";
     EXPECT_GE(dialog->client.getHeight(), 400) << "and its height within its limits";
+}
+
+// The main window's always-on-top button on whatever screen the test runs on
+// (the suite runs it at 1280 × 720, 1366 × 768 and 1920 × 1200): a press
+// changes only the stacking, so the window stays where the operator put it.
+class AlwaysOnTopButton : public testing_support::MainFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (testing_support::screenWorkArea().isEmpty())
+            GTEST_SKIP() << "needs an X display with a window manager";
+        writeSettings(testSettings());
+    }
+
+    /** Waits until the window manager shows the window framed on the work
+        area, at the size its screen keeper gave it with the frame the manager
+        told: where the keeper leaves it. */
+    std::optional<testing_support::DesktopFrame> placed(KolmaroLTCApplication::MainWindow& window)
+    {
+        std::optional<testing_support::DesktopFrame> f;
+        const bool shown = pumpUntil([&] {
+            f = testing_support::desktopFrameOf(window);
+            return f && f->viewable && f->extentsKnown && window.getScreenKeeper().fittedToKnownFrame()
+                && f->client.getWidth() == window.getWidth() && f->client.getHeight() == window.getHeight()
+                && testing_support::screenWorkArea().contains(f->outer());
+        });
+        if (!shown)
+            ADD_FAILURE() << "last seen: " << (f ? text(f->client) + (f->viewable ? " viewable" : " unmapped")
+                                                       + (f->extentsKnown ? ", framed" : ", no frame")
+                                                 : juce::String("nothing"))
+                          << "; the window's own bounds " << text(window.getBounds())
+                          << (window.getScreenKeeper().fittedToKnownFrame() ? "" : "; not fitted to the real frame");
+        return shown ? f : std::nullopt;
+    }
+
+    void press(KolmaroLTCApplication::MainWindow& window)
+    {
+        auto& button = window.getMainComponent().getAlwaysOnTopButton();
+        const bool before = window.isAlwaysOnTopState();
+        button.triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return window.isAlwaysOnTopState() != before; })) << "the click was not handled";
+    }
+};
+
+TEST_F(AlwaysOnTopButton, pressesChangeOnlyTheStacking)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    const auto start = placed(window);
+    ASSERT_TRUE(start.has_value()) << "the window manager never showed the window";
+    const auto area = testing_support::screenWorkArea();
+    SCOPED_TRACE("work area " + text(area).toStdString() + ", window at " + text(start->client).toStdString());
+    const auto inPlace = [&](const juce::Rectangle<int>& r) {
+        const auto& s = start->client;
+        return std::abs(r.getX() - s.getX()) <= 1 && std::abs(r.getY() - s.getY()) <= 1
+            && std::abs(r.getWidth() - s.getWidth()) <= 1 && std::abs(r.getHeight() - s.getHeight()) <= 1;
+    };
+
+    for (int n = 1; n <= 4; ++n)
+    {
+        SCOPED_TRACE("press " + std::to_string(n));
+        const bool above = n % 2 == 1;
+        press(window);
+        // Watched until the window manager holds the new state and shows the
+        // window framed; every place shown meanwhile counts.
+        std::optional<juce::Rectangle<int>> misplaced, last;
+        const bool taken = pumpUntil([&] {
+            const auto f = testing_support::desktopFrameOf(window);
+            if (!f || !f->viewable)
+                return false;
+            last = f->client;
+            if (!misplaced && !inPlace(f->client))
+                misplaced = f->client;
+            return testing_support::keptAbove(window) == above && f->extentsKnown;
+        });
+        EXPECT_TRUE(taken) << "the window manager never showed the state " << (above ? "above" : "normal");
+        EXPECT_EQ(window.isAlwaysOnTopState(), above);
+        EXPECT_FALSE(misplaced.has_value()) << "shown at " << text(misplaced.value_or(juce::Rectangle<int>()))
+                                            << ", last at " << text(last.value_or(juce::Rectangle<int>()));
+    }
+}
+
+// The toggle asks on the toolkit's own connection to the X server: a press
+// still takes while the server takes no new connection, as under load.
+TEST_F(AlwaysOnTopButton, aPressTakesWhileTheServerTakesNoNewConnection)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    ASSERT_TRUE(placed(window).has_value()) << "the window manager never showed the window";
+    {
+        testing_support::XConnectionsTaken taken;
+        ASSERT_TRUE(taken.full()) << "the X server kept taking connections";
+        press(window);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return testing_support::keptAbove(window) == true; }))
+        << "the press was dropped: the window manager does not keep the window above";
+}
+
+// A question asked over the window while it is kept above (closing while a
+// save fails) shows above it, where the operator sees it.
+TEST_F(AlwaysOnTopButton, aQuestionOnClosingShowsAboveTheWindow)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    ASSERT_TRUE(placed(window).has_value()) << "the window manager never showed the window";
+    press(window);
+    ASSERT_TRUE(pumpUntil([&] { return testing_support::keptAbove(window) == true; }));
+
+    ASSERT_TRUE(window.getMainComponent().cues().addCue("Cue", 1.0f, "Track", {}));
+    {
+        testing_support::FileSizeLimit full(1);
+        ASSERT_TRUE(full.active());
+        window.closeButtonPressed();
+    }
+    juce::AlertWindow* question = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)); alert != nullptr && alert->isVisible())
+            question = alert;
+    ASSERT_NE(question, nullptr) << "no question";
+    EXPECT_TRUE(pumpUntil([&] { return testing_support::stackedAbove(*question, window) == true; }))
+        << "the question is under the window";
+    juce::Component::SafePointer<juce::AlertWindow> asked(question);
+    question->triggerButtonClick("Keep open");
+    EXPECT_TRUE(pumpUntil([&] { return asked == nullptr; })) << "the answer was not taken";
 }

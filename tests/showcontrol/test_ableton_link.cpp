@@ -182,9 +182,10 @@ TEST(AbletonLinkPeers, NoTempoLeavesTheSessionTempoAlone)
 TEST(AbletonLinkPeers, TwoLeadersSettle)
 {
     AbletonLink first, second;
-    ableton::Link other { 120.0 };
+    // Before the peer whose thread fills them, so they outlive that thread.
     std::mutex seenMutex;
     std::vector<double> seen; // every tempo the session took, as the other app saw it
+    ableton::Link other { 120.0 };
     other.setTempoCallback([&](double bpm) {
         const std::lock_guard<std::mutex> lock(seenMutex);
         seen.push_back(bpm);

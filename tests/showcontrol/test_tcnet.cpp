@@ -760,21 +760,32 @@ TEST_F(TCNetNode, repliesToARegistrationAreBounded)
         node.setDeckMeta(deck, "Title " + std::to_string(deck), "Artist");
     node.connect("127.0.0.1");
 
+    // The node steps its sequence after its answer and after each record it
+    // sends, and nothing else here makes it send: once it has made the steps
+    // asked for so far, every reply is queued at the peers.
+    uint16_t stepsAskedFor = node.sequence();
+    const auto repliesSent = [&](int steps) {
+        stepsAskedFor = uint16_t(stepsAskedFor + steps);
+        return waitUntil([&] { return node.sequence() == stepsAskedFor; }, testing_support::generousWait);
+    };
+
     // Each peer from an address of its own, announcing the port it sends from.
+    // A newcomer's reply is the answer, a Status and the four records.
     std::vector<std::unique_ptr<UdpProbe>> peers;
     for (int i = 0; i < 64; ++i)
         peers.push_back(std::make_unique<UdpProbe>(0, "127.0.1." + juce::String(i + 1)));
     for (int i = 0; i < 63; ++i)
         registerPeer(*peers[size_t(i)]);
+    ASSERT_TRUE(repliesSent(63 * 5)) << "the registrations were not all answered";
 
+    // Only the reply to this one OptIn is counted: what earlier ones made the
+    // node send is all queued, and taken away, before it goes out.
     const auto bytesBackAfterOptInFrom = [&](UdpProbe& sender, int steps) {
         for (auto& p : peers)
             p->receiveAll(0ms);
-        // The node steps its sequence after its answer and after each record it
-        // sends, so once it has moved on every reply is queued at the peers.
-        const auto before = node.sequence();
         EXPECT_TRUE(sender.send("127.0.0.1", TCNet::listenerPort, optInFrom(uint16_t(sender.port()))));
-        EXPECT_TRUE(waitUntil([&] { return uint16_t(node.sequence() - before) >= steps; }, testing_support::generousWait));
+        EXPECT_TRUE(repliesSent(steps)) << "the node made " << uint16_t(node.sequence() - stepsAskedFor + steps)
+                                        << " of " << steps << " steps";
         size_t bytes = 0;
         for (auto& p : peers)
             for (const auto& d : p->receiveAll(0ms))

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <optional>
+#include <vector>
 
 namespace testing_support
 {
@@ -16,6 +17,9 @@ struct DesktopFrame
     juce::Rectangle<int> client;
     juce::BorderSize<int> extents;
     bool extentsKnown = false;
+    /** Mapped and shown by the window manager (a window it has not taken on
+        yet is not). */
+    bool viewable = false;
     /** The whole window as the operator sees it, title bar included. */
     juce::Rectangle<int> outer() const { return extents.addedTo(client); }
 };
@@ -26,6 +30,34 @@ std::optional<DesktopFrame> desktopFrameOf(const juce::Component& window);
     top-level windows' order among the root window's children); nothing when
     either has no window on the desktop or there is no display. */
 std::optional<bool> stackedAbove(const juce::Component& upper, const juce::Component& lower);
+/** Whether the window manager keeps the window above ordinary windows
+    (_NET_WM_STATE_ABOVE in the window's state list); nothing when it has no
+    window on the desktop or there is no display. */
+std::optional<bool> keptAbove(const juce::Component& window);
+/** Takes every connection the X server has left while it lives, so that no
+    other can be made (as when the server is short of them under load);
+    connections made before keep working. */
+class XConnectionsTaken final
+{
+public:
+    XConnectionsTaken();
+    ~XConnectionsTaken();
+    XConnectionsTaken(const XConnectionsTaken&) = delete;
+    XConnectionsTaken& operator= (const XConnectionsTaken&) = delete;
+    /** True when the server refused a connection, so it takes no more. */
+    bool full() const { return refused; }
+
+private:
+    std::vector<void*> displays;
+    bool refused = false;
+};
+/** Leaves a press and release of the left button at (x, y) of the window in
+    the toolkit's queue of X events, and nowhere else: sends them from a
+    connection of its own, then asks the server a question on the toolkit's
+    connection, whose answer comes after them, as any request that waits for
+    an answer does. Message thread, which must not run its loop meanwhile.
+    False without a window or a display. */
+bool leaveClickInTheToolkitsQueue(const juce::Component& window, int x, int y);
 /** The screen's work area as the window manager announces it (_NET_WORKAREA),
     else the whole screen; empty without a display. */
 juce::Rectangle<int> screenWorkArea();

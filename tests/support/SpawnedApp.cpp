@@ -1,4 +1,5 @@
 #include "SpawnedApp.h"
+#include "XButtonEvents.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -17,6 +19,30 @@ extern char** environ;
 
 namespace testing_support
 {
+void sendButtonEvents(Display* d, Window w, int x, int y)
+{
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rootX, &rootY, &child);
+    for (const int type : { ButtonPress, ButtonRelease })
+    {
+        XEvent ev {};
+        ev.xbutton.type = type;
+        ev.xbutton.display = d;
+        ev.xbutton.window = w;
+        ev.xbutton.root = DefaultRootWindow(d);
+        ev.xbutton.x = x;
+        ev.xbutton.y = y;
+        ev.xbutton.x_root = rootX;
+        ev.xbutton.y_root = rootY;
+        ev.xbutton.button = Button1;
+        ev.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        ev.xbutton.same_screen = True;
+        ev.xbutton.time = CurrentTime;
+        XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+    }
+}
+
 SpawnedApp::SpawnedApp(const juce::StringArray& args)
 {
     std::vector<std::string> storage;
@@ -107,6 +133,20 @@ void collect(Display* d, Window w, Atom pidAtom, pid_t pid, std::vector<Window>&
     }
 }
 
+/** The visible top-level windows of the process, largest first: the main
+    window, not a small helper window of the toolkit. */
+std::vector<Window> windowsOf(Display* d, pid_t pid)
+{
+    std::vector<Window> windows;
+    collect(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WM_PID", False), pid, windows);
+    const auto area = [d](Window w) {
+        XWindowAttributes attr {};
+        return XGetWindowAttributes(d, w, &attr) ? static_cast<long>(attr.width) * attr.height : 0L;
+    };
+    std::stable_sort(windows.begin(), windows.end(), [&](Window a, Window b) { return area(a) > area(b); });
+    return windows;
+}
+
 /** Opens the display with X errors ignored (windows come and go while the
     tree is walked) and calls `use(display, visibleWindowsOfPid)`, largest
     window first; `fallback` when there is no process or no display. */
@@ -119,19 +159,19 @@ Result withWindowsOf(pid_t pid, Result fallback, Use&& use)
     if (d == nullptr)
         return fallback;
     auto* const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    std::vector<Window> windows;
-    collect(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WM_PID", False), pid, windows);
-    // Largest first: the main window, not a small helper window of the toolkit.
-    const auto area = [d](Window w) {
-        XWindowAttributes attr {};
-        return XGetWindowAttributes(d, w, &attr) ? static_cast<long>(attr.width) * attr.height : 0L;
-    };
-    std::stable_sort(windows.begin(), windows.end(), [&](Window a, Window b) { return area(a) > area(b); });
-    Result result = use(d, windows);
+    Result result = use(d, windowsOf(d, pid));
     XSync(d, False);
     XSetErrorHandler(previous);
     XCloseDisplay(d);
     return result;
+}
+
+std::optional<std::pair<int, int>> sizeOf(Display* d, const std::vector<Window>& windows)
+{
+    XWindowAttributes attr {};
+    if (windows.empty() || !XGetWindowAttributes(d, windows.front(), &attr))
+        return std::nullopt;
+    return std::make_pair(attr.width, attr.height);
 }
 } // namespace
 
@@ -155,13 +195,39 @@ bool SpawnedApp::requestClose() const
 
 std::optional<std::pair<int, int>> SpawnedApp::windowSize() const
 {
-    using Size = std::optional<std::pair<int, int>>;
-    return withWindowsOf(pid, Size(), [](Display* d, const std::vector<Window>& windows) {
-        XWindowAttributes attr {};
-        if (windows.empty() || !XGetWindowAttributes(d, windows.front(), &attr))
-            return Size();
-        return Size(std::make_pair(attr.width, attr.height));
-    });
+    return withWindowsOf(pid, std::optional<std::pair<int, int>>(), sizeOf);
+}
+
+bool SpawnedApp::waitForWindowSize(int width, int height, std::chrono::milliseconds timeout) const
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto wanted = std::make_optional(std::make_pair(width, height));
+    // A connection that hears of every top-level window made, mapped or
+    // changed, so the size is asked again only when something has happened.
+    Display* d = nullptr;
+    while (pid > 0 && d == nullptr && std::chrono::steady_clock::now() < end)
+        if ((d = XOpenDisplay(nullptr)) == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the server takes no more clients yet
+    if (d == nullptr)
+        return false;
+    auto* const previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    bool reached = false;
+    while (!(reached = sizeOf(d, windowsOf(d, pid)) == wanted) && std::chrono::steady_clock::now() < end)
+    {
+        // A window made after the tree was walked is heard of here.
+        pollfd connection { ConnectionNumber(d), POLLIN, 0 };
+        if (XPending(d) == 0)
+            ::poll(&connection, 1, 1000);
+        while (XPending(d) > 0)
+        {
+            XEvent ev {};
+            XNextEvent(d, &ev);
+        }
+    }
+    XSetErrorHandler(previous);
+    XCloseDisplay(d);
+    return reached;
 }
 
 int SpawnedApp::windowCount() const
@@ -198,25 +264,54 @@ bool SpawnedApp::clickAt(int x, int y) const
             return true;
         }
 
-        for (const int type : { ButtonPress, ButtonRelease })
-        {
-            XEvent ev {};
-            ev.xbutton.type = type;
-            ev.xbutton.display = d;
-            ev.xbutton.window = w;
-            ev.xbutton.root = DefaultRootWindow(d);
-            ev.xbutton.x = x;
-            ev.xbutton.y = y;
-            ev.xbutton.x_root = rootX;
-            ev.xbutton.y_root = rootY;
-            ev.xbutton.button = Button1;
-            ev.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-            ev.xbutton.same_screen = True;
-            ev.xbutton.time = CurrentTime;
-            XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
-        }
+        sendButtonEvents(d, w, x, y);
         return true;
     });
+}
+
+bool SpawnedApp::clickUntilHandled(int x, int y, int idleX, int idleY, std::chrono::milliseconds timeout) const
+{
+    if (pid <= 0)
+        return false;
+    const auto window = withWindowsOf(pid, Window(0), [](Display*, const std::vector<Window>& windows) {
+        return windows.empty() ? Window(0) : windows.front();
+    });
+    Display* d = window != 0 ? XOpenDisplay(nullptr) : nullptr;
+    if (d == nullptr)
+        return false;
+    // The requests to activate a window go to the root window; listening
+    // there before the click, none of the program's is missed.
+    const Atom activate = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    bool handled = false;
+    if (clickAt(x, y))
+    {
+        // The second press comes after the click's release, so once the
+        // program has handled it, it has handled the whole click.
+        sendButtonEvents(d, window, idleX, idleY);
+        XFlush(d);
+        int pressesHandled = 0;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!handled && std::chrono::steady_clock::now() < end)
+        {
+            while (XPending(d) > 0)
+            {
+                XEvent ev {};
+                XNextEvent(d, &ev);
+                if (ev.type == ClientMessage && ev.xclient.message_type == activate && ev.xclient.window == window)
+                    ++pressesHandled;
+            }
+            handled = pressesHandled >= 2;
+            if (!handled)
+            {
+                pollfd connection { ConnectionNumber(d), POLLIN, 0 };
+                ::poll(&connection, 1, 20);
+            }
+        }
+    }
+    XCloseDisplay(d);
+    return handled;
 }
 
 juce::StringArray SpawnedApp::windowStates() const

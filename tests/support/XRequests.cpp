@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "DesktopFrame.h"
+#include "XButtonEvents.h"
 
 #include <X11/Xatom.h>
 
@@ -56,6 +57,7 @@ std::optional<DesktopFrame> desktopFrameOf(const juce::Component& window)
     {
         DesktopFrame f;
         f.client = { x, y, attr.width, attr.height };
+        f.viewable = attr.map_state == IsViewable;
         const auto e = cardinals(d, handle, "_NET_FRAME_EXTENTS", 4); // left, right, top, bottom
         if (e.size() == 4)
         {
@@ -119,6 +121,75 @@ std::optional<bool> stackedAbove(const juce::Component& upper, const juce::Compo
     }
     XCloseDisplay(d);
     return result;
+}
+
+std::optional<bool> keptAbove(const juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return std::nullopt;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return std::nullopt;
+    std::optional<bool> result;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, reinterpret_cast<Window>(peer->getNativeHandle()), XInternAtom(d, "_NET_WM_STATE", False),
+                           0, 64, False, XA_ATOM, &type, &format, &count, &after, &data)
+        == Success)
+    {
+        const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+        result = false;
+        for (unsigned long i = 0; data != nullptr && format == 32 && i < count; ++i)
+            if (reinterpret_cast<const Atom*>(data)[i] == above)
+                result = true;
+    }
+    if (data != nullptr)
+        XFree(data);
+    XCloseDisplay(d);
+    return result;
+}
+
+XConnectionsTaken::XConnectionsTaken()
+{
+    // X servers take a few hundred clients; the bound only keeps a server
+    // that takes far more from holding the test up.
+    for (int i = 0; i < 8192; ++i)
+    {
+        Display* d = XOpenDisplay(nullptr);
+        if (d == nullptr)
+        {
+            refused = true;
+            return;
+        }
+        displays.push_back(d);
+    }
+}
+
+XConnectionsTaken::~XConnectionsTaken()
+{
+    for (auto* d : displays)
+        XCloseDisplay(static_cast<Display*>(d));
+}
+
+bool leaveClickInTheToolkitsQueue(const juce::Component& window, int x, int y)
+{
+    auto* peer = window.getPeer();
+    auto* const toolkit = juce::XWindowSystem::getInstance()->getDisplay();
+    if (peer == nullptr || toolkit == nullptr)
+        return false;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return false;
+    sendButtonEvents(d, reinterpret_cast<Window>(peer->getNativeHandle()), x, y);
+    // Once the server has answered here, it has sent the events on.
+    XSync(d, False);
+    XCloseDisplay(d);
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    XSync(toolkit, False);
+    return true;
 }
 
 juce::Rectangle<int> screenWorkArea()

@@ -1,0 +1,110 @@
+// Window stacking through the window manager's own state for it
+// (_NET_WM_STATE_ABOVE), asked on the toolkit's connection to the X server.
+#if defined(__linux__)
+ #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#endif
+#include "views/WindowStacking.h"
+
+#include <vector>
+
+namespace WindowStacking
+{
+namespace
+{
+const juce::Identifier keptAboveProperty { "keptAbove" };
+
+#if JUCE_LINUX
+/** Whether the window manager has taken the window on: it sets WM_STATE then. */
+bool managed(Display* display, ::Window window)
+{
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool read = XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &count,
+                                         &after, &data)
+                   == Success;
+    if (data != nullptr)
+        XFree(data);
+    return read && type == wmState && count > 0;
+}
+
+/** The window's own _NET_WM_STATE list with `state` in it or not, the other
+    states kept: a window manager reads it as it takes the window on. */
+void writeState(Display* display, ::Window window, Atom netWmState, Atom state, bool present)
+{
+    std::vector<Atom> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, netWmState, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data)
+            == Success
+        && data != nullptr)
+    {
+        for (unsigned long i = 0; format == 32 && i < count; ++i)
+            if (const auto s = reinterpret_cast<const Atom*>(data)[i]; s != state)
+                states.push_back(s);
+        XFree(data);
+    }
+    if (present)
+        states.push_back(state);
+    XChangeProperty(display, window, netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+}
+#endif
+} // namespace
+
+void keepAbove(juce::Component& window, bool above)
+{
+    window.getProperties().set(keptAboveProperty, above);
+#if JUCE_LINUX
+    auto* peer = window.getPeer();
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    Display* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    if (!window.isOnDesktop() || peer == nullptr || display == nullptr)
+    {
+        // No native window yet: the toolkit makes it with the state.
+        window.setAlwaysOnTop(above);
+        return;
+    }
+    const auto handle = reinterpret_cast<::Window>(peer->getNativeHandle());
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    const Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom stateAbove = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    // A window the manager has not taken on yet ignores the request below,
+    // but the manager reads the window's own list when it takes it.
+    if (!managed(display, handle))
+        writeState(display, handle, netWmState, stateAbove, above);
+    XEvent request {};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = handle;
+    request.xclient.message_type = netWmState;
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = above ? 1 : 0; // add or remove
+    request.xclient.data.l[1] = static_cast<long>(stateAbove);
+    request.xclient.data.l[3] = 1; // from an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    XFlush(display);
+#else
+    // Elsewhere the toolkit changes the state of the window there is.
+    window.setAlwaysOnTop(above);
+#endif
+}
+
+bool isKeptAbove(const juce::Component& window)
+{
+    if (const auto* asked = window.getProperties().getVarPointer(keptAboveProperty))
+        return static_cast<bool>(*asked);
+    return window.isAlwaysOnTop();
+}
+
+void followOpener(juce::Component& window, const juce::Component& opener)
+{
+    const auto* top = opener.getTopLevelComponent();
+    if (top != nullptr && top != &window && isKeptAbove(*top) && !isKeptAbove(window))
+        keepAbove(window, true);
+}
+} // namespace WindowStacking

@@ -1,0 +1,26 @@
+// Keeping a desktop window above the ordinary ones, or letting it go back,
+// without making its native window again: the window keeps its place, size
+// and contents; only the stacking changes.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace WindowStacking
+{
+/** Asks the window manager to keep `window` (a component on the desktop)
+    above ordinary windows, or to stop doing so. On Linux the toolkit's own
+    always-on-top switch makes a new native window, which the window manager
+    then places anew (moved by its frame); this asks for the state on the
+    window there is. Uses the toolkit's display connection, so it never fails
+    for want of a new one; without a window manager the state waits on the
+    window for one that comes. Message thread. */
+void keepAbove(juce::Component& window, bool above);
+
+/** Whether `window` is kept above: as keepAbove last asked, else as the
+    toolkit's always-on-top flag says. Message thread. */
+bool isKeptAbove(const juce::Component& window);
+
+/** Keeps `window` above too when the top-level window of `opener` is kept
+    above: otherwise a window opened from it would open underneath. Message thread. */
+void followOpener(juce::Component& window, const juce::Component& opener);
+} // namespace WindowStacking

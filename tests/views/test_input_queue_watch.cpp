@@ -1,0 +1,50 @@
+// X events that a request waiting for the server's answer has read off the
+// toolkit's socket (any window question, any GL swap does) are still handled
+// at once, with nothing more arriving: a click on an idle window takes.
+#include "GuiTest.h"
+#include "views/InputQueueWatch.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class Pad final : public juce::Component
+{
+public:
+    Pad() { setOpaque(true); }
+    void mouseDown(const juce::MouseEvent&) override { ++presses; }
+    void mouseUp(const juce::MouseEvent&) override { ++releases; }
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(juce::Colours::grey);
+        ++paints;
+    }
+    int presses = 0, releases = 0, paints = 0;
+};
+} // namespace
+
+class InputQueue : public testing_support::GuiTest
+{
+};
+
+TEST_F(InputQueue, aClickLeftThereIsHandledWithoutMoreInputArriving)
+{
+    if (testing_support::screenWorkArea().isEmpty())
+        GTEST_SKIP() << "needs an X display";
+    Pad pad;
+    pad.setBounds(100, 100, 200, 100);
+    pad.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+    pad.setVisible(true);
+    ASSERT_TRUE(testing_support::pumpUntil([&] {
+        const auto f = testing_support::desktopFrameOf(pad);
+        return f && f->viewable && pad.paints > 0;
+    }, testing_support::generousWait)) << "the window never showed";
+    // What the window manager and the painting had to say about the new
+    // window is handled before the click is left in the queue.
+    ASSERT_TRUE(testing_support::pumpPosted());
+
+    InputQueueWatch watch;
+    ASSERT_TRUE(testing_support::leaveClickInTheToolkitsQueue(pad, 50, 50));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return pad.releases == 1; }, testing_support::generousWait))
+        << pad.presses << " presses and " << pad.releases << " releases handled";
+}
