@@ -12,6 +12,7 @@
 #include <ltc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -50,6 +51,7 @@ public:
             return;
         port = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client, &Recorder::process, this);
+        jack_set_xrun_callback(client, &Recorder::xrun, this);
         jackToSteady = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count()
                        - static_cast<int64_t>(jack_get_time());
         if (port == nullptr || jack_activate(client) != 0)
@@ -83,6 +85,13 @@ public:
     size_t sampleCount() const { return written.load(); }
     std::vector<float> recorded() const { return { samples.begin(), samples.begin() + static_cast<long>(written.load()) }; }
     std::vector<Period> periods() const { return { periodStarts.begin(), periodStarts.begin() + static_cast<long>(periodCount.load()) }; }
+    /** When the server found a client, any of them, late for its period (an
+        xrun): its output then missed the period without the server's cycle
+        coming late. */
+    std::vector<Clock::time_point> xruns() const
+    {
+        return { xrunTimes.begin(), xrunTimes.begin() + static_cast<long>(xrunCount.load()) };
+    }
 
 private:
     static int process(jack_nframes_t frames, void* self)
@@ -109,8 +118,23 @@ private:
         return 0;
     }
 
+    // The server calls this on the client's own notification thread.
+    static int xrun(void* self)
+    {
+        auto& r = *static_cast<Recorder*>(self);
+        const size_t n = r.xrunCount.load(std::memory_order_relaxed);
+        if (n < r.xrunTimes.size())
+        {
+            r.xrunTimes[n] = Clock::time_point(std::chrono::microseconds(static_cast<int64_t>(jack_get_time()) + r.jackToSteady));
+            r.xrunCount.store(n + 1, std::memory_order_release);
+        }
+        return 0;
+    }
+
     jack_client_t* client = nullptr;
     jack_port_t* port = nullptr;
+    std::array<Clock::time_point, 4096> xrunTimes {};
+    std::atomic<size_t> xrunCount { 0 };
     std::vector<float> samples;
     std::vector<Period> periodStarts;
     std::atomic<size_t> written { 0 }, periodCount { 0 };
@@ -207,8 +231,15 @@ protected:
 
         // The viewer's JACK client and its first output port.
         std::string appPort;
-        recorder = std::make_unique<Recorder>(static_cast<size_t>((seconds + 10.0) * sampleRate));
-        ASSERT_TRUE(recorder->ready());
+        // A server short of the CPU can answer a new client too late for it to
+        // open, as it can the probe above: asked again until it takes.
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&] {
+                recorder = std::make_unique<Recorder>(static_cast<size_t>((seconds + 10.0) * sampleRate));
+                return recorder->ready();
+            },
+            testing_support::generousWait))
+            << "the recorder could not join the JACK server";
         ASSERT_TRUE(pumpUntil([&] {
             const char** ports = jack_get_ports(recorder->handle(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
             for (size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i)
@@ -249,8 +280,13 @@ protected:
 
         // A loaded machine can starve the server: a period that starts off its
         // place in the server's own frame count or clock marks a disturbance of
-        // the audio path itself, and frames near one are not judged.
+        // the audio path itself, and frames near one are not judged. So does an
+        // xrun: a client late for its period (the viewer's own audio callback
+        // among them, starved of the CPU) leaves that period's output out while
+        // the server's periods keep their places.
         std::vector<double> disturbedAt;
+        for (const auto& x : recorder->xruns())
+            disturbedAt.push_back(std::chrono::duration<double>(x.time_since_epoch()).count());
         for (size_t i = 1; i < periods.size(); ++i)
         {
             const auto frames = static_cast<double>(periods[i].firstSample - periods[i - 1].firstSample);
@@ -281,12 +317,14 @@ protected:
         }
         ltc_decoder_free(decoder);
         disturbances = disturbedAt.size();
+        xruns = recorder->xruns().size();
     }
 
     std::string serverName;
     pid_t jackd = -1;
     std::unique_ptr<Recorder> recorder;
     size_t disturbances = 0;
+    size_t xruns = 0;
 };
 } // namespace
 
@@ -326,8 +364,8 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
         previous = l.count;
     }
     std::printf("[ figures ] JACK +2 %%: lag %.1f..%.1f ms (bound %.1f), %d of %d frames outside, skips %d, repeats %d "
-                "(%d frames left out near %zu disturbances of the audio path)\n",
-                mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded, disturbances);
+                "(%d frames left out near %zu disturbances of the audio path, %zu of them xruns)\n",
+                mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded, disturbances, xruns);
     EXPECT_GT(checked, static_cast<int>((playSeconds - 3.0) * fps * speed / 2)) << "too disturbed to judge";
     EXPECT_EQ(skips, 0);
     EXPECT_EQ(repeats, 0);
@@ -394,7 +432,8 @@ TEST_F(LtcThroughJack, PauseHoldsNearTheDeckAndGoesOnWithoutAStepBack)
     }
     judgeStretch();
     all.print("JACK pause at 60 records a second");
-    std::printf("[ figures ] (%d frames left out near %zu disturbances of the audio path)\n", excluded, disturbances);
+    std::printf("[ figures ] (%d frames left out near %zu disturbances of the audio path, %zu of them xruns)\n", excluded,
+                disturbances, xruns);
     EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge";
     EXPECT_EQ(all.stepsBack, 0);
     EXPECT_EQ(all.skips, 0);
