@@ -4,6 +4,7 @@
 // their full-size places, reached by scrolling. The always-on-top button is
 // checked on a large screen (1920 × 1200) too.
 #include "app/MainLayout.h"
+#include "app/MainScroller.h"
 #include "app/MainWindow.h"
 #include "FileTestHelpers.h"
 #include "GuiTest.h"
@@ -331,4 +332,21 @@ TEST_F(AlwaysOnTopButton, aQuestionOnClosingShowsAboveTheWindow)
     juce::Component::SafePointer<juce::AlertWindow> asked(question);
     question->triggerButtonClick("Keep open");
     EXPECT_TRUE(pumpUntil([&] { return asked == nullptr; })) << "the answer was not taken";
+}
+
+// The main window wakes the toolkit for input already read off its X
+// connection: a press left in the toolkit's queue (as any request that waits
+// for the server's answer leaves it) takes with nothing more arriving.
+TEST_F(AlwaysOnTopButton, aClickLeftInTheToolkitsQueueTakes)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    ASSERT_TRUE(placed(window).has_value()) << "the window manager never showed the window";
+    ASSERT_TRUE(testing_support::pumpPosted());
+    auto& button = window.getMainComponent().getAlwaysOnTopButton();
+    // Scrolled into view on a screen narrower than the window's content.
+    window.getScroller().setViewPosition(window.getMainComponent().getWidth(), 0);
+    ASSERT_TRUE(testing_support::pumpPosted());
+    const auto at = window.getLocalPoint(&button, button.getLocalBounds().getCentre());
+    ASSERT_TRUE(testing_support::leaveClickInTheToolkitsQueue(window, at.x, at.y));
+    EXPECT_TRUE(pumpUntil([&] { return window.isAlwaysOnTopState(); })) << "the click waits in the queue";
 }
