@@ -76,7 +76,7 @@ KolmaroLTCApplication::MainWindow::MainWindow(juce::String name)
     setTitleBarButtonsRequired(DocumentWindow::minimiseButton | DocumentWindow::closeButton, false);
     lookAndFeelChanged();
     setVisible(true);
-    setAlwaysOnTop(false);
+    setAlwaysOnTop(alwaysOnTop);
 }
 
 KolmaroLTCApplication::MainWindow::~MainWindow()
@@ -132,11 +132,7 @@ void KolmaroLTCApplication::MainWindow::closeButtonPressed()
 
 void KolmaroLTCApplication::MainWindow::toggleAlwaysOnTop()
 {
+    alwaysOnTop = !alwaysOnTop;
     // Only the stacking changes: the window stays where it is, as it is.
-    WindowStacking::keepAbove(*this, !isAlwaysOnTopState());
-}
-
-bool KolmaroLTCApplication::MainWindow::isAlwaysOnTopState() const
-{
-    return WindowStacking::isKeptAbove(*this);
+    WindowStacking::keepAbove(*this, alwaysOnTop);
 }

@@ -45,7 +45,7 @@ public:
         /** Flips the always-on-top state; handed to the main component. Only
             the stacking changes: the window keeps its place and size. */
         void toggleAlwaysOnTop();
-        bool isAlwaysOnTopState() const;
+        bool isAlwaysOnTopState() const { return alwaysOnTop; }
 
         MainComponent& getMainComponent() const { return *mainComponent; }
         MainScroller& getScroller() const { return *scroller; }
@@ -54,6 +54,7 @@ public:
     private:
         // First, so it wakes the toolkit for the windows' input while any lives.
         InputQueueWatch inputQueueWatch;
+        bool alwaysOnTop = false;
         MainScroller* scroller = nullptr;
         MainComponent* mainComponent = nullptr;
         ScreenFit::Keeper screenKeeper { *this };
