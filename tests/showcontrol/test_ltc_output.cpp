@@ -568,49 +568,70 @@ class LtcFollowsDeckMotion : public ::testing::TestWithParam<deck_script::Row>
 TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
 {
     const auto& c = GetParam();
-    const auto& deck = c.deck;
-    constexpr int block = 512;
-    const double sr = 48000.0, fps = c.fps;
-    const auto rate = Timecode::rateOf(fps);
-    Rig rig(sr, fps, block);
-    juce::AudioBuffer<float> buffer(1, block);
-    std::vector<float> samples;
-    const auto records = deck_script::records(deck);
-    size_t next = 0;
-    for (long done = 0; static_cast<double>(done) / sr < deck.seconds; done += block)
+    const double sr = 48000.0;
+    deck_script::Verdict verdict;
+    for (int k = 0; k < c.runs(); ++k)
     {
-        const double blockTime = static_cast<double>(done) / sr;
-        for (; next < records.size() && records[next].arrival <= blockTime; ++next)
-            feedRecord(rig, records[next].position, records[next].arrival);
-        renderBlock(rig, buffer, block, blockTime);
-        samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
-    }
+        const auto deck = c.run(k);
+        const int block = c.block(k);
+        const double fps = c.rate(k);
+        const auto rate = Timecode::rateOf(fps);
+        Rig rig(sr, fps, block);
+        juce::AudioBuffer<float> buffer(1, block);
+        std::vector<float> samples;
+        const auto records = deck_script::records(deck);
+        size_t next = 0;
+        bool selected = false;
+        for (long done = 0; static_cast<double>(done) / sr < deck.seconds; done += block)
+        {
+            const double blockTime = static_cast<double>(done) / sr;
+            for (; next < records.size() && records[next].arrival <= blockTime; ++next)
+            {
+                const auto& r = records[next];
+                if (! selected && deck.selectedOtherAt(r.arrival))
+                {
+                    // As the app does when the operator selects another deck.
+                    rig.ltc.flush();
+                    rig.engine.resetForDeckChange();
+                    selected = true;
+                }
+                if ((r.deck == 2) == selected)
+                    feedRecord(rig, r.position, r.arrival);
+            }
+            renderBlock(rig, buffer, block, blockTime);
+            samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+        }
 
-    std::vector<deck_script::Shown> labels;
-    for (auto& f : decode(samples, sr, fps))
-    {
-        const auto label = Timecode::toCount(timeOf(f), rate);
-        ASSERT_TRUE(label.has_value());
-        labels.push_back({ static_cast<int64_t>(*label), static_cast<double>(f.off_start) / sr });
-    }
+        std::vector<deck_script::Shown> labels;
+        for (auto& f : decode(samples, sr, fps))
+        {
+            const auto label = Timecode::toCount(timeOf(f), rate);
+            ASSERT_TRUE(label.has_value());
+            labels.push_back({ static_cast<int64_t>(*label), static_cast<double>(f.off_start) / sr });
+        }
 
-    const double frame = 1.0 / fps;
-    deck_script::Rules rules;
-    rules.fps = fps;
-    rules.everyFrame = true;
-    rules.within = 1.0;
-    // A turn is known one record later, and a frame already begun plays out.
-    rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
-    // A start is known one record later; the frame then playing ends, and the
-    // next one is the deck's own: within a block and a frame. A stop is known
-    // once a change of position is overdue, and the label may go on by what
-    // one more change would have shown; a new speed is known once measured.
-    rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + block / sr;
-    rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
-    rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
-    const auto verdict = deck_script::judge(deck, rules, labels);
-    verdict.print(deck.name);
-    EXPECT_GT(verdict.forwardChecked, static_cast<int>(fps));
+        const double frame = 1.0 / fps;
+        deck_script::Rules rules;
+        rules.fps = fps;
+        rules.everyFrame = true;
+        // Each label trails the deck by at least a block.
+        rules.within = 1.0 + block / sr * fps;
+        // A turn is known one record later, and a frame already begun plays out.
+        rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
+        // A start is known one record later; the frame then playing ends, and the
+        // next one is the deck's own: within a block and a frame. A stop is known
+        // once a change of position is overdue, and the label may go on by what
+        // one more change would have shown; a new speed is known once measured.
+        rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + block / sr;
+        rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
+        rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
+        const auto one = deck_script::judge(deck, rules, labels);
+        if (c.runs() > 1)
+            one.print(deck.name + " run " + std::to_string(k) + " at " + std::to_string(fps) + " fps, block " + std::to_string(block));
+        verdict.add(one);
+    }
+    verdict.print(c.deck.name);
+    EXPECT_GT(verdict.forwardChecked, static_cast<int>(c.fps));
     EXPECT_EQ(verdict.badSteps, 0);
     EXPECT_EQ(verdict.farOff, 0);
     EXPECT_EQ(verdict.movesWhileBack, 0);
@@ -620,6 +641,8 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
     EXPECT_EQ(verdict.standingMoves, 0);
     EXPECT_EQ(verdict.resumeOff, 0);
     EXPECT_EQ(verdict.pastZero, 0);
+    EXPECT_EQ(verdict.ahead, 0);
+    EXPECT_EQ(verdict.relocations, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeckMotion, ::testing::ValuesIn(deck_script::everyWayADeckMoves()),

@@ -482,82 +482,104 @@ class MtcFollowsDeckMotion : public ::testing::TestWithParam<deck_script::Row>
 TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
 {
     const auto& c = GetParam();
-    const auto& deck = c.deck;
-    const auto rate = Timecode::rateOf(c.fps);
     const auto start = Clock::time_point {} + std::chrono::hours(1);
     const auto secondsSince = [&](Clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
 
-    std::vector<deck_script::Shown> shown;
-    MtcReceiver rx;
-    double now = 0.0;
-    MidiTimecode gen { [&](const juce::MidiMessage& m) {
-                          const auto quarters = rx.quarterFrameTimes.size(), fulls = rx.fullFrames.size();
-                          rx.feed(m, 0);
-                          const auto countOf = [&](const Time& t) {
-                              return static_cast<int64_t>(Timecode::toCount(labelOf(t), rate).value_or(0));
-                          };
-                          if (rx.quarterFrameTimes.size() > quarters)
-                              shown.push_back({ countOf(rx.quarterFrameTimes.back().time) + 2, now, false });
-                          if (rx.fullFrames.size() > fulls)
-                              shown.push_back({ countOf(rx.fullFrames.back().time), now, true });
-                          return true;
-                      },
-                       MidiTimecode::Pacing::byCaller };
-    DeckClock deckClock;
-    const auto records = deck_script::records(deck);
-    size_t next = 0;
-    auto due = start;
-    while (true)
-    {
-        const auto recordAt = next < records.size() ? start + seconds(records[next].arrival) : Clock::time_point::max();
-        const auto t = std::min(recordAt, due);
-        if (t >= start + seconds(deck.seconds))
-            break;
-        now = secondsSince(t);
-        if (recordAt <= due)
-        {
-            const double p = records[next++].position;
-            if (Timecode::frameCount(p, rate)) // as the engine does: damaged records reach no output
-                if (gen.follow(deckClock.add(p, t), c.fps, true))
-                    due = t;
-        }
-        else
-        {
-            due = gen.pump(t);
-            ASSERT_GT(due, t) << "the pacer asks to run again at once";
-        }
-    }
-
-    const double frame = 1.0 / c.fps;
-    deck_script::Rules rules;
-    rules.fps = c.fps;
-    rules.everyFrame = false;
-    rules.within = 2.0;
-    rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
-    // A start is known one record later; the full frame then locates and the
-    // first eight quarter frames take two frames. A stop is known once a
-    // change of position is overdue; a new speed once it is measured.
-    rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 3 * frame;
-    rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
-    rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
-    const auto verdict = deck_script::judge(deck, rules, shown);
-
-    // Steady play needs no full frame, and a receiver hears a new time at
-    // least every three frames.
+    deck_script::Verdict verdict;
     int steadyFullFrames = 0, longGaps = 0;
-    for (size_t i = 1; i < shown.size(); ++i)
+    size_t fullFrames = 0;
+    for (int k = 0; k < c.runs(); ++k)
     {
-        const auto phaseAt = [&](double at) {
-            return deck_script::phaseAt(deck, at, rules.settleStop, rules.settleStart, rules.settlePitch);
-        };
-        if (phaseAt(shown[i].at) != deck_script::Phase::forward)
-            continue;
-        steadyFullFrames += shown[i].full;
-        longGaps += phaseAt(shown[i - 1].at) == deck_script::Phase::forward && shown[i].at - shown[i - 1].at > 3 * frame;
+        const auto deck = c.run(k);
+        const double fps = c.rate(k);
+        const auto rate = Timecode::rateOf(fps);
+        const double frame = 1.0 / fps;
+        std::vector<deck_script::Shown> shown;
+        MtcReceiver rx;
+        double now = 0.0;
+        MidiTimecode gen { [&](const juce::MidiMessage& m) {
+                              const auto quarters = rx.quarterFrameTimes.size(), fulls = rx.fullFrames.size();
+                              rx.feed(m, 0);
+                              const auto countOf = [&](const Time& t) {
+                                  return static_cast<int64_t>(Timecode::toCount(labelOf(t), rate).value_or(0));
+                              };
+                              if (rx.quarterFrameTimes.size() > quarters)
+                                  shown.push_back({ countOf(rx.quarterFrameTimes.back().time) + 2, now, false });
+                              if (rx.fullFrames.size() > fulls)
+                                  shown.push_back({ countOf(rx.fullFrames.back().time), now, true });
+                              return true;
+                          },
+                           MidiTimecode::Pacing::byCaller };
+        DeckClock deckClock;
+        const auto records = deck_script::records(deck);
+        size_t next = 0;
+        bool selected = false;
+        auto due = start;
+        while (true)
+        {
+            const auto recordAt = next < records.size() ? start + seconds(records[next].arrival) : Clock::time_point::max();
+            const auto t = std::min(recordAt, due);
+            if (t >= start + seconds(deck.seconds))
+                break;
+            now = secondsSince(t);
+            if (recordAt <= due)
+            {
+                const auto& r = records[next++];
+                if (! selected && deck.selectedOtherAt(r.arrival))
+                {
+                    // As the app does when the operator selects another deck;
+                    // the pacer wakes at once.
+                    deckClock.reset();
+                    gen.reset();
+                    selected = true;
+                    gen.pump(t);
+                }
+                if ((r.deck == 2) != selected)
+                    continue;
+                if (Timecode::frameCount(r.position, rate)) // as the engine does: damaged records reach no output
+                    if (gen.follow(deckClock.add(r.position, t), fps, true))
+                        due = t;
+            }
+            else
+            {
+                due = gen.pump(t);
+                ASSERT_GT(due, t) << "the pacer asks to run again at once";
+            }
+        }
+
+        deck_script::Rules rules;
+        rules.fps = fps;
+        rules.everyFrame = false;
+        rules.within = 2.0;
+        rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
+        // A start is known one record later; the full frame then locates and the
+        // first eight quarter frames take two frames. A stop is known once a
+        // change of position is overdue; a new speed once it is measured.
+        rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 3 * frame;
+        rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
+        rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
+        const auto one = deck_script::judge(deck, rules, shown);
+        if (c.runs() > 1)
+            one.print(deck.name + " run " + std::to_string(k) + " at " + std::to_string(fps) + " fps");
+        verdict.add(one);
+
+        // Steady play needs no full frame, and a receiver hears a new time at
+        // least every three frames.
+        for (size_t i = 1; i < shown.size(); ++i)
+        {
+            const auto phaseAt = [&](double at) {
+                return deck_script::phaseAt(deck, at, rules.settleStop, rules.settleStart, rules.settlePitch);
+            };
+            if (phaseAt(shown[i].at) != deck_script::Phase::forward)
+                continue;
+            steadyFullFrames += shown[i].full;
+            longGaps += phaseAt(shown[i - 1].at) == deck_script::Phase::forward && shown[i].at - shown[i - 1].at > 3 * frame;
+        }
+        fullFrames += rx.fullFrames.size();
     }
-    verdict.print(deck.name);
-    std::printf("[ figures ] %s: %zu full frames (%d in steady play), long gaps %d\n", deck.name.c_str(),
-                rx.fullFrames.size(), steadyFullFrames, longGaps);
+    verdict.print(c.deck.name);
+    std::printf("[ figures ] %s: %zu full frames (%d in steady play), long gaps %d\n", c.deck.name.c_str(), fullFrames,
+                steadyFullFrames, longGaps);
     EXPECT_GT(verdict.forwardChecked, static_cast<int>(c.fps / 4));
     EXPECT_EQ(verdict.farOff, 0);
     EXPECT_EQ(steadyFullFrames, 0);
@@ -568,6 +590,8 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
     EXPECT_EQ(verdict.standingMoves, 0);
     EXPECT_EQ(verdict.resumeOff, 0);
     EXPECT_EQ(verdict.pastZero, 0);
+    EXPECT_EQ(verdict.ahead, 0);
+    EXPECT_EQ(verdict.relocations, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MtcFollowsDeckMotion, ::testing::ValuesIn(deck_script::everyWayADeckMoves()),

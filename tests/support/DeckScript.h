@@ -41,6 +41,20 @@ struct Script
     double pauseBehind = 0.0;
     /** Now and then a record carries NaN, an infinity or an absurd value. */
     bool damaged = false;
+    /** From this time on (when not negative) another deck is selected: one
+        that moves as this one does, `otherAhead` seconds further on, and
+        whose records arrive all along, `otherPhase` of a record interval
+        after this deck's. */
+    double selectAt = -1.0;
+    double otherAhead = 0.0;
+    double otherPhase = 0.5;
+    /** Every `holdEvery` seconds from `holdFirst` on, the records sent during
+        `holdFor` seconds are held up on their way and arrive together when
+        it ends (a Wi-Fi link saving power), or are lost when `holdLoses`. */
+    double holdFirst = 1.5;
+    double holdEvery = 0.0;
+    double holdFor = 0.0;
+    bool holdLoses = false;
 
     double speedAt(double t) const
     {
@@ -50,8 +64,17 @@ struct Script
         return segments.back().speed;
     }
 
-    /** Where the deck really is at `t`. */
-    double positionAt(double t) const
+    /** Where the selected deck really is at `t`. */
+    double positionAt(double t) const { return basePositionAt(t) + (selectedOtherAt(t) ? otherAhead : 0.0); }
+
+    /** The other deck is the selected one at `t`. */
+    bool selectedOtherAt(double t) const { return selectAt >= 0.0 && t >= selectAt; }
+
+    /** The selection changed within [from, to]. */
+    bool selectedBetween(double from, double to) const { return selectAt >= 0.0 && selectAt >= from && selectAt <= to; }
+
+    /** Where the first deck is at `t`. */
+    double basePositionAt(double t) const
     {
         double p = start, from = 0.0;
         for (const auto& s : segments)
@@ -128,8 +151,28 @@ struct Script
     /** How often the reported position changes while the deck plays. */
     double changeInterval() const { return std::max(1.0 / recordsPerSecond, updatePeriod); }
 
-    /** The value the source reports in the record sent at `t`. */
-    double reportedAt(double t, long index) const
+    /** Records sent at `t` are held up (or lost) until the returned time;
+        negative when they are not. */
+    double heldUntil(double t) const
+    {
+        if (holdEvery <= 0.0 || holdFor <= 0.0 || t < holdFirst)
+            return -1.0;
+        const double from = holdFirst + std::floor((t - holdFirst) / holdEvery) * holdEvery;
+        return t < from + holdFor ? from + holdFor : -1.0;
+    }
+
+    /** Within a hold-up, or `settle` seconds after one ends. */
+    bool nearHoldUp(double t, double settle) const
+    {
+        if (holdEvery <= 0.0 || holdFor <= 0.0 || t < holdFirst)
+            return false;
+        const double from = holdFirst + std::floor((t - holdFirst) / holdEvery) * holdEvery;
+        return t < from + holdFor + settle;
+    }
+
+    /** The value the source reports in the record sent at `t` of the first
+        deck (`ahead` 0) or the other one. */
+    double reportedAt(double t, long index, double ahead = 0.0) const
     {
         if (damaged && index % 37 == 36)
         {
@@ -138,7 +181,7 @@ struct Script
             return bad[(index / 37) % 5];
         }
         const double sampled = updatePeriod > 0.0 ? std::floor(t / updatePeriod + 1e-9) * updatePeriod : t;
-        double p = positionAt(sampled);
+        double p = basePositionAt(sampled) + ahead;
         if (pauseBehind > 0.0 && speedAt(sampled) == 0.0 && sampled > 0.0)
             p -= pauseBehind;
         return p;
@@ -148,25 +191,37 @@ struct Script
 struct Record
 {
     double sent, arrival, position;
+    int deck = 1; ///< 1: the first deck; 2: the other one
 };
 
-/** Every record of the run in arrival order. Late arrivals come from a fixed
-    pseudo-random sequence, so a run is the same every time. */
+/** Every record of the run in arrival order, of both decks where the run
+    selects another. Late arrivals come from a fixed pseudo-random sequence,
+    so a run is the same every time. */
 inline std::vector<Record> records(const Script& s)
 {
     std::vector<Record> out;
-    uint32_t seed = 12345;
-    double lastArrival = -1.0;
-    for (long k = 0;; ++k)
+    const auto oneDeck = [&](int deck, double phase, double ahead, uint32_t seed) {
+        double lastArrival = -1.0;
+        for (long k = 0;; ++k)
+        {
+            const double sent = (static_cast<double>(k) + phase) / s.recordsPerSecond;
+            if (sent >= s.seconds)
+                break;
+            seed = seed * 1664525u + 1013904223u;
+            const double late = s.jitter * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+            const double held = s.heldUntil(sent);
+            if (held >= 0.0 && s.holdLoses)
+                continue;
+            const double arrival = std::max({ lastArrival, sent + 0.0005 + late, held });
+            lastArrival = arrival;
+            out.push_back({ sent, arrival, s.reportedAt(sent, k, ahead), deck });
+        }
+    };
+    oneDeck(1, 0.0, 0.0, 12345);
+    if (s.selectAt >= 0.0)
     {
-        const double sent = static_cast<double>(k) / s.recordsPerSecond;
-        if (sent >= s.seconds)
-            break;
-        seed = seed * 1664525u + 1013904223u;
-        const double late = s.jitter * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
-        const double arrival = std::max(lastArrival, sent + 0.0005 + late);
-        lastArrival = arrival;
-        out.push_back({ sent, arrival, s.reportedAt(sent, k) });
+        oneDeck(2, s.otherPhase, s.otherAhead, 54321);
+        std::stable_sort(out.begin(), out.end(), [](const Record& a, const Record& b) { return a.arrival < b.arrival; });
     }
     return out;
 }
@@ -179,6 +234,11 @@ enum class Phase
     standing,
     beforeZero ///< playing forward before the track's start
 };
+
+/** How long after another deck is selected, and after records held up
+    arrive, the time shown may still be on its way to the deck. */
+constexpr double selectSettle = 1.0;
+constexpr double holdSettle = 0.5;
 
 /** The phase the deck is in at `t`. A change of motion is left unjudged for
     a while: `settleStop` after a stop, `settleStart` after the deck starts or
@@ -195,6 +255,10 @@ inline Phase phaseAt(const Script& s, double t, double settleStop, double settle
     if (speed > 0.0 && (s.changedAt(t) > 0.0 ? s.speedBefore(t) > 0.0 : speed != 1.0))
         settle = std::max(settle, settlePitch);
     if (t < s.changedAt(t) + settle || t < settle)
+        return Phase::settling;
+    // Another deck is followed within a second; records held up are caught
+    // up with once they arrive.
+    if ((s.selectedOtherAt(t) && t < s.selectAt + selectSettle) || s.nearHoldUp(t, holdSettle))
         return Phase::settling;
     if (speed == 0.0)
         return Phase::standing;
@@ -213,6 +277,26 @@ struct Row
 {
     Script deck;
     double fps = 25.0;
+    /** The run is made at each of these frame rates (none: at `fps`) and
+        from this many start phases, each a further share of a frame on, so
+        that stops and starts fall anywhere within a frame. */
+    std::vector<double> rates {};
+    int phases = 1;
+    /** Audio blocks of the LTC output, one per run in turn. */
+    std::vector<int> blocks { 512 };
+
+    int runs() const { return phases * static_cast<int>(std::max<size_t>(1, rates.size())); }
+    double rate(int k) const { return rates.empty() ? fps : rates[static_cast<size_t>(k) % rates.size()]; }
+    int block(int k) const { return blocks[static_cast<size_t>(k) % blocks.size()]; }
+
+    /** The deck of run `k`. */
+    Script run(int k) const
+    {
+        Script s = deck;
+        const int phase = k / static_cast<int>(std::max<size_t>(1, rates.size()));
+        s.start += static_cast<double>(phase) / (phases * rate(k));
+        return s;
+    }
 };
 
 /** Linear braking from `speed` to a stand over `seconds`, from `from` on, in
@@ -289,6 +373,60 @@ inline std::vector<Row> everyWayADeckMoves()
                                       2 * settle + 4.0, rps },
                              fps });
         }
+
+    // The same with the few milliseconds of lateness any network has, and a
+    // stand of a third of a second: each row run at every frame rate from
+    // five start phases within a frame, in audio blocks of 256 to 2,048
+    // samples.
+    for (double rps : { 60.0, 30.0, 10.0, 4.0 })
+    {
+        const auto named = [&](const char* what) {
+            return std::string(what) + "Late8msAt" + std::to_string(static_cast<int>(rps)) + "RecordsASecond";
+        };
+        const auto late = [&](Script script) {
+            script.jitter = 0.008;
+            return Row { script, 25.0, { 24.0, 25.0, 29.97, 30.0 }, 5, { 256, 512, 2048 } };
+        };
+        rows.push_back(late({ named("pause"), 100.37, { { 5.0, play }, { 8.0, 0.0 }, { 1e9, play } }, 11.0, rps }));
+        auto brake = braking(4.0, 1.0, play);
+        brake.insert(brake.begin(), { 4.0, play });
+        brake.push_back({ 9.0, 0.0 });
+        brake.push_back({ 1e9, play });
+        rows.push_back(late({ named("brakeForASecond"), 100.37, brake, 12.0, rps }));
+        rows.push_back(late({ named("standForAThird"), 100.37, { { 5.0, play }, { 5.33, 0.0 }, { 1e9, play } }, 8.0, rps }));
+        const double settle = std::max(1.0, 16.0 / rps);
+        rows.push_back(late(
+            { named("pitchPlus8ToMinus8"), 100.37, { { settle + 1.0, 1.08 }, { 1e9, 0.92 } }, 2 * settle + 4.0, rps }));
+        rows.push_back(late(
+            { named("pitchMinus8ToPlus8"), 100.37, { { settle + 1.0, 0.92 }, { 1e9, 1.08 } }, 2 * settle + 4.0, rps }));
+    }
+
+    // Another deck selected while both play, its records arriving all along:
+    // one ahead of the deck before and one behind it.
+    for (double rps : { 60.0, 30.0, 10.0, 4.0 })
+        for (double ahead : { 0.8, -37.3 })
+        {
+            Script change { std::string("deckChangeTo") + (ahead > 0 ? "ADeckAhead" : "ADeckBehind") + "At"
+                                + std::to_string(static_cast<int>(rps)) + "RecordsASecond",
+                            100.37, { { 1e9, play } }, 7.0, rps, 0.0, 0.008 };
+            change.selectAt = 4.013;
+            change.otherAhead = ahead;
+            rows.push_back({ change, 25.0, { 24.0, 25.0, 29.97, 30.0 }, 3, { 256, 512, 2048 } });
+        }
+
+    // Records held up for 100 to 300 ms every two seconds and then delivered
+    // at once, or lost, at 60 records a second.
+    for (double held : { 0.1, 0.2, 0.3 })
+        for (bool lost : { false, true })
+        {
+            Script hold { std::string(lost ? "recordsLostFor" : "recordsHeldUpFor")
+                              + std::to_string(static_cast<int>(std::lround(held * 1000))) + "ms",
+                          100.37, { { 1e9, play } }, 10.0, 60.0 };
+            hold.holdEvery = 2.0;
+            hold.holdFor = held;
+            hold.holdLoses = lost;
+            rows.push_back({ hold, 25.0, { 24.0, 25.0, 29.97, 30.0 }, 2, { 256, 512, 2048 } });
+        }
     return rows;
 }
 
@@ -344,6 +482,8 @@ struct Verdict
     int standingMoves = 0;  ///< the time changes once the stand is known
     int resumeOff = 0;      ///< after a resume: lagging, or a step not within `within`
     int pastZero = 0;       ///< a time past zero before the track's start
+    int ahead = 0;          ///< while records are held up: more than a frame ahead of the deck
+    int relocations = 0;    ///< another deck selected: times located to more than once
     double worst = 0.0;     ///< steady play: furthest from the deck, in seconds
     double worstStanding = 0.0; ///< frames from the standing deck's own frame
     double firstBadAt = -1.0;
@@ -351,6 +491,7 @@ struct Verdict
     bool clean() const
     {
         return badSteps + farOff + movesWhileBack + stepsBack + skips + standingOff + standingMoves + resumeOff + pastZero
+                   + ahead + relocations
                == 0;
     }
 
@@ -358,9 +499,29 @@ struct Verdict
     {
         std::printf("[ figures ] %s: %d steady times, worst %.1f ms from the deck; bad steps %d, far %d, moves while "
                     "back %d, steps back %d, skips %d, standing off %d (worst %.0f frames), moves while standing %d, "
-                    "resume off %d, past zero early %d; first at %.3f s\n",
+                    "resume off %d, past zero early %d, ahead %d, relocations %d; first at %.3f s\n",
                     name.c_str(), forwardChecked, worst * 1000, badSteps, farOff, movesWhileBack, stepsBack, skips,
-                    standingOff, worstStanding, standingMoves, resumeOff, pastZero, firstBadAt);
+                    standingOff, worstStanding, standingMoves, resumeOff, pastZero, ahead, relocations, firstBadAt);
+    }
+
+    void add(const Verdict& o)
+    {
+        forwardChecked += o.forwardChecked;
+        badSteps += o.badSteps;
+        farOff += o.farOff;
+        movesWhileBack += o.movesWhileBack;
+        stepsBack += o.stepsBack;
+        skips += o.skips;
+        standingOff += o.standingOff;
+        standingMoves += o.standingMoves;
+        resumeOff += o.resumeOff;
+        pastZero += o.pastZero;
+        ahead += o.ahead;
+        relocations += o.relocations;
+        worst = std::max(worst, o.worst);
+        worstStanding = std::max(worstStanding, o.worstStanding);
+        if (firstBadAt < 0.0)
+            firstBadAt = o.firstBadAt;
     }
 };
 
@@ -379,6 +540,7 @@ inline Verdict judge(const Script& deck, const Rules& r, const std::vector<Shown
     };
     const double frame = 1.0 / r.fps;
     const double bound = std::max(r.within, standingBound(deck, r.fps));
+    bool relocated = false;
     for (size_t i = 1; i < shown.size(); ++i)
     {
         const auto& s = shown[i];
@@ -389,15 +551,39 @@ inline Verdict judge(const Script& deck, const Rules& r, const std::vector<Shown
         const auto deckFrame = static_cast<int64_t>(std::floor(deckFrames));
         const int64_t step = s.count - before.count;
 
+        // Another deck selected: one locate to it (LTC: a label that is not
+        // the next one; MIDI timecode: a full frame), then on as before. The
+        // old deck's time may stand or run on until then.
+        if (deck.selectedOtherAt(s.at) && s.at < deck.selectAt + selectSettle
+            && (r.everyFrame ? step != 0 && step != 1 : s.full))
+        {
+            if (relocated)
+                bad(v.relocations, s.at);
+            relocated = true;
+            continue;
+        }
+        const bool aroundSelection = deck.selectedOtherAt(s.at) && ! relocated;
+        // The old deck's time lasts at most until the new deck's first
+        // record can have been heard.
+        if (aroundSelection && s.at > deck.selectAt + 1.0 / deck.recordsPerSecond + r.settleStart
+            && std::abs(static_cast<double>(s.count) - deckFrames) > r.within + 1.0)
+            bad(v.relocations, s.at);
+
         // Back only where the deck went back.
         if (step < 0 && ! deck.ranBackBetween(before.at - r.turnGrace, s.at))
             bad(v.stepsBack, s.at);
         // LTC runs on label by label; only the first labels (until the
         // speed is measured), a pre-roll's end and a deck that went back may
-        // locate.
+        // locate; records held up are caught up with once they arrive.
         if (r.everyFrame && step > 1 && s.at > (deck.speedAt(0.0) != 1.0 ? r.settlePitch : r.settleStart)
-            && ! (deck.positionAt(s.at - r.settleStart) < 0.0 || deck.ranBackBetween(before.at - r.turnGrace, s.at)))
+            && ! (deck.positionAt(s.at - r.settleStart) < 0.0 || deck.ranBackBetween(before.at - r.turnGrace, s.at)
+                  || deck.nearHoldUp(s.at, holdSettle) || aroundSelection))
             bad(v.skips, s.at);
+        // Never more than a frame ahead of a deck whose records are held up:
+        // what arrives late says where it was, not how fast it goes.
+        if (deck.nearHoldUp(s.at, holdSettle) && deck.speedAt(s.at) > 0.0
+            && static_cast<double>(s.count) - deckFrames > 1.0 + 1e-9)
+            bad(v.ahead, s.at);
 
         const double stop = deck.stoppedAt(s.at);
         if (stop > 0.0)
