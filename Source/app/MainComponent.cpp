@@ -848,9 +848,11 @@ void MainComponent::deckReceived(int slot, const Deck& record)
     // first: a new frame below sends the time packet, which must carry this record.
     if (deckBase.load() == 0 && (slot == 1 || slot == 2) && usablePosition(record.Position))
         tcnetService.setLayerTime(slot, record.Position, record.Length);
+    // Every deck's records keep its motion known, so that selecting it
+    // hands the outputs a deck already in step.
+    setTimecode(slot, record.Position, offset);
     if (selectedDeck.load() == slot)
     {
-        setTimecode(record.Position, offset);
         setBeat(static_cast<uint8_t>(record.Beat), record.Position2, record.BPM);
         computeCueProgress(slot);
     }
@@ -934,7 +936,7 @@ std::vector<CueEntry> MainComponent::deckCuesCopy(int deck) const
 //==============================================================================
 // Timecode and audio
 
-void MainComponent::setTimecode(double position, float offset)
+void MainComponent::setTimecode(int deck, double position, float offset)
 {
     const auto s = settingsSnapshot();
     TimecodeEngine::Params p;
@@ -945,7 +947,7 @@ void MainComponent::setTimecode(double position, float offset)
     p.sendMidi = s->sendMIDITC;
     p.sendTcNet = s->sendTCNet;
     p.scripting = s->scriptingEnabled && scriptingEngine.enabled.load();
-    timecodeEngine.setTimecode(position, offset, p);
+    timecodeEngine.setTimecode(deck, position, offset, p, DeckMotion::Clock::now());
 }
 
 void MainComponent::setBeat(uint8_t beat, double, double bpm)
@@ -961,9 +963,11 @@ void MainComponent::resetLTC()
 
 void MainComponent::flushLTC()
 {
-    ltcOutput.flush();
-    timecodeEngine.resetForDeckChange();
-    midiTimecode.reset();
+    // The outputs wait for the new deck's motion by its selection number,
+    // never taking a change of the old deck's motion for it.
+    const auto selection = timecodeEngine.selectDeck(selectedDeck.load());
+    ltcOutput.flush(selection);
+    midiTimecode.reset(selection);
 }
 
 void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate)

@@ -128,7 +128,7 @@ public:
 
     // Timecode and audio (see TimecodeEngine and LtcOutput).
     /** Socket thread. */
-    void setTimecode(double position, float offset);
+    void setTimecode(int deck, double position, float offset);
     /** Socket thread. */
     void setBeat(uint8_t beat, double position2, double bpm);
     /** Message thread: rebuilds the LTC encoder for the device rate and fps. */

@@ -1,6 +1,6 @@
-// Deck motion from records: a least-squares line through the last second of
-// changes of position, the deck's heading from the order of the changes, and
-// the stream's rhythm from the waits between them.
+// Deck motion from records: a line that every record lies on or below by how
+// late it came, the deck's heading from the order of the changes of position,
+// and the stream's rhythm from the waits between them.
 #include "showcontrol/DeckClock.h"
 
 #include <algorithm>
@@ -15,28 +15,30 @@ double secondsBetween(DeckMotion::Clock::time_point from, DeckMotion::Clock::tim
     return std::chrono::duration_cast<Seconds>(to - from).count();
 }
 
-// How much history the fit uses: the last second, and at least the last
-// `minRecords` changes as long as they are this recent, so that a source
-// sending a few records a second, each up to 100 ms late, still gives a steady
-// speed. The fit needs this much before its slope is trusted over the last
-// well-measured speed. Where the line runs is taken from the last second
-// (at least the last few records).
+// How much history the fit uses: the last second, and longer for a stream
+// whose records come late, so that records as late as the stream's tilt the
+// line by no more than `slopeAccuracy` (up to four seconds). Its slope is
+// trusted over the speed the deck plays at once the history is that long and
+// `minSpan` at least. Where the line runs is taken from the last second (at
+// least the last few records).
 constexpr double window = 1.0;
 constexpr double longestWindow = 4.0;
-constexpr size_t minRecords = 16;
+constexpr double slopeAccuracy = 0.02;
 constexpr double minSpan = 0.25;
-constexpr size_t minToMeasure = 8;
 constexpr double leadWindow = 1.0;
 constexpr size_t minRecordsForLead = 8;
-// A stream whose records come this punctually measures its speed from the
-// last second alone (a few records), and from two records after a break, so
-// that it follows braking and a change of pitch at once.
+// A stream whose records come this punctually measures its speed from two
+// records after a break, so that it follows braking and a change of pitch at
+// once; every history keeps at least this many records.
 constexpr double punctualLateness = 0.003;
 constexpr size_t minPunctualRecords = 3;
-// A fit whose slope moved this little since the one before measures the
-// speed the deck plays at, which a start or a jump takes up again; braking
-// or a change of pitch in progress does not.
-constexpr double steadySlope = 0.01;
+// Beyond how late records come: a history that keeps this close to its line
+// (seconds of position) shows the speed the deck plays at, which a start or a
+// jump takes up again.
+constexpr double steadyTolerance = 0.002;
+// A record that came this many times later than the history's typical record
+// (the median) was held up on its way.
+constexpr double heldUpShare = 3.0;
 // A position this little behind the one before is noise (a source rounding
 // its position when it pauses), not a move backwards: a deck running back at
 // half speed moves 8 ms between records at 60 a second.
@@ -100,22 +102,36 @@ void DeckClock::reset() noexcept
     gapCount = 0;
     gapNext = 0;
     longestGap = shortestGap = recordGap = 0.0;
-    lastSlope = 0.0;
+    longestRun = recordsSinceChange = 0;
     current.valid = false;
     ++current.backs; // another deck: its time may lie anywhere
 }
 
-void DeckClock::noteGap(double seconds) noexcept
+void DeckClock::noteGap(double seconds, size_t records) noexcept
 {
+    runs[gapNext] = records;
     gaps[gapNext] = seconds;
     gapNext = (gapNext + 1) % rhythmLength;
     gapCount = std::min(gapCount + 1, rhythmLength);
     longestGap = shortestGap = gaps[0];
+    longestRun = runs[0];
     for (size_t i = 1; i < gapCount; ++i)
     {
         longestGap = std::max(longestGap, gaps[i]);
         shortestGap = std::min(shortestGap, gaps[i]);
+        longestRun = std::max(longestRun, runs[i]);
     }
+}
+
+bool DeckClock::overdue(Clock::time_point arrival) const noexcept
+{
+    // The rhythm in time, and in records: a stream that has always changed
+    // its position within so many records has stopped when a record more
+    // brings none (a record that came early in the wait may be an extra
+    // one, sent for another field).
+    const double waited = secondsBetween(change.at, arrival);
+    return waited > overdueAfter()
+           || (gapCount >= gapsToKnowTheRhythm && recordsSinceChange >= longestRun && waited > 0.5 * expectedGap());
 }
 
 double DeckClock::expectedGap() const noexcept
@@ -163,6 +179,7 @@ void DeckClock::restart(double position, Clock::time_point arrival, Heading head
     count = heading == Heading::forward ? 1 : 0;
     history[0] = { position, arrival };
     change = { position, arrival };
+    recordsSinceChange = 0;
     current.position = position;
     current.at = arrival;
     current.heard = arrival;
@@ -205,6 +222,7 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
     }
     recordGap = secondsBetween(current.heard, arrival);
     current.heard = arrival;
+    ++recordsSinceChange;
 
     if (! forward && ! back)
     {
@@ -212,7 +230,7 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
         current.turned = false;
         // The same position again: a stop only once a change is overdue by
         // the stream's own rhythm.
-        if ((current.moving || current.reversing) && secondsBetween(change.at, arrival) > overdueAfter())
+        if ((current.moving || current.reversing) && overdue(arrival))
         {
             restart(position, arrival, Heading::standing);
             lastChangeBack = false;
@@ -231,6 +249,7 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
             current.at = arrival;
             current.reach = position;
             change = { position, arrival };
+            recordsSinceChange = 0;
         }
         else
         {
@@ -245,13 +264,15 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
 
     lastChangeBack = false;
     const double gap = secondsBetween(change.at, arrival);
+    const size_t records = recordsSinceChange;
     change = { position, arrival };
+    recordsSinceChange = 0;
     if (! current.moving)
     {
         restart(position, arrival, Heading::forward); // started, or turned forward again
         return current;
     }
-    noteGap(gap);
+    noteGap(gap, records);
     // Ahead of the line itself, not of how far the deck was assumed to go.
     const double line = current.position + current.speed * secondsBetween(current.at, arrival);
     if (position - line > jumpTolerance)
@@ -270,9 +291,8 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
     }
     history[(first + count) % capacity] = { position, arrival };
     ++count;
-    const size_t keep = lateness() <= punctualLateness ? minPunctualRecords : minRecords;
-    while (count > 2 && secondsBetween(history[first].at, arrival) > window
-           && (count > keep || secondsBetween(history[first].at, arrival) > longestWindow))
+    const double keepFor = std::clamp(lateness() / slopeAccuracy, window, longestWindow);
+    while (count > minPunctualRecords && secondsBetween(history[first].at, arrival) > keepFor)
     {
         first = (first + 1) % capacity;
         --count;
@@ -281,33 +301,122 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
     return current;
 }
 
-void DeckClock::fit(Clock::time_point arrival) noexcept
+namespace
 {
-    // Least squares in seconds relative to the newest record, so that large
-    // positions keep their precision.
-    const Sample& newest = history[(first + count - 1) % capacity];
-    double sumT = 0.0, sumP = 0.0, sumTT = 0.0, sumTP = 0.0;
-    for (size_t i = 0; i < count; ++i)
+struct LineFit
+{
+    double sumT = 0.0, sumP = 0.0, sumTT = 0.0, sumTP = 0.0, n = 0.0;
+
+    void add(double t, double p) noexcept
     {
-        const Sample& s = history[(first + i) % capacity];
-        const double t = secondsBetween(arrival, s.at);
-        const double p = s.position - newest.position;
         sumT += t;
         sumP += p;
         sumTT += t * t;
         sumTP += t * p;
+        n += 1.0;
     }
-    const double n = static_cast<double>(count);
+    double denominator() const noexcept { return n * sumTT - sumT * sumT; }
+    double slope() const noexcept { return (n * sumTP - sumT * sumP) / denominator(); }
+    /** The fitted line's position at `t`. */
+    double at(double t) const noexcept { return (sumP + slope() * (n * t - sumT)) / n; }
+};
+} // namespace
+
+void DeckClock::fit(Clock::time_point arrival) noexcept
+{
+    // Each record is the deck's position when it was sent, arriving some
+    // time after: the deck moves along a line, and every record lies on or
+    // below it by how late it came. A least-squares line through the history
+    // averages the lateness of single records out; records held up far
+    // longer than the stream's usual lateness (delivered in a bunch after a
+    // hold-up) would tilt it, and are left out of the line. Seconds relative
+    // to the newest record, so that large positions keep their precision.
+    const Sample& newest = history[(first + count - 1) % capacity];
+    const auto pointAt = [&](size_t i) {
+        const Sample& s = history[(first + i) % capacity];
+        return std::pair<double, double> { secondsBetween(arrival, s.at), s.position - newest.position };
+    };
+    LineFit all;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto [t, p] = pointAt(i);
+        all.add(t, p);
+    }
     const double span = secondsBetween(history[first].at, arrival);
     double slope = priorSpeed;
-    const double denominator = n * sumTT - sumT * sumT;
     const bool punctual = lateness() <= punctualLateness;
-    if ((punctual || (span >= minSpan && count >= minToMeasure)) && denominator > 0.0)
+    if ((punctual || (span >= std::max(minSpan, lateness() / slopeAccuracy) && count >= minPunctualRecords))
+        && all.denominator() > 0.0)
     {
-        slope = (n * sumTP - sumT * sumP) / denominator;
-        if (slope > 0.0 && std::abs(slope - lastSlope) <= steadySlope)
+        // How late each record came: how far it lies below the tightest
+        // line that no record is above. That line is an edge of the upper
+        // hull of the history; the one over its middle is the one least
+        // swayed by single records, and records bunched after a hold-up lie
+        // below it without tilting it.
+        size_t hullSize = 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto [t, p] = pointAt(i);
+            if (hullSize > 0 && hull[hullSize - 1].first == t)
+            {
+                if (hull[hullSize - 1].second >= p)
+                    continue;
+                --hullSize; // arrived together: the furthest of them was sent last
+            }
+            while (hullSize >= 2
+                   && (hull[hullSize - 1].second - hull[hullSize - 2].second) * (t - hull[hullSize - 2].first)
+                          <= (p - hull[hullSize - 2].second) * (hull[hullSize - 1].first - hull[hullSize - 2].first))
+                --hullSize; // on or below the chord: not a corner
+            hull[hullSize++] = { t, p };
+        }
+        if (hullSize >= 2)
+        {
+            const double middle = all.sumT / all.n;
+            size_t edge = 0;
+            while (edge + 2 < hullSize && hull[edge + 1].first <= middle)
+                ++edge;
+            slope = (hull[edge + 1].second - hull[edge].second) / (hull[edge + 1].first - hull[edge].first);
+        }
+        double top = -1e300;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto [t, p] = pointAt(i);
+            top = std::max(top, p - slope * t);
+        }
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto [t, p] = pointAt(i);
+            late[i] = top - (p - slope * t);
+        }
+        std::copy(late.begin(), late.begin() + static_cast<long>(count), sorted.begin());
+        const auto middle = sorted.begin() + static_cast<long>(count / 2);
+        std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<long>(count));
+        const double heldUp = heldUpShare * *middle + steadyTolerance;
+        LineFit onTime;
+        for (size_t i = 0; i < count; ++i)
+            if (late[i] <= heldUp)
+            {
+                const auto [t, p] = pointAt(i);
+                onTime.add(t, p);
+            }
+        const LineFit& line = onTime.n >= 3.0 && onTime.denominator() > 0.0 ? onTime : all;
+        slope = line.slope();
+        // The speed the deck plays at, which a start or a jump takes up
+        // again: a line that the records keep to within the stream's
+        // lateness. Braking bends them away from any line, and so does a
+        // change of pitch until it has left the history.
+        double above = 0.0, below = 0.0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto [t, p] = pointAt(i);
+            if (&line == &all || late[i] <= heldUp)
+            {
+                above = std::max(above, p - line.at(t));
+                below = std::max(below, line.at(t) - p);
+            }
+        }
+        if (slope > 0.0 && span >= minSpan && above + below <= 2.0 * lateness() * slope + steadyTolerance)
             priorSpeed = slope;
-        lastSlope = slope;
     }
     // Records can only arrive late, never early: the line with that slope
     // through the recent record that came soonest is where the deck is. Only
@@ -315,10 +424,9 @@ void DeckClock::fit(Clock::time_point arrival) noexcept
     double lead = -1e300;
     for (size_t i = 0; i < count; ++i)
     {
-        const Sample& s = history[(first + i) % capacity];
-        const double t = secondsBetween(arrival, s.at);
+        const auto [t, p] = pointAt(i);
         if (-t <= leadWindow || count - i <= minRecordsForLead)
-            lead = std::max(lead, s.position - newest.position - slope * t);
+            lead = std::max(lead, p - slope * t);
     }
     // But a record is no later than records have been: one further behind
     // the line says the deck slowed down or stopped, and the line must not

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 /** What the outputs know of the deck at one record: a fitted position at the
     record's arrival, the speed at which positions advance (1 = real time), the
@@ -46,6 +47,10 @@ struct DeckMotion
         another deck. An output never shows a time behind one it showed
         unless this changed since. */
     uint32_t backs = 0;
+    /** Which selection of a deck this motion belongs to: it changes each
+        time another deck is selected, so an output waiting for the new deck
+        knows its motion from the old one's, whatever the old deck did. */
+    uint32_t selection = 0;
     bool valid = false;     ///< a record has been seen
     bool moving = false;    ///< playing forward
     bool reversing = false; ///< positions running backwards
@@ -74,19 +79,23 @@ struct DeckMotion
 };
 
 /** Fed one record at a time (position in timecode seconds, arrival time), it
-    fits a line through the last second of changes of position (at least the
-    last 16 when records come late, so that a source sending only a few a
-    second still gives a steady speed): the slope is the deck's speed,
-    smoothed over the arrival jitter of single records, and the line
-    runs through the recent change that came soonest (records are only ever
-    late, never reordered), but no further ahead of the newest record than
-    records have been late. The stream's own rhythm, the longest wait between
-    two changes of position in steady play, says how far the deck can be
-    assumed to run on without news and when a change is overdue: a repeated
-    position is news that the deck is still there, not a stop, until then. A
-    record too far ahead of the line is a jump; a position behind the one
-    before is a jump back, and a second one right after it means the deck
-    runs backwards. One thread only. */
+    keeps one model of the deck: a line, on which each record is the deck's
+    position when it was sent, arriving some time later (never earlier, never
+    out of order). So the deck lies on or above every record, and the records
+    that came soonest lie on its line. The line's slope is fitted through the
+    recent history, leaving out records held up far longer than the stream's
+    usual lateness (those delivered in a bunch after a hold-up); it runs
+    through the recent record that came soonest, but no further ahead of the
+    newest one than records have been late. A history that keeps to one line
+    within that lateness shows the speed the deck plays at, which a start
+    takes up again; braking and a change of pitch bend the records away from
+    any line. The stream's rhythm, the longest wait between two changes of
+    position in steady play and how many records it took, says how far the
+    deck can be assumed to run on without news and when a change is overdue:
+    a repeated position is news that the deck is still there, not a stop,
+    until then. A record too far ahead of the line is a jump; a position
+    behind the one before is a jump back, and a second one right after it
+    means the deck runs backwards. One thread only. */
 class DeckClock final
 {
 public:
@@ -121,7 +130,8 @@ private:
 
     void restart(double position, Clock::time_point arrival, Heading heading) noexcept;
     void fit(Clock::time_point arrival) noexcept;
-    void noteGap(double seconds) noexcept;
+    void noteGap(double seconds, size_t records) noexcept;
+    bool overdue(Clock::time_point arrival) const noexcept;
     void bound() noexcept;
     double expectedGap() const noexcept;
     double lateness() const noexcept;
@@ -131,7 +141,7 @@ private:
     std::array<Sample, capacity> history {};
     size_t first = 0, count = 0;
     DeckMotion current;
-    double priorSpeed = 1.0; // the speed the deck plays at (steady fits), kept across breaks
+    double priorSpeed = 1.0; // the speed the deck plays at (histories on one line), kept across breaks
     Sample change {};        // the newest position and when it first arrived
     bool lastChangeBack = false; // the newest change of position was a step back
 
@@ -142,6 +152,14 @@ private:
     std::array<double, rhythmLength> gaps {};
     size_t gapCount = 0, gapNext = 0;
     double longestGap = 0.0, shortestGap = 0.0;
+    // ... and how many records each of those waits took.
+    std::array<size_t, rhythmLength> runs {};
+    size_t longestRun = 0;
+    size_t recordsSinceChange = 0; // records since the newest change of position
     double recordGap = 0.0;  // between the newest two records, changed or not
-    double lastSlope = 0.0;  // of the fit before
+    // Scratch space of the fit: the upper hull of the history (seconds before
+    // the newest record, position relative to it), and how late each record
+    // of the history came.
+    std::array<std::pair<double, double>, capacity> hull {};
+    std::array<double, capacity> late {}, sorted {};
 };

@@ -97,7 +97,7 @@ void LtcOutput::prepare(int samplesPerBlockExpected, double deviceSampleRate, do
     clickBuffer.setSize(1, n, false, true, true);
 }
 
-void LtcOutput::flush()
+void LtcOutput::flush(uint32_t selection)
 {
     const std::lock_guard<std::mutex> lock(ltcMutex);
     ltcReadPos = 0;
@@ -106,7 +106,7 @@ void LtcOutput::flush()
     labelled = false;
     deckWasMoving = runningOn = false;
     awaitingDeck = true;
-    flushedEpoch = deck.epoch;
+    awaitedSelection = selection;
     if (ltcEncoder != nullptr)
         ltc_encoder_reset(ltcEncoder.get());
 }
@@ -130,7 +130,7 @@ void LtcOutput::startFrame(DeckMotion::Clock::time_point at) noexcept
 {
     double speed = 1.0;
     // After a deck change the label stands until the new deck is heard of.
-    if (awaitingDeck && deck.epoch != flushedEpoch)
+    if (awaitingDeck && static_cast<int32_t>(deck.selection - awaitedSelection) >= 0)
         awaitingDeck = false;
     if (deck.valid && ! awaitingDeck)
     {
@@ -184,8 +184,10 @@ void LtcOutput::startFrame(DeckMotion::Clock::time_point at) noexcept
                 // label then goes on from there without a skip.
                 count = next;
             }
-            else if (mayGoBack || own > lastCount)
+            else if (mayGoBack || own > lastCount || (own == lastCount && deck.followableAt(known)))
             {
+                // The deck passed the label, or has just reached the one
+                // that stood: from here on the label follows it by one.
                 count = own;
                 labelled = true;
                 labelBacks = deck.backs;

@@ -51,10 +51,13 @@ public:
         encoder exists afterwards. */
     bool reset(double deviceSampleRate, double fps);
 
-    /** Message thread (another deck selected): drops the frame being played
-        and restarts the encoder's output; the label stands until the new
-        deck's motion arrives, then starts where that deck is. */
-    void flush();
+    /** Message thread (another deck selected, as selection number
+        `selection` of the timecode engine): drops the frame being played
+        and restarts the encoder's output; the label stands until a motion
+        of that selection or a later one arrives, then starts where that
+        deck is. Whatever the old deck's motion does meanwhile is not
+        followed. */
+    void flush(uint32_t selection);
 
     /** Any thread. */
     bool hasEncoder() const noexcept { return encoderReady.load(std::memory_order_acquire); }
@@ -117,7 +120,7 @@ private:
     bool deckWasMoving = false; // at the last label
     bool runningOn = false;     // on by one past a stop, as far as a resume could go unseen
     uint32_t followedEpoch = 0;
-    uint32_t flushedEpoch = 0;
+    uint32_t awaitedSelection = 0;
     uint32_t labelBacks = 0;   // the deck's count of moves back at the last locate
     uint64_t lastCount = 0;    // frame count of the last label
     double blockSeconds = 0.0; // what one render decides ahead of the news

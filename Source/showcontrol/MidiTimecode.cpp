@@ -145,13 +145,12 @@ bool MidiTimecode::follow(const DeckMotion& motion, double newFps, bool send) no
     return urgent;
 }
 
-void MidiTimecode::reset() noexcept
+void MidiTimecode::reset(uint32_t selection) noexcept
 {
     {
         const std::lock_guard<std::mutex> hold(lock);
         resetRequested = true;
-        // The motion at hand is the old deck's: wait for the next one.
-        resetEpoch = deck.epoch;
+        awaitedSelection = selection;
         ++version;
     }
     wake.notify_one();
@@ -187,14 +186,14 @@ MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
     DeckMotion motion;
     double frameRate = 0.0;
     bool send = false, wasReset = false;
-    uint32_t oldDeck = 0;
+    uint32_t awaited = 0;
     {
         const std::lock_guard<std::mutex> hold(lock);
         motion = deck;
         frameRate = fps;
         send = sending;
         wasReset = std::exchange(resetRequested, false);
-        oldDeck = resetEpoch;
+        awaited = awaitedSelection;
     }
     constexpr auto never = Clock::time_point::max();
     if (wasReset)
@@ -203,7 +202,7 @@ MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
         shown = -1;
         awaitingDeck = true;
     }
-    if (awaitingDeck && motion.epoch != oldDeck)
+    if (awaitingDeck && static_cast<int32_t>(motion.selection - awaited) >= 0)
         awaitingDeck = false;
     if (! send || ! motion.valid || ! sink || ! (frameRate > 0.0) || awaitingDeck)
     {

@@ -117,9 +117,12 @@ public:
         does not allocate. Returns whether it woke the pacer. */
     bool follow(const DeckMotion& motion, double fps, bool send) noexcept;
 
-    /** Any thread (another deck selected): the next message is a full frame
-        where the new deck is, once its motion arrives. Does not allocate. */
-    void reset() noexcept;
+    /** Any thread (another deck selected, as selection number `selection`
+        of the timecode engine): the next message is a full frame where the
+        new deck is, once a motion of that selection or a later one arrives;
+        nothing is sent of the old deck's motion meanwhile. Does not
+        allocate. */
+    void reset(uint32_t selection) noexcept;
 
     /** The pacing thread: sends what is due at `now` (a full frame and at most
         one quarter frame) and returns when to call again, or
@@ -141,7 +144,7 @@ private:
     double fps = 25.0;
     bool sending = false;
     bool resetRequested = false;
-    uint32_t resetEpoch = 0; // the motion at hand when another deck was selected
+    uint32_t awaitedSelection = 0; // the selection of the deck selected last
     uint64_t version = 0; // counts news the pacer should look at
     bool stopping = false;
 

@@ -37,19 +37,32 @@ void AtomicTimecode::store(const SMPTETimecode& tc) noexcept
 
 TimecodeEngine::TimecodeEngine() = default;
 
-bool TimecodeEngine::setTimecode(double position, float deckOffset, const Params& params,
+bool TimecodeEngine::setTimecode(int deck, double position, float deckOffset, const Params& params,
                                  DeckMotion::Clock::time_point arrival)
 {
     const auto rate = Timecode::rateOf(params.fps);
     const double t = static_cast<double>(deckOffset) + position + params.mainOffset;
     const auto count = Timecode::frameCount(t, rate);
-    if (! count)
+    if (! count || deck < 0 || deck > maxDeck)
         return false; // a damaged record: every output holds the last good frame
 
-    if (resetRequested.exchange(false, std::memory_order_acq_rel))
+    const uint64_t selected = selection.load(std::memory_order_acquire);
+    const bool switched = static_cast<uint32_t>(selected >> 8) != followedSelection;
+    if (switched)
     {
-        deckClock.reset();
+        followedSelection = static_cast<uint32_t>(selected >> 8);
+        followedDeck = static_cast<int>(selected & 0xff);
         lastFrameCount = noFrame;
+    }
+    const DeckMotion& motion = deckClocks[static_cast<size_t>(deck)].add(t, arrival);
+    if (deck != followedDeck)
+    {
+        // Another deck's record: its clock keeps up. Right after a deck
+        // change the new deck's motion, known from its own records, goes to
+        // the outputs at once.
+        if (switched && followedDeck >= 0 && followedDeck <= maxDeck)
+            publish(deckClocks[static_cast<size_t>(followedDeck)].motion(), params, rate);
+        return false;
     }
     if (rate != lastRate)
         lastFrameCount = noFrame;
@@ -64,15 +77,12 @@ bool TimecodeEngine::setTimecode(double position, float deckOffset, const Params
         lastFrameCount = n;
         lastRate = rate;
         // Art-Net goes first: it is the one output that leaves straight from
-        // this thread, and what follows (the fit, the MIDI pacer) can wait.
+        // this thread, and what follows (the MIDI pacer) can wait.
         if (params.sendArtNet && params.live && onArtNet)
             onArtNet(label, rate);
     }
 
-    const DeckMotion& motion = deckClock.add(t, arrival);
-    deckMotion.publish(motion);
-    if (onMidi)
-        onMidi(motion, rate, params.sendMidi && params.live);
+    publish(motion, params, rate);
 
     if (! changed)
         return false;
@@ -83,6 +93,25 @@ bool TimecodeEngine::setTimecode(double position, float deckOffset, const Params
     return true;
 }
 
+void TimecodeEngine::publish(const DeckMotion& motion, const Params& params, Timecode::Rate rate)
+{
+    DeckMotion out = motion;
+    const bool newSelection = publishedSelection != followedSelection;
+    if (motion.epoch != clockEpoch || newSelection)
+        ++epoch;
+    if (motion.backs != clockBacks || newSelection)
+        ++backs; // another deck: its time may lie anywhere
+    clockEpoch = motion.epoch;
+    clockBacks = motion.backs;
+    publishedSelection = followedSelection;
+    out.epoch = epoch;
+    out.backs = backs;
+    out.selection = followedSelection;
+    deckMotion.publish(out);
+    if (onMidi)
+        onMidi(out, rate, params.sendMidi && params.live);
+}
+
 void TimecodeEngine::setBeat(uint8_t beat, double bpm)
 {
     if (beat >= 1 && beat <= 4)
@@ -91,7 +120,14 @@ void TimecodeEngine::setBeat(uint8_t beat, double bpm)
         onLinkBeat(static_cast<double>(beat), bpm);
 }
 
-void TimecodeEngine::resetForDeckChange() noexcept
+uint32_t TimecodeEngine::selectDeck(int deck) noexcept
 {
-    resetRequested.store(true, std::memory_order_release);
+    // One word for the deck and the selection's number, so that the socket
+    // thread never pairs one selection's number with another's deck.
+    uint64_t was = selection.load(std::memory_order_relaxed);
+    uint64_t now = 0;
+    do
+        now = ((((was >> 8) + 1) & 0xffffffffu) << 8) | static_cast<uint64_t>(deck & 0xff);
+    while (! selection.compare_exchange_weak(was, now, std::memory_order_acq_rel, std::memory_order_relaxed));
+    return static_cast<uint32_t>(now >> 8);
 }

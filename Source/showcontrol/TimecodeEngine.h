@@ -10,6 +10,7 @@
 
 #include <ltc.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -58,14 +59,30 @@ public:
     /** Called on the socket thread by setBeat with every beat and tempo. */
     std::function<void(double beat, double bpm)> onLinkBeat;
 
-    /** Socket thread only. Adds the offsets; when the frame count changed,
-        publishes the label and sends Art-Net; feeds the deck clock with the
-        time and the record's `arrival`, publishes the motion for the LTC
-        output and tells MIDI timecode; then, on a new count, fires the other
-        output hooks. A non-finite time or one beyond Timecode::maxSeconds is
-        ignored; a negative one counts as frame zero. Returns whether the
-        count changed. Never blocks or allocates; the hooks may block. */
-    bool setTimecode(double position, float deckOffset, const Params& params, DeckMotion::Clock::time_point arrival);
+    /** Decks whose records the engine follows: 1 to 4 (0 is the deck of
+        records given without a deck number). */
+    static constexpr int maxDeck = 4;
+
+    /** Socket thread only, with every record of every deck: adds the
+        offsets and feeds that deck's clock with the time and the record's
+        `arrival`, so that a deck's motion is known before it is selected.
+        For the selected deck, and only for it: when the frame count changed,
+        publishes the label and sends Art-Net; publishes the motion for the
+        LTC output and tells MIDI timecode; then, on a new count, fires the
+        other output hooks. The first record after another deck is selected,
+        whichever deck it is of, hands that deck's motion to the outputs. A
+        non-finite time or one beyond Timecode::maxSeconds is ignored; a
+        negative one counts as frame zero; a deck outside 0 to maxDeck is
+        ignored. Returns whether the selected deck's count changed. Never
+        blocks or allocates; the hooks may block. */
+    bool setTimecode(int deck, double position, float deckOffset, const Params& params,
+                     DeckMotion::Clock::time_point arrival);
+
+    /** A record of the selected deck. */
+    bool setTimecode(double position, float deckOffset, const Params& params, DeckMotion::Clock::time_point arrival)
+    {
+        return setTimecode(selectedDeck(), position, deckOffset, params, arrival);
+    }
 
     /** As above, arriving now. */
     bool setTimecode(double position, float deckOffset, const Params& params)
@@ -77,10 +94,17 @@ public:
         queue and the beat and tempo to Link. */
     void setBeat(uint8_t beat, double bpm);
 
-    /** Any thread (deck selection, message thread): the next position is
-        handled as a first one: the deck clock starts afresh, so no output
-        bridges two decks' times. */
-    void resetForDeckChange() noexcept;
+    /** Any thread (deck selection, message thread): from the next record
+        on, of whichever deck, the outputs follow `deck`, whose motion its
+        own records have kept up to date; its first frame is compared with
+        no frame of the deck before. Returns the number of this selection,
+        which the motion of the new deck carries (DeckMotion::selection): an
+        output told to wait for it never takes the old deck's motion for
+        the new one's. Does not block or allocate. */
+    uint32_t selectDeck(int deck) noexcept;
+
+    /** Any thread: the deck selected last. */
+    int selectedDeck() const noexcept { return static_cast<int>(selection.load(std::memory_order_acquire) & 0xff); }
 
     const AtomicTimecode& current() const noexcept { return currentTimecode; }
 
@@ -92,11 +116,24 @@ public:
     static constexpr uint64_t noFrame = ~uint64_t { 0 };
 
 private:
+    /** Socket thread: the motion the outputs get of the selected deck. Each
+        deck's clock numbers its own breaks; the outputs see one numbering
+        that also breaks, and counts a move back, at every deck change. */
+    void publish(const DeckMotion& motion, const Params& params, Timecode::Rate rate);
+
     AtomicTimecode currentTimecode;
-    DeckClock deckClock;               // socket thread only
+    std::array<DeckClock, maxDeck + 1> deckClocks; // socket thread only
     LatestValue<DeckMotion> deckMotion;
     SpscQueue<uint8_t> clickBeatQueue { 1 };
-    std::atomic<bool> resetRequested { false };
-    uint64_t lastFrameCount = noFrame; // socket thread only
+    /** The selection's number (upper bits) and deck (lowest 8 bits). */
+    std::atomic<uint64_t> selection { 0 };
+
+    // Socket thread only.
+    uint64_t lastFrameCount = noFrame;
     Timecode::Rate lastRate = Timecode::Rate::Fps25;
+    uint32_t followedSelection = 0; // the selection the outputs follow
+    uint32_t publishedSelection = 0; // the selection of the motion published last
+    int followedDeck = 0;
+    uint32_t epoch = 0, backs = 0;       // as the outputs see them
+    uint32_t clockEpoch = 0, clockBacks = 0; // the followed deck clock's own
 };

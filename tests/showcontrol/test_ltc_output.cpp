@@ -269,8 +269,7 @@ TEST(LtcOutput, FlushRestartsAtAFrameBoundaryWithTheNextQueuedFrame)
     rig.feed(10.02);
     rig.run(512, 512 * 7, -1.0); // stops in the middle of a frame
 
-    rig.ltc.flush();
-    rig.engine.resetForDeckChange();
+    rig.ltc.flush(rig.engine.selectDeck(2));
     rig.feed(100.02);
     auto frames = decode(rig.run(512, 1920 * 10, -1.0), 48000, 25);
     ASSERT_GE(frames.size(), 8u);
@@ -360,7 +359,7 @@ TEST(LtcOutput, RateChangesWhileTheCallbackRuns)
         else
             ltc.reset(c.sr, c.fps);
         if (round % 4 == 0)
-            ltc.flush();
+            ltc.flush(0);
         const int seen = blocks.load();
         ASSERT_TRUE(testing_support::waitUntil([&] { return blocks.load() > seen + 1; }, std::chrono::seconds(5)));
     }
@@ -577,6 +576,7 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
         const double fps = c.rate(k);
         const auto rate = Timecode::rateOf(fps);
         Rig rig(sr, fps, block);
+        rig.engine.selectDeck(1);
         juce::AudioBuffer<float> buffer(1, block);
         std::vector<float> samples;
         const auto records = deck_script::records(deck);
@@ -591,12 +591,10 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
                 if (! selected && deck.selectedOtherAt(r.arrival))
                 {
                     // As the app does when the operator selects another deck.
-                    rig.ltc.flush();
-                    rig.engine.resetForDeckChange();
+                    rig.ltc.flush(rig.engine.selectDeck(2));
                     selected = true;
                 }
-                if ((r.deck == 2) == selected)
-                    feedRecord(rig, r.position, r.arrival);
+                rig.engine.setTimecode(r.deck, r.position, 0.0f, rig.params, rig.at(r.arrival));
             }
             renderBlock(rig, buffer, block, blockTime);
             samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
@@ -648,3 +646,80 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
 INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeckMotion, ::testing::ValuesIn(deck_script::everyWayADeckMoves()),
                          [](const ::testing::TestParamInfo<deck_script::Row>& info) { return info.param.deck.name; });
 } // namespace
+
+// Another deck selected: the label stands until the new deck's motion comes,
+// whatever the old deck's motion does meanwhile (a record of the old deck the
+// socket thread handled just before it saw the selection, playing on or
+// jumping); then it locates once to the new deck and runs on by one.
+TEST(LtcOutput, ADeckChangeWaitsForTheNewDecksMotion)
+{
+    for (const double oldDeckJumps : { 0.0, 5.0 })
+    {
+        SCOPED_TRACE(oldDeckJumps > 0.0 ? "the old deck jumps" : "the old deck plays on");
+        constexpr int block = 512;
+        constexpr double sr = 48000.0, fps = 25.0, selectAt = 2.0, newDeckFrom = 2.3;
+        Rig rig(sr, fps, block);
+        rig.engine.selectDeck(1);
+        DeckMotion published; // what the engine handed over last
+        rig.engine.onMidi = [&](const DeckMotion& m, Timecode::Rate, bool) { published = m; };
+        juce::AudioBuffer<float> buffer(1, block);
+        std::vector<float> samples;
+        long record1 = 0, record2 = 0;
+        bool selected = false;
+        for (long done = 0; static_cast<double>(done) / sr < 4.0; done += block)
+        {
+            const double now = static_cast<double>(done) / sr;
+            for (; record1 / 60.0 < std::min(now, selectAt); ++record1)
+                rig.engine.setTimecode(1, 100.0 + record1 / 60.0, 0.0f, rig.params, rig.at(record1 / 60.0 + 0.002));
+            if (! selected && now >= selectAt)
+            {
+                selected = true;
+                const auto selection = rig.engine.selectDeck(2);
+                rig.ltc.flush(selection);
+                DeckMotion old = published;
+                const auto late = rig.at(selectAt) - old.at;
+                old.position += oldDeckJumps + 1.0 * std::chrono::duration<double>(late).count();
+                old.reach += oldDeckJumps + 1.0 * std::chrono::duration<double>(late).count();
+                old.at = old.heard = rig.at(selectAt);
+                old.standsAfter = rig.at(selectAt + 1.0);
+                if (oldDeckJumps > 0.0)
+                {
+                    ++old.epoch;
+                    ++old.backs;
+                }
+                rig.engine.motion().publish(old);
+            }
+            for (; newDeckFrom + record2 / 60.0 < now; ++record2)
+                rig.engine.setTimecode(2, 300.0 + newDeckFrom + record2 / 60.0, 0.0f, rig.params,
+                                       rig.at(newDeckFrom + record2 / 60.0 + 0.002));
+            renderBlock(rig, buffer, block, now);
+            samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+        }
+
+        std::optional<int64_t> held, previous;
+        int relocations = 0, badSteps = 0;
+        for (auto& f : decode(samples, sr, fps))
+        {
+            const auto count = static_cast<int64_t>(Timecode::toCount(timeOf(f), Timecode::Rate::Fps25).value_or(0));
+            const double at = static_cast<double>(f.off_start) / sr;
+            if (at > selectAt + 1.0 / fps && at < newDeckFrom)
+            {
+                if (! held)
+                    held = count;
+                EXPECT_EQ(count, *held) << "at " << at << " s, before the new deck's motion came";
+            }
+            if (at > newDeckFrom + 2.0 / fps && previous)
+            {
+                const double deckFrames = (300.0 + at) * fps;
+                EXPECT_LE(std::abs(static_cast<double>(count) - deckFrames), 2.0 + block / sr * fps) << "at " << at;
+                relocations += *previous < 7000;
+                badSteps += *previous >= 7000 && count != *previous + 1;
+            }
+            previous = count;
+        }
+        ASSERT_TRUE(held.has_value());
+        EXPECT_NEAR(static_cast<double>(*held), 102.0 * fps, 2.0) << "the old deck's frame holds";
+        EXPECT_LE(relocations, 1);
+        EXPECT_EQ(badSteps, 0);
+    }
+}

@@ -6,6 +6,7 @@
 #include "showcontrol/DeckClock.h"
 #include "showcontrol/MidiTimecode.h"
 #include "showcontrol/Timecode.h"
+#include "showcontrol/TimecodeEngine.h"
 #include "DeckScript.h"
 #include "TestSupport.h"
 
@@ -214,6 +215,7 @@ TEST_P(MtcFollowsDeck, ShownTimeStaysWithinTwoFramesOfTheDeck)
     long nextRecord = 0;
     auto due = start;
     bool switched = false;
+    uint32_t selection = 0;
     size_t firstFullFrameAfterTheChange = 0;
     for (;;)
     {
@@ -231,12 +233,14 @@ TEST_P(MtcFollowsDeck, ShownTimeStaysWithinTwoFramesOfTheDeck)
                 // As the app does on a deck selection; the pacer wakes at
                 // once, before the new deck's first record.
                 deckClock.reset();
-                gen.reset();
+                gen.reset(++selection);
                 switched = true;
                 firstFullFrameAfterTheChange = rx.fullFrames.size();
                 gen.pump(now);
             }
-            gen.follow(deckClock.add(positionAt(recordSent), now), c.fps, liveAt(recordSent));
+            auto motion = deckClock.add(positionAt(recordSent), now);
+            motion.selection = selection; // as the timecode engine numbers them
+            gen.follow(motion, c.fps, liveAt(recordSent));
             ++nextRecord;
             due = now;
         }
@@ -412,6 +416,51 @@ TEST(MtcBytes, lostOutputLocatesWhenItReturns)
 
 // The pacing thread, on the wall clock: a moving deck gets its quarter frames
 // in order, spread out rather than at once.
+// Another deck selected: nothing goes out until the new deck's motion comes,
+// whatever the old deck's motion does meanwhile (a record of the old deck
+// handled just before the selection was seen, playing on or jumping); then a
+// full frame where the new deck is.
+TEST(MtcBytes, aDeckChangeWaitsForTheNewDecksMotion)
+{
+    for (const double oldDeckJumps : { 0.0, 5.0 })
+    {
+        SCOPED_TRACE(oldDeckJumps > 0.0 ? "the old deck jumps" : "the old deck plays on");
+        PacedGenerator p;
+        p.play(10.0, 1.0, 25.0);
+        const auto before = p.raw.size();
+        p.gen.reset(1);
+        auto old = p.deckClock.motion();
+        old.position += oldDeckJumps;
+        old.reach += oldDeckJumps;
+        if (oldDeckJumps > 0.0)
+            ++old.epoch, ++old.backs;
+        old.at = old.heard = p.now;
+        old.standsAfter = p.now + seconds(1.0);
+        p.gen.follow(old, 25.0, true);
+        for (int i = 0; i < 20; ++i)
+        {
+            p.now += seconds(0.01);
+            p.gen.pump(p.now);
+        }
+        EXPECT_EQ(p.raw.size(), before) << "the old deck's time went out after the selection";
+
+        DeckClock newDeck;
+        for (int i = 0; i < 3; ++i)
+        {
+            p.now += seconds(0.02);
+            auto motion = newDeck.add(300.0 + 0.02 * i, p.now);
+            motion.selection = 1;
+            p.gen.follow(motion, 25.0, true);
+            p.gen.pump(p.now);
+        }
+        ASSERT_GT(p.raw.size(), before);
+        const auto& first = p.raw[before];
+        ASSERT_EQ(first.size(), 10u) << "a full frame first";
+        EXPECT_EQ(first[7], 0) << "seconds of 300 s";
+        EXPECT_EQ(first[6], 5) << "minutes of 300 s";
+    }
+}
+
 TEST(MtcPacer, ownThreadSendsInOrderAtThePace)
 {
     std::mutex lock;
@@ -510,7 +559,16 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
                               return true;
                           },
                            MidiTimecode::Pacing::byCaller };
-        DeckClock deckClock;
+        // Every deck's records go through the timecode engine, as in the app.
+        TimecodeEngine engine;
+        TimecodeEngine::Params params;
+        params.fps = fps;
+        params.live = params.sendMidi = true;
+        bool woken = false;
+        engine.onMidi = [&](const DeckMotion& m, Timecode::Rate r, bool send) {
+            woken = gen.follow(m, Timecode::framesPerSecond(r), send) || woken;
+        };
+        engine.selectDeck(1);
         const auto records = deck_script::records(deck);
         size_t next = 0;
         bool selected = false;
@@ -529,16 +587,14 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
                 {
                     // As the app does when the operator selects another deck;
                     // the pacer wakes at once.
-                    deckClock.reset();
-                    gen.reset();
+                    gen.reset(engine.selectDeck(2));
                     selected = true;
                     gen.pump(t);
                 }
-                if ((r.deck == 2) != selected)
-                    continue;
-                if (Timecode::frameCount(r.position, rate)) // as the engine does: damaged records reach no output
-                    if (gen.follow(deckClock.add(r.position, t), fps, true))
-                        due = t;
+                woken = false;
+                engine.setTimecode(r.deck, r.position, 0.0f, params, t);
+                if (woken)
+                    due = t;
             }
             else
             {

@@ -138,12 +138,59 @@ TEST(TimecodeEngine, PublishesTheMotionAndStartsAfreshOnADeckChange)
     EXPECT_FALSE(engine.motion().read(seen)) << "nothing new since";
 
     const auto epoch = seen.epoch;
-    engine.resetForDeckChange();
+    const auto selection = engine.selectDeck(2);
     engine.setTimecode(50.0, 0.0f, params, t0 + std::chrono::seconds(1));
     ASSERT_TRUE(engine.motion().read(seen));
     EXPECT_NE(seen.epoch, epoch);
-    EXPECT_FALSE(seen.moving) << "one record of the new deck tells nothing of its motion";
+    EXPECT_EQ(seen.selection, selection);
+    EXPECT_FALSE(seen.moving) << "one record of a deck never heard of tells nothing of its motion";
     EXPECT_DOUBLE_EQ(seen.position, 51.0);
+}
+
+// Every deck's records keep its motion known: selecting a deck that plays
+// hands the outputs its motion with the next record of any deck, playing,
+// as a break and a move back, with the selection's number; the old deck's
+// records reach no output after that.
+TEST(TimecodeEngine, ASelectedDeckIsAlreadyInStep)
+{
+    using Clock = DeckMotion::Clock;
+    TimecodeEngine engine;
+    TimecodeEngine::Params params;
+    params.live = params.sendArtNet = true;
+    int artNets = 0;
+    engine.onArtNet = [&](const SMPTETimecode&, Timecode::Rate) { ++artNets; };
+    const Clock::time_point t0 {};
+    const auto at = [&](double s) { return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+    engine.selectDeck(1);
+    DeckMotion seen;
+    for (int i = 0; i < 120; ++i)
+    {
+        const double s = i / 60.0;
+        engine.setTimecode(1, 10.0 + s, 0.0f, params, at(s));
+        engine.setTimecode(2, 200.0 + s, 0.0f, params, at(s + 0.008));
+    }
+    ASSERT_TRUE(engine.motion().read(seen));
+    EXPECT_NEAR(seen.positionAt(at(2.0)), 12.0, 0.01) << "deck 1 followed";
+    const auto before = seen;
+    const int artNetsBefore = artNets;
+
+    const auto selection = engine.selectDeck(2);
+    engine.setTimecode(1, 12.0, 0.0f, params, at(2.0));
+    ASSERT_TRUE(engine.motion().read(seen));
+    EXPECT_EQ(seen.selection, selection);
+    EXPECT_NE(seen.epoch, before.epoch);
+    EXPECT_NE(seen.backs, before.backs);
+    EXPECT_TRUE(seen.movingAt(at(2.0)));
+    EXPECT_NEAR(seen.speed, 1.0, 0.01);
+    EXPECT_NEAR(seen.positionAt(at(2.0)), 202.0, 0.02) << "deck 2, where it is now";
+    EXPECT_EQ(artNets, artNetsBefore) << "deck 1's record reached an output";
+
+    engine.setTimecode(1, 12.1, 0.0f, params, at(2.1));
+    EXPECT_FALSE(engine.motion().read(seen)) << "deck 1's records no longer reach the outputs";
+    engine.setTimecode(2, 202.1, 0.0f, params, at(2.108));
+    ASSERT_TRUE(engine.motion().read(seen));
+    EXPECT_EQ(seen.selection, selection);
+    EXPECT_EQ(artNets, artNetsBefore + 1);
 }
 
 // The deck clock on records with arrival jitter: what each kind of record
