@@ -621,7 +621,7 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
         // once a change of position is overdue, and the label may go on by what
         // one more change would have shown; a new speed is known once measured.
         rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + block / sr;
-        rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
+        rules.settleStop = 2 * deck.longestWait() + rules.settleStart;
         rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
         const auto one = deck_script::judge(deck, rules, labels);
         if (c.runs() > 1)

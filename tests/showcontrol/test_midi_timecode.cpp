@@ -612,7 +612,7 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
         // first eight quarter frames take two frames. A stop is known once a
         // change of position is overdue; a new speed once it is measured.
         rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 3 * frame;
-        rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
+        rules.settleStop = 2 * deck.longestWait() + rules.settleStart;
         rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
         const auto one = deck_script::judge(deck, rules, shown);
         if (c.runs() > 1)

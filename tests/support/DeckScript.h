@@ -51,6 +51,10 @@ struct Script
     /** Every `holdEvery` seconds from `holdFirst` on, the records sent during
         `holdFor` seconds are held up on their way and arrive together when
         it ends (a Wi-Fi link saving power), or are lost when `holdLoses`. */
+    /** The record sent first at or after `lateAt` (when not negative)
+        arrives `lateBy` seconds late, and the ones behind it no sooner. */
+    double lateAt = -1.0;
+    double lateBy = 0.0;
     double holdFirst = 1.5;
     double holdEvery = 0.0;
     double holdFor = 0.0;
@@ -151,6 +155,11 @@ struct Script
     /** How often the reported position changes while the deck plays. */
     double changeInterval() const { return std::max(1.0 / recordsPerSecond, updatePeriod); }
 
+    /** The longest wait for a change of position a receiver learns from
+        the run: a record held up makes the stream look that much later
+        for a while (and a quarter more, for records later still). */
+    double longestWait() const { return changeInterval() + 1.25 * lateBy; }
+
     /** Records sent at `t` are held up (or lost) until the returned time;
         negative when they are not. */
     double heldUntil(double t) const
@@ -161,9 +170,12 @@ struct Script
         return t < from + holdFor ? from + holdFor : -1.0;
     }
 
-    /** Within a hold-up, or `settle` seconds after one ends. */
+    /** Within a hold-up (or the late record's wait), or `settle` seconds
+        after one ends. */
     bool nearHoldUp(double t, double settle) const
     {
+        if (lateAt >= 0.0 && t >= lateAt && t < lateAt + lateBy + settle)
+            return true;
         if (holdEvery <= 0.0 || holdFor <= 0.0 || t < holdFirst)
             return false;
         const double from = holdFirst + std::floor((t - holdFirst) / holdEvery) * holdEvery;
@@ -208,10 +220,12 @@ inline std::vector<Record> records(const Script& s)
             if (sent >= s.seconds)
                 break;
             seed = seed * 1664525u + 1013904223u;
-            const double late = s.jitter * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+            double late = s.jitter * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
             const double held = s.heldUntil(sent);
             if (held >= 0.0 && s.holdLoses)
                 continue;
+            if (s.lateAt >= 0.0 && sent >= s.lateAt && sent - s.lateAt < 1.0 / s.recordsPerSecond)
+                late += s.lateBy;
             const double arrival = std::max({ lastArrival, sent + 0.0005 + late, held });
             lastArrival = arrival;
             out.push_back({ sent, arrival, s.reportedAt(sent, k, ahead), deck });
@@ -414,6 +428,18 @@ inline std::vector<Row> everyWayADeckMoves()
             rows.push_back({ change, 25.0, { 24.0, 25.0, 29.97, 30.0 }, 3, { 256, 512, 2048 } });
         }
 
+    // One record late a while before a pause: the stream's rhythm then
+    // allows for that much lateness, and a stop shows that much later.
+    for (double by : { 0.05, 0.181 })
+    {
+        Script late { std::string("oneRecord") + std::to_string(static_cast<int>(std::lround(by * 1000)))
+                          + "msLateBeforeAPause",
+                      100.37, { { 5.0, play }, { 8.0, 0.0 }, { 1e9, play } }, 11.0, 60.0 };
+        late.lateAt = 4.1;
+        late.lateBy = by;
+        rows.push_back({ late, 25.0, { 24.0, 25.0, 29.97, 30.0 }, 3, { 256, 512, 2048 } });
+    }
+
     // Records held up for 100 to 300 ms every two seconds and then delivered
     // at once, or lost, at 60 records a second.
     for (double held : { 0.1, 0.2, 0.3 })
@@ -464,10 +490,11 @@ struct Rules
     fails to come, so the time may run on for one change interval and the
     lateness of a record. At 30 records a second and more that is one frame
     (two with records up to 50 ms late at 60 a second); at 10 and 4 records a
-    second less than two record intervals. */
+    second less than two record intervals. A record held up a while before
+    the stop lets the time run on by as much as that record was late. */
 inline double standingBound(const Script& s, double fps)
 {
-    return std::max(1.0, std::ceil((s.changeInterval() + s.jitter) * fps - 1e-9));
+    return std::max(1.0, std::ceil((s.longestWait() + s.jitter) * fps - 1e-9));
 }
 
 struct Verdict
@@ -604,7 +631,12 @@ inline Verdict judge(const Script& deck, const Rules& r, const std::vector<Shown
                 bad(v.resumeOff, s.at);
         }
 
-        switch (phaseAt(deck, s.at, r.settleStop, r.settleStart, r.settlePitch))
+        // After a resume the held time stands until the deck has passed it:
+        // as long as the deck takes to cover the standing bound.
+        auto phase = phaseAt(deck, s.at, r.settleStop, r.settleStart, r.settlePitch);
+        if (phase == Phase::forward && resumed > 0.0 && s.at < resumed + r.settleStart + bound / r.fps)
+            phase = Phase::settling;
+        switch (phase)
         {
             case Phase::forward:
             {
