@@ -54,12 +54,13 @@ bool TimecodeEngine::setTimecode(int deck, double position, float deckOffset, co
         followedDeck = static_cast<int>(selected & 0xff);
         lastFrameCount = noFrame;
     }
-    const DeckMotion& motion = deckClocks[static_cast<size_t>(deck)].add(t, arrival);
+    auto& clock = deckClocks[static_cast<size_t>(deck)];
     if (deck != followedDeck)
     {
         // Another deck's record: its clock keeps up. Right after a deck
         // change the new deck's motion, known from its own records, goes to
         // the outputs at once.
+        clock.add(t, arrival);
         if (switched && followedDeck >= 0 && followedDeck <= maxDeck)
             publish(deckClocks[static_cast<size_t>(followedDeck)].motion(), params, rate);
         return false;
@@ -77,12 +78,12 @@ bool TimecodeEngine::setTimecode(int deck, double position, float deckOffset, co
         lastFrameCount = n;
         lastRate = rate;
         // Art-Net goes first: it is the one output that leaves straight from
-        // this thread, and what follows (the MIDI pacer) can wait.
+        // this thread, and what follows (the fit, the MIDI pacer) can wait.
         if (params.sendArtNet && params.live && onArtNet)
             onArtNet(label, rate);
     }
 
-    publish(motion, params, rate);
+    publish(clock.add(t, arrival), params, rate);
 
     if (! changed)
         return false;
