@@ -31,6 +31,10 @@ void usage()
         "                     advance at 1 + PERCENT/100 seconds per second (default 0)\n"
         "  --pause AT:SEC     every deck stands still from AT seconds into the run for\n"
         "                     SEC seconds, then plays on; records keep coming (may repeat)\n"
+        "  --brake AT:SEC:STAND\n"
+        "                     every deck brakes linearly from its speed to a stand over\n"
+        "                     SEC seconds from AT seconds into the run, stands STAND\n"
+        "                     seconds, then plays on (may repeat)\n"
         "  --decks N          number of decks, 1 to 8 (default 2)\n"
         "  --first-deck N     wire number of the first deck (default 1)\n"
         "  --title TEXT       track title; deck d gets \"TEXT d\" (default Track)\n"
@@ -40,6 +44,40 @@ void usage()
         "  --file-id ID       transfer id of the file (default its name)\n"
         "  --chunk N          payload bytes per chunk, 1 to 8147 (default 1024)\n"
         "  --shuffle          send the chunks in random order\n");
+}
+
+/** A stop of every deck: a linear brake over `brake` seconds (0: at once),
+    then a stand of `stand` seconds. */
+struct Stop
+{
+    double at, brake, stand;
+
+    /** Seconds of play that the decks have missed through this stop by `t`
+        seconds into the run. */
+    double missedBy(double t) const
+    {
+        const double into = t - at;
+        if (into <= 0.0)
+            return 0.0;
+        // Slowing linearly, the deck covers 1 - x / (2 brake) of the x seconds braked.
+        const double braked = std::min(into, brake);
+        const double missed = brake > 0.0 ? braked * braked / (2.0 * brake) : 0.0;
+        return missed + std::clamp(into - brake, 0.0, stand);
+    }
+};
+
+/** "A:B[:C...]": exactly `count` numbers. */
+bool parseNumbers(const std::string& text, size_t count, std::vector<double>& out)
+{
+    out.clear();
+    for (size_t from = 0;;)
+    {
+        const size_t colon = text.find(':', from);
+        out.push_back(std::stod(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from)));
+        if (colon == std::string::npos)
+            return out.size() == count;
+        from = colon + 1;
+    }
 }
 
 struct Options
@@ -56,7 +94,7 @@ struct Options
     std::string title = "Track";
     std::string appState = "Playing";
     std::vector<std::pair<std::string, int>> events;
-    std::vector<std::pair<double, double>> pauses; // from, seconds
+    std::vector<Stop> stops;
     juce::String file;
     std::string fileId;
     int chunk = 1024;
@@ -86,11 +124,17 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--file") o.file = v;
         else if (a == "--file-id") o.fileId = v;
         else if (a == "--chunk") o.chunk = std::stoi(v);
-        else if (a == "--pause")
+        else if (a == "--pause" || a == "--brake")
         {
-            const auto colon = v.find(':');
-            if (colon == std::string::npos) { std::fprintf(stderr, "--pause wants AT:SECONDS\n"); return false; }
-            o.pauses.emplace_back(std::stod(v.substr(0, colon)), std::max(0.0, std::stod(v.substr(colon + 1))));
+            // A pause is a stop without braking.
+            const bool brake = a == "--brake";
+            std::vector<double> n;
+            if (!parseNumbers(v, brake ? 3 : 2, n))
+            {
+                std::fprintf(stderr, "%s wants %s\n", a.c_str(), brake ? "AT:SECONDS:STAND" : "AT:SECONDS");
+                return false;
+            }
+            o.stops.push_back({ n[0], brake ? std::max(0.0, n[1]) : 0.0, std::max(0.0, n.back()) });
         }
         else if (a == "--event")
         {
@@ -197,7 +241,8 @@ int main(int argc, char** argv)
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // A listener that compares with the deck's own timeline takes it from here:
-    // deck d is at 10 d + speed * (steady-clock seconds - this - time paused) seconds.
+    // deck d is at 10 d + speed * (steady-clock seconds - this - play missed in
+    // pauses and braking) seconds.
     std::printf("started at %.6f steady-clock seconds\n",
                 std::chrono::duration<double>(start.time_since_epoch()).count());
     std::fflush(stdout);
@@ -212,10 +257,10 @@ int main(int argc, char** argv)
         const double t = static_cast<double>(step) / o.rate;
         if (t >= o.duration)
             break;
-        // Time the decks have played: the run's time less the pauses so far.
+        // Time the decks have played: the run's time less what the stops so far missed.
         double playing = t;
-        for (const auto& [from, seconds] : o.pauses)
-            playing -= std::clamp(t - from, 0.0, seconds);
+        for (const auto& stop : o.stops)
+            playing -= stop.missedBy(t);
         const double played = playing * speed;
         const double beats = played * o.bpm / 60.0;
         for (int d = 0; d < o.decks; ++d)
