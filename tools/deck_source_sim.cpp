@@ -35,6 +35,9 @@ void usage()
         "                     every deck brakes linearly from its speed to a stand over\n"
         "                     SEC seconds from AT seconds into the run, stands STAND\n"
         "                     seconds, then plays on (may repeat)\n"
+        "  --report-late MS   at the end, list the stretches of the run (seconds from its\n"
+        "                     start, until the last late record went) in which deck\n"
+        "                     records went out more than MS milliseconds late\n"
         "  --decks N          number of decks, 1 to 8 (default 2)\n"
         "  --first-deck N     wire number of the first deck (default 1)\n"
         "  --title TEXT       track title; deck d gets \"TEXT d\" (default Track)\n"
@@ -95,6 +98,7 @@ struct Options
     std::string appState = "Playing";
     std::vector<std::pair<std::string, int>> events;
     std::vector<Stop> stops;
+    double reportLate = -1.0; // milliseconds; negative: no report
     juce::String file;
     std::string fileId;
     int chunk = 1024;
@@ -124,6 +128,7 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--file") o.file = v;
         else if (a == "--file-id") o.fileId = v;
         else if (a == "--chunk") o.chunk = std::stoi(v);
+        else if (a == "--report-late") o.reportLate = std::max(0.0, std::stod(v));
         else if (a == "--pause" || a == "--brake")
         {
             // A pause is a stop without braking.
@@ -249,6 +254,10 @@ int main(int argc, char** argv)
     const double speed = 1.0 + o.pitch / 100.0;
     const auto period = std::chrono::duration<double>(1.0 / o.rate);
     auto next = start;
+    // Stretches of late records, from when the first was due to when the last
+    // went; kept to a few so that the report fits in a pipe's buffer.
+    std::vector<std::pair<double, double>> late;
+    constexpr size_t mostStretches = 200;
     // The position steps one period per update, not with the clock: a sender
     // that is descheduled for a while catches up without skipping positions,
     // as a player's own position does not jump when its network lags.
@@ -261,6 +270,20 @@ int main(int argc, char** argv)
         double playing = t;
         for (const auto& stop : o.stops)
             playing -= stop.missedBy(t);
+        if (o.reportLate >= 0.0)
+        {
+            const double now = std::chrono::duration<double>(Clock::now() - start).count();
+            if ((now - t) * 1000.0 > o.reportLate)
+            {
+                // A record due while the one before was still late continues its stretch.
+                if (!late.empty() && late.back().second >= t - 1.0 / o.rate)
+                    late.back().second = now;
+                else if (late.size() < mostStretches)
+                    late.emplace_back(t, now);
+                else
+                    late.back().second = now;
+            }
+        }
         const double played = playing * speed;
         const double beats = played * o.bpm / 60.0;
         for (int d = 0; d < o.decks; ++d)
@@ -280,6 +303,13 @@ int main(int argc, char** argv)
         std::this_thread::sleep_until(next);
     }
 
+    if (o.reportLate >= 0.0)
+    {
+        std::printf("late:");
+        for (const auto& [from, to] : late)
+            std::printf(" %.3f-%.3f", from, to);
+        std::printf("\n");
+    }
     std::printf("sent %ld datagrams\n", sent);
     return 0;
 }
