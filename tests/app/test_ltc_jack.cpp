@@ -504,3 +504,79 @@ TEST_F(LtcThroughJack, PauseHoldsNearTheDeckAndGoesOnWithoutAStepBack)
     EXPECT_EQ(all.standingMoves, 0);
     EXPECT_EQ(all.resumeOff, 0);
 }
+
+// A braked stop and, some seconds after the deck plays again, another deck
+// selected by the operator, through the running viewer: the label never goes
+// back, stands near the deck's own frame, goes on by one when the deck plays
+// again, locates once to the deck now selected (10 s ahead) and follows it
+// from there. At a source's usual rate and at a slow one.
+class LtcThroughJackAtRate : public LtcThroughJack, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(LtcThroughJackAtRate, BrakedStopAndADeckChangeGoOnByOne)
+{
+    const int rate = GetParam();
+    constexpr double brakeAt = 4.0, brakeFor = 1.0, standFor = 2.5, selectAt = 10.5, seconds = 13.5;
+    std::vector<Label> labels;
+    Action select { selectAt, [](MainComponent& app) { app.onDeckSelected(2); } };
+    record({ "--decks", "2", "--rate", juce::String(rate), "--brake",
+             juce::String(brakeAt) + ":" + juce::String(brakeFor) + ":" + juce::String(standFor) },
+           seconds, labels, &select);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(select.doneAt, selectAt) << "deck B was never selected";
+
+    // The simulator's deck A braking, then its deck B, 10 s further on, as
+    // the deck-motion tables describe decks; both decks' records are sent
+    // together, a few milliseconds late now and then (later ones are left
+    // out above).
+    auto segments = deck_script::braking(brakeAt, brakeFor, 1.0);
+    segments.insert(segments.begin(), { brakeAt, 1.0 });
+    segments.push_back({ brakeAt + brakeFor + standFor, 0.0 });
+    segments.push_back({ 1e9, 1.0 });
+    deck_script::Script deck { "braked stop and deck change", 0.0, segments, seconds, static_cast<double>(rate) };
+    deck.jitter = sourceLateness;
+    // A label is stamped with the start of the period it was made in: one
+    // made just after the selection may bear a time up to a period before it.
+    deck.selectAt = select.doneAt - period / sampleRate;
+    deck.otherAhead = 10.0;
+    deck.otherPhase = 0.0;
+
+    const auto all = judgeLabels("JACK braked stop and deck change at " + std::to_string(rate) + " records a second",
+                                 deck, labels);
+    // On deck B from a second after its selection: within a frame (and the
+    // block a label trails by) of its own frame.
+    int onNewDeck = 0, offNewDeck = 0;
+    double newDeckLag = 0.0, newDeckLead = 0.0;
+    for (const auto& l : labels)
+        if (! l.disturbed && l.played >= deck.selectAt + deck_script::selectSettle && l.played < seconds - 0.1)
+        {
+            const double off = std::floor(deck.positionAt(l.played) * fps) - static_cast<double>(l.count);
+            newDeckLag = std::max(newDeckLag, off);
+            newDeckLead = std::min(newDeckLead, off);
+            offNewDeck += std::abs(off) > 1.0;
+            ++onNewDeck;
+        }
+    std::printf("[ figures ] deck B selected %.1f ms after its time; from a second on, %d of %d labels more than a "
+                "frame from it (%.0f..%.0f frames behind)\n",
+                (select.doneAt - selectAt) * 1000, offNewDeck, onNewDeck, newDeckLead, newDeckLag);
+    EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge";
+    EXPECT_GT(onNewDeck, static_cast<int>(fps)) << "too disturbed to judge deck B";
+    EXPECT_EQ(all.stepsBack, 0);
+    EXPECT_EQ(all.skips, 0);
+    EXPECT_EQ(all.relocations, 0);
+    EXPECT_EQ(all.standingOff, 0) << "worst " << all.worstStanding << " frames from the deck's own";
+    EXPECT_EQ(all.standingMoves, 0);
+    EXPECT_EQ(all.resumeOff, 0);
+    EXPECT_EQ(all.badSteps, 0);
+    // As with the pitched deck: a starved sender or viewer thread may push a
+    // few labels past the bound on a loaded machine; a label that trails or
+    // leads the deck shows in nearly all of them.
+    EXPECT_LE(all.farOff, all.forwardChecked / 10) << "worst " << all.worst * 1000 << " ms from the deck";
+    EXPECT_LE(offNewDeck, onNewDeck / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, LtcThroughJackAtRate, ::testing::Values(60, 10),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "At" + std::to_string(info.param) + "RecordsASecond";
+                         });
