@@ -31,6 +31,13 @@ void usage()
         "                     advance at 1 + PERCENT/100 seconds per second (default 0)\n"
         "  --pause AT:SEC     every deck stands still from AT seconds into the run for\n"
         "                     SEC seconds, then plays on; records keep coming (may repeat)\n"
+        "  --brake AT:SEC:STAND\n"
+        "                     every deck brakes linearly from its speed to a stand over\n"
+        "                     SEC seconds from AT seconds into the run, stands STAND\n"
+        "                     seconds, then plays on (may repeat)\n"
+        "  --report-late MS   at the end, list the stretches of the run (seconds from its\n"
+        "                     start, until the last late record went) in which deck\n"
+        "                     records went out more than MS milliseconds late\n"
         "  --decks N          number of decks, 1 to 8 (default 2)\n"
         "  --first-deck N     wire number of the first deck (default 1)\n"
         "  --title TEXT       track title; deck d gets \"TEXT d\" (default Track)\n"
@@ -40,6 +47,40 @@ void usage()
         "  --file-id ID       transfer id of the file (default its name)\n"
         "  --chunk N          payload bytes per chunk, 1 to 8147 (default 1024)\n"
         "  --shuffle          send the chunks in random order\n");
+}
+
+/** A stop of every deck: a linear brake over `brake` seconds (0: at once),
+    then a stand of `stand` seconds. */
+struct Stop
+{
+    double at, brake, stand;
+
+    /** Seconds of play that the decks have missed through this stop by `t`
+        seconds into the run. */
+    double missedBy(double t) const
+    {
+        const double into = t - at;
+        if (into <= 0.0)
+            return 0.0;
+        // Slowing linearly, the deck covers 1 - x / (2 brake) of the x seconds braked.
+        const double braked = std::min(into, brake);
+        const double missed = brake > 0.0 ? braked * braked / (2.0 * brake) : 0.0;
+        return missed + std::clamp(into - brake, 0.0, stand);
+    }
+};
+
+/** "A:B[:C...]": exactly `count` numbers. */
+bool parseNumbers(const std::string& text, size_t count, std::vector<double>& out)
+{
+    out.clear();
+    for (size_t from = 0;;)
+    {
+        const size_t colon = text.find(':', from);
+        out.push_back(std::stod(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from)));
+        if (colon == std::string::npos)
+            return out.size() == count;
+        from = colon + 1;
+    }
 }
 
 struct Options
@@ -56,7 +97,8 @@ struct Options
     std::string title = "Track";
     std::string appState = "Playing";
     std::vector<std::pair<std::string, int>> events;
-    std::vector<std::pair<double, double>> pauses; // from, seconds
+    std::vector<Stop> stops;
+    double reportLate = -1.0; // milliseconds; negative: no report
     juce::String file;
     std::string fileId;
     int chunk = 1024;
@@ -86,11 +128,18 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--file") o.file = v;
         else if (a == "--file-id") o.fileId = v;
         else if (a == "--chunk") o.chunk = std::stoi(v);
-        else if (a == "--pause")
+        else if (a == "--report-late") o.reportLate = std::max(0.0, std::stod(v));
+        else if (a == "--pause" || a == "--brake")
         {
-            const auto colon = v.find(':');
-            if (colon == std::string::npos) { std::fprintf(stderr, "--pause wants AT:SECONDS\n"); return false; }
-            o.pauses.emplace_back(std::stod(v.substr(0, colon)), std::max(0.0, std::stod(v.substr(colon + 1))));
+            // A pause is a stop without braking.
+            const bool brake = a == "--brake";
+            std::vector<double> n;
+            if (!parseNumbers(v, brake ? 3 : 2, n))
+            {
+                std::fprintf(stderr, "%s wants %s\n", a.c_str(), brake ? "AT:SECONDS:STAND" : "AT:SECONDS");
+                return false;
+            }
+            o.stops.push_back({ n[0], brake ? std::max(0.0, n[1]) : 0.0, std::max(0.0, n.back()) });
         }
         else if (a == "--event")
         {
@@ -197,13 +246,18 @@ int main(int argc, char** argv)
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // A listener that compares with the deck's own timeline takes it from here:
-    // deck d is at 10 d + speed * (steady-clock seconds - this - time paused) seconds.
+    // deck d is at 10 d + speed * (steady-clock seconds - this - play missed in
+    // pauses and braking) seconds.
     std::printf("started at %.6f steady-clock seconds\n",
                 std::chrono::duration<double>(start.time_since_epoch()).count());
     std::fflush(stdout);
     const double speed = 1.0 + o.pitch / 100.0;
     const auto period = std::chrono::duration<double>(1.0 / o.rate);
     auto next = start;
+    // Stretches of late records, from when the first was due to when the last
+    // went; kept to a few so that the report fits in a pipe's buffer.
+    std::vector<std::pair<double, double>> late;
+    constexpr size_t mostStretches = 200;
     // The position steps one period per update, not with the clock: a sender
     // that is descheduled for a while catches up without skipping positions,
     // as a player's own position does not jump when its network lags.
@@ -212,10 +266,24 @@ int main(int argc, char** argv)
         const double t = static_cast<double>(step) / o.rate;
         if (t >= o.duration)
             break;
-        // Time the decks have played: the run's time less the pauses so far.
+        // Time the decks have played: the run's time less what the stops so far missed.
         double playing = t;
-        for (const auto& [from, seconds] : o.pauses)
-            playing -= std::clamp(t - from, 0.0, seconds);
+        for (const auto& stop : o.stops)
+            playing -= stop.missedBy(t);
+        if (o.reportLate >= 0.0)
+        {
+            const double now = std::chrono::duration<double>(Clock::now() - start).count();
+            if ((now - t) * 1000.0 > o.reportLate)
+            {
+                // A record due while the one before was still late continues its stretch.
+                if (!late.empty() && late.back().second >= t - 1.0 / o.rate)
+                    late.back().second = now;
+                else if (late.size() < mostStretches)
+                    late.emplace_back(t, now);
+                else
+                    late.back().second = now;
+            }
+        }
         const double played = playing * speed;
         const double beats = played * o.bpm / 60.0;
         for (int d = 0; d < o.decks; ++d)
@@ -235,6 +303,13 @@ int main(int argc, char** argv)
         std::this_thread::sleep_until(next);
     }
 
+    if (o.reportLate >= 0.0)
+    {
+        std::printf("late:");
+        for (const auto& [from, to] : late)
+            std::printf(" %.3f-%.3f", from, to);
+        std::printf("\n");
+    }
     std::printf("sent %ld datagrams\n", sent);
     return 0;
 }

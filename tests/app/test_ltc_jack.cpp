@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,10 @@ constexpr double pitchPercent = 2.0;
 // Thirty seconds keeps the suite's time in bounds; today's output trailed by
 // the queue's whole length within ten seconds and skipped every 2.4 s.
 constexpr double playSeconds = 30.0;
+// How late the simulator's records may go out and still count as the deck
+// the tests describe; a sender starved for longer is a disturbance of the
+// source, as a late period is one of the audio path.
+constexpr double sourceLateness = 0.005;
 
 /** A JACK client with one input port that keeps every sample it is given and,
     per period, the steady-clock time its callback started. Buffers are sized
@@ -209,10 +214,23 @@ protected:
         bool disturbed;
     };
 
+    /** Something the operator does in the running viewer, on the message
+        thread, `at` seconds after the simulator's start. */
+    struct Action
+    {
+        double at;
+        std::function<void(MainComponent&)> run;
+        /** When it was done, in seconds from the simulator's start (the clock
+            read just before `run`); negative until then. */
+        double doneAt = -1.0;
+    };
+
     /** Starts the viewer live on deck A into the recorder, runs the
-        simulator with `simulatorArgs` (port, deck and duration are added)
-        for `seconds`, and decodes what the viewer played. */
-    void record(const juce::StringArray& simulatorArgs, double seconds, std::vector<Label>& labels)
+        simulator with `simulatorArgs` (port, one deck and duration come
+        first, so these may ask for more decks) for `seconds`, does `action`
+        meanwhile, and decodes what the viewer played. */
+    void record(const juce::StringArray& simulatorArgs, double seconds, std::vector<Label>& labels,
+                Action* action = nullptr)
     {
         ASSERT_TRUE(serverRunning()) << "jackd not found";
         ASSERT_TRUE(serverUp()) << "JACK server did not start";
@@ -256,15 +274,38 @@ protected:
 
         juce::ChildProcess simulator;
         const auto tool = juce::File(TINDREL_TOOLS_DIR).getChildFile("deck_source_sim").getFullPathName();
-        juce::StringArray args { tool, "--port", juce::String(settings.port), "--decks", "1", "--duration", juce::String(seconds) };
+        juce::StringArray args { tool, "--port", juce::String(settings.port), "--decks", "1", "--duration", juce::String(seconds),
+                                 "--report-late", juce::String(sourceLateness * 1000) };
         args.addArray(simulatorArgs);
         ASSERT_TRUE(simulator.start(args));
-        ASSERT_TRUE(pumpUntil([&] { return ! simulator.isRunning(); }, std::chrono::seconds(static_cast<int>(seconds) + 60)));
-        recorder->stop();
-        const auto output = simulator.readAllProcessOutput();
+        // Its first line says when its timeline starts: read as it comes, so
+        // that an action lands at a known time on it. The read ends at the
+        // latest when the simulator does, after `seconds`.
+        juce::String output;
+        for (char c = 0; ! output.contains("started at ") || c != '\n';)
+        {
+            if (simulator.readProcessOutput(&c, 1) != 1)
+                break;
+            output += c;
+        }
         const int startAt = output.indexOf("started at ");
-        ASSERT_GE(startAt, 0) << output;
+        ASSERT_GE(startAt, 0) << output << simulator.readAllProcessOutput();
         const double simulatorStart = output.substring(startAt + 11).getDoubleValue();
+        const auto sinceStart = [&] {
+            return std::chrono::duration<double>(Clock::now().time_since_epoch()).count() - simulatorStart;
+        };
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                if (action != nullptr && action->doneAt < 0.0 && sinceStart() >= action->at)
+                {
+                    action->doneAt = sinceStart();
+                    action->run(app);
+                }
+                return ! simulator.isRunning();
+            },
+            std::chrono::seconds(static_cast<int>(seconds) + 60)));
+        recorder->stop();
+        output += simulator.readAllProcessOutput();
 
         // Each sample's time: its period's start plus its place in it.
         const auto periods = recorder->periods();
@@ -295,8 +336,20 @@ protected:
                 || std::abs(gap - frames / sampleRate) > 0.002)
                 disturbedAt.push_back(timeOf(periods[i].firstSample));
         }
+        // Stretches in which the simulator, starved of the CPU, sent its
+        // records late, from when the first was due until the last went.
+        std::vector<std::pair<double, double>> lateSource;
+        const int lateAt = output.indexOf("late:");
+        ASSERT_GE(lateAt, 0) << output;
+        const auto lateLine = output.substring(lateAt + 5).upToFirstOccurrenceOf("\n", false, false);
+        for (const auto& stretch : juce::StringArray::fromTokens(lateLine, " ", ""))
+            if (stretch.contains("-"))
+                lateSource.emplace_back(simulatorStart + stretch.upToFirstOccurrenceOf("-", false, false).getDoubleValue(),
+                                        simulatorStart + stretch.fromFirstOccurrenceOf("-", false, false).getDoubleValue());
         const auto nearDisturbance = [&](double t) {
-            return std::any_of(disturbedAt.begin(), disturbedAt.end(), [t](double d) { return t > d - 0.1 && t < d + 0.5; });
+            return std::any_of(disturbedAt.begin(), disturbedAt.end(), [t](double d) { return t > d - 0.1 && t < d + 0.5; })
+                   || std::any_of(lateSource.begin(), lateSource.end(),
+                                  [t](const auto& late) { return t > late.first - 0.1 && t < late.second + 0.5; });
         };
 
         LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(sampleRate / fps), 32);
@@ -318,6 +371,56 @@ protected:
         ltc_decoder_free(decoder);
         disturbances = disturbedAt.size();
         xruns = recorder->xruns().size();
+        lateStretches = lateSource.size();
+    }
+
+    /** The rules the deck-motion tables judge LTC by, for a deck whose
+        records come in 512-sample periods of this server. */
+    static deck_script::Rules rulesFor(const deck_script::Script& deck)
+    {
+        deck_script::Rules rules;
+        rules.fps = fps;
+        rules.everyFrame = true;
+        // A label trails the deck by a block and part of a frame: in whole
+        // frames, one at most.
+        rules.within = 1.0;
+        rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + 1.0 / fps;
+        rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2.0 / fps + period / sampleRate;
+        rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
+        rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
+        return rules;
+    }
+
+    /** Judges the labels stretch by stretch between disturbances of the
+        audio path, from the first second until the simulator's last record,
+        and prints the verdict under `name`. */
+    deck_script::Verdict judgeLabels(const std::string& name, const deck_script::Script& deck,
+                                     const std::vector<Label>& labels) const
+    {
+        const auto rules = rulesFor(deck);
+        deck_script::Verdict all;
+        std::vector<deck_script::Shown> stretch;
+        int excluded = 0;
+        const auto judgeStretch = [&] {
+            all.add(deck_script::judge(deck, rules, stretch));
+            stretch.clear();
+        };
+        for (const auto& l : labels)
+        {
+            if (l.played < 1.0 || l.played >= deck.seconds - 0.1 || l.disturbed)
+            {
+                excluded += l.disturbed;
+                judgeStretch();
+                continue;
+            }
+            stretch.push_back({ l.count, l.played });
+        }
+        judgeStretch();
+        all.print(name);
+        std::printf("[ figures ] (%d frames left out near %zu disturbances of the audio path, %zu of them xruns, and "
+                    "%zu stretches of late records)\n",
+                    excluded, disturbances, xruns, lateStretches);
+        return all;
     }
 
     std::string serverName;
@@ -325,6 +428,7 @@ protected:
     std::unique_ptr<Recorder> recorder;
     size_t disturbances = 0;
     size_t xruns = 0;
+    size_t lateStretches = 0;
 };
 } // namespace
 
@@ -364,8 +468,10 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
         previous = l.count;
     }
     std::printf("[ figures ] JACK +2 %%: lag %.1f..%.1f ms (bound %.1f), %d of %d frames outside, skips %d, repeats %d "
-                "(%d frames left out near %zu disturbances of the audio path, %zu of them xruns)\n",
-                mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded, disturbances, xruns);
+                "(%d frames left out near %zu disturbances of the audio path, %zu of them xruns, and %zu stretches of late "
+                "records)\n",
+                mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded, disturbances, xruns,
+                lateStretches);
     EXPECT_GT(checked, static_cast<int>((playSeconds - 3.0) * fps * speed / 2)) << "too disturbed to judge";
     EXPECT_EQ(skips, 0);
     EXPECT_EQ(repeats, 0);
@@ -387,53 +493,10 @@ TEST_F(LtcThroughJack, PauseHoldsNearTheDeckAndGoesOnWithoutAStepBack)
 
     // The simulator's deck A as the deck-motion tables describe decks. Its
     // records come when a real-time sender gets the processor, so a few
-    // milliseconds late now and then.
+    // milliseconds late now and then (later ones are left out above).
     deck_script::Script deck { "pause", 0.0, { { pauseAt, 1.0 }, { pauseAt + pauseFor, 0.0 }, { 1e9, 1.0 } }, seconds, 60.0 };
-    deck.jitter = 0.005;
-    deck_script::Rules rules;
-    rules.fps = fps;
-    rules.everyFrame = true;
-    rules.within = 1.0;
-    rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + 1.0 / fps;
-    rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2.0 / fps + period / sampleRate;
-    rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
-    rules.settlePitch = 2.0;
-
-    // Judged stretch by stretch between disturbances of the audio path, from
-    // the first second until the simulator's last record.
-    deck_script::Verdict all;
-    std::vector<deck_script::Shown> stretch;
-    int excluded = 0;
-    const auto judgeStretch = [&] {
-        const auto v = deck_script::judge(deck, rules, stretch);
-        all.forwardChecked += v.forwardChecked;
-        all.badSteps += v.badSteps;
-        all.farOff += v.farOff;
-        all.stepsBack += v.stepsBack;
-        all.skips += v.skips;
-        all.standingOff += v.standingOff;
-        all.standingMoves += v.standingMoves;
-        all.resumeOff += v.resumeOff;
-        all.worst = std::max(all.worst, v.worst);
-        all.worstStanding = std::max(all.worstStanding, v.worstStanding);
-        if (all.firstBadAt < 0.0)
-            all.firstBadAt = v.firstBadAt;
-        stretch.clear();
-    };
-    for (const auto& l : labels)
-    {
-        if (l.played < 1.0 || l.played >= seconds - 0.1 || l.disturbed)
-        {
-            excluded += l.disturbed;
-            judgeStretch();
-            continue;
-        }
-        stretch.push_back({ l.count, l.played });
-    }
-    judgeStretch();
-    all.print("JACK pause at 60 records a second");
-    std::printf("[ figures ] (%d frames left out near %zu disturbances of the audio path, %zu of them xruns)\n", excluded,
-                disturbances, xruns);
+    deck.jitter = sourceLateness;
+    const auto all = judgeLabels("JACK pause at 60 records a second", deck, labels);
     EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge";
     EXPECT_EQ(all.stepsBack, 0);
     EXPECT_EQ(all.skips, 0);
@@ -441,3 +504,79 @@ TEST_F(LtcThroughJack, PauseHoldsNearTheDeckAndGoesOnWithoutAStepBack)
     EXPECT_EQ(all.standingMoves, 0);
     EXPECT_EQ(all.resumeOff, 0);
 }
+
+// A braked stop and, some seconds after the deck plays again, another deck
+// selected by the operator, through the running viewer: the label never goes
+// back, stands near the deck's own frame, goes on by one when the deck plays
+// again, locates once to the deck now selected (10 s ahead) and follows it
+// from there. At a source's usual rate and at a slow one.
+class LtcThroughJackAtRate : public LtcThroughJack, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(LtcThroughJackAtRate, BrakedStopAndADeckChangeGoOnByOne)
+{
+    const int rate = GetParam();
+    constexpr double brakeAt = 4.0, brakeFor = 1.0, standFor = 2.5, selectAt = 10.5, seconds = 13.5;
+    std::vector<Label> labels;
+    Action select { selectAt, [](MainComponent& app) { app.onDeckSelected(2); } };
+    record({ "--decks", "2", "--rate", juce::String(rate), "--brake",
+             juce::String(brakeAt) + ":" + juce::String(brakeFor) + ":" + juce::String(standFor) },
+           seconds, labels, &select);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(select.doneAt, selectAt) << "deck B was never selected";
+
+    // The simulator's deck A braking, then its deck B, 10 s further on, as
+    // the deck-motion tables describe decks; both decks' records are sent
+    // together, a few milliseconds late now and then (later ones are left
+    // out above).
+    auto segments = deck_script::braking(brakeAt, brakeFor, 1.0);
+    segments.insert(segments.begin(), { brakeAt, 1.0 });
+    segments.push_back({ brakeAt + brakeFor + standFor, 0.0 });
+    segments.push_back({ 1e9, 1.0 });
+    deck_script::Script deck { "braked stop and deck change", 0.0, segments, seconds, static_cast<double>(rate) };
+    deck.jitter = sourceLateness;
+    // A label is stamped with the start of the period it was made in: one
+    // made just after the selection may bear a time up to a period before it.
+    deck.selectAt = select.doneAt - period / sampleRate;
+    deck.otherAhead = 10.0;
+    deck.otherPhase = 0.0;
+
+    const auto all = judgeLabels("JACK braked stop and deck change at " + std::to_string(rate) + " records a second",
+                                 deck, labels);
+    // On deck B from a second after its selection: within a frame (and the
+    // block a label trails by) of its own frame.
+    int onNewDeck = 0, offNewDeck = 0;
+    double newDeckLag = 0.0, newDeckLead = 0.0;
+    for (const auto& l : labels)
+        if (! l.disturbed && l.played >= deck.selectAt + deck_script::selectSettle && l.played < seconds - 0.1)
+        {
+            const double off = std::floor(deck.positionAt(l.played) * fps) - static_cast<double>(l.count);
+            newDeckLag = std::max(newDeckLag, off);
+            newDeckLead = std::min(newDeckLead, off);
+            offNewDeck += std::abs(off) > 1.0;
+            ++onNewDeck;
+        }
+    std::printf("[ figures ] deck B selected %.1f ms after its time; from a second on, %d of %d labels more than a "
+                "frame from it (%.0f..%.0f frames behind)\n",
+                (select.doneAt - selectAt) * 1000, offNewDeck, onNewDeck, newDeckLead, newDeckLag);
+    EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge";
+    EXPECT_GT(onNewDeck, static_cast<int>(fps)) << "too disturbed to judge deck B";
+    EXPECT_EQ(all.stepsBack, 0);
+    EXPECT_EQ(all.skips, 0);
+    EXPECT_EQ(all.relocations, 0);
+    EXPECT_EQ(all.standingOff, 0) << "worst " << all.worstStanding << " frames from the deck's own";
+    EXPECT_EQ(all.standingMoves, 0);
+    EXPECT_EQ(all.resumeOff, 0);
+    EXPECT_EQ(all.badSteps, 0);
+    // As with the pitched deck: a starved sender or viewer thread may push a
+    // few labels past the bound on a loaded machine; a label that trails or
+    // leads the deck shows in nearly all of them.
+    EXPECT_LE(all.farOff, all.forwardChecked / 10) << "worst " << all.worst * 1000 << " ms from the deck";
+    EXPECT_LE(offNewDeck, onNewDeck / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, LtcThroughJackAtRate, ::testing::Values(60, 10),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "At" + std::to_string(info.param) + "RecordsASecond";
+                         });
