@@ -34,6 +34,21 @@ std::optional<bool> stackedAbove(const juce::Component& upper, const juce::Compo
     (_NET_WM_STATE_ABOVE in the window's state list); nothing when it has no
     window on the desktop or there is no display. */
 std::optional<bool> keptAbove(const juce::Component& window);
+/** Whether `window`'s frame is the top-level window the X server shows at
+    `screen` (root coordinates), i.e. what the operator sees there; nothing
+    when it has no window on the desktop or there is no display. */
+std::optional<bool> shownAt(const juce::Component& window, juce::Point<int> screen);
+/** Asks the window manager to activate (raise and focus) the window, as a
+    task bar or a click on its title bar does; false without a window or a
+    display. */
+bool askToActivate(const juce::Component& window);
+/** Asks the window manager to minimise the window, as its minimise button
+    does; false without a window or a display. */
+bool askToMinimise(const juce::Component& window);
+/** Clicks the left button at `screen` (root coordinates) through the
+    server's input path, as the operator does: the window shown there gets
+    it. False without XTest or a display. */
+bool clickOnScreen(juce::Point<int> screen);
 /** Takes every connection the X server has left while it lives, so that no
     other can be made (as when the server is short of them under load);
     connections made before keep working. */

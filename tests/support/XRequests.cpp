@@ -152,6 +152,68 @@ std::optional<bool> keptAbove(const juce::Component& window)
     return result;
 }
 
+namespace
+{
+/** Calls `use(display, nativeWindow)` on a connection of its own; `fallback`
+    when the component has no window on the desktop or there is no display. */
+template <typename Result, typename Use>
+Result withOwnWindow(const juce::Component& window, Result fallback, Use&& use)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return fallback;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return fallback;
+    Result result = use(d, reinterpret_cast<Window>(peer->getNativeHandle()));
+    XSync(d, False);
+    XCloseDisplay(d);
+    return result;
+}
+} // namespace
+
+std::optional<bool> shownAt(const juce::Component& window, juce::Point<int> screen)
+{
+    return withOwnWindow(window, std::optional<bool>(), [screen](Display* d, Window w) {
+        int x = 0, y = 0;
+        Window shown = 0;
+        // The root's child at the point is the topmost mapped one there.
+        XTranslateCoordinates(d, DefaultRootWindow(d), DefaultRootWindow(d), screen.x, screen.y, &x, &y, &shown);
+        return std::optional<bool>(shown != 0 && shown == topLevelOf(d, w));
+    });
+}
+
+bool askToActivate(const juce::Component& window)
+{
+    return withOwnWindow(window, false, [](Display* d, Window w) {
+        XEvent ev {};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2; // from a pager or task bar: the operator asked
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        return true;
+    });
+}
+
+bool askToMinimise(const juce::Component& window)
+{
+    return withOwnWindow(window, false,
+                         [](Display* d, Window w) { return XIconifyWindow(d, w, DefaultScreen(d)) != 0; });
+}
+
+bool clickOnScreen(juce::Point<int> screen)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return false;
+    const bool clicked = fakeClick(d, screen.x, screen.y);
+    XCloseDisplay(d);
+    return clicked;
+}
+
 XConnectionsTaken::XConnectionsTaken()
 {
     // X servers take a few hundred clients; the bound only keeps a server
