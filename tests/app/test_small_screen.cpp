@@ -358,6 +358,12 @@ TEST_F(AlwaysOnTopButton, aClickLeftInTheToolkitsQueueTakes)
     window.getScroller().setViewPosition(window.getMainComponent().getWidth(), 0);
     ASSERT_TRUE(testing_support::pumpPosted());
     const auto at = window.getLocalPoint(&button, button.getLocalBounds().getCentre());
+    // Once the window manager has focused the window it has nothing more to
+    // say about it: any event it sent later would wake the toolkit and hide
+    // the wait this is about.
+    ASSERT_TRUE(pumpUntil([&] { return testing_support::isActiveWindow(window) == true; }));
+    ASSERT_TRUE(testing_support::waitForQuietToolkitConnection(std::chrono::milliseconds(300), testing_support::generousWait))
+        << "the window manager never fell quiet";
     ASSERT_TRUE(testing_support::leaveClickInTheToolkitsQueue(window, at.x, at.y));
     EXPECT_TRUE(pumpUntil([&] { return window.isAlwaysOnTopState(); })) << "the click waits in the queue";
 }

@@ -5,9 +5,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "DesktopFrame.h"
+#include "TestSupport.h"
 #include "XButtonEvents.h"
 
 #include <X11/Xatom.h>
+
+#include <poll.h>
 
 namespace testing_support
 {
@@ -183,6 +186,26 @@ std::optional<bool> shownAt(const juce::Component& window, juce::Point<int> scre
     });
 }
 
+std::optional<bool> isActiveWindow(const juce::Component& window)
+{
+    return withOwnWindow(window, std::optional<bool>(), [](Display* d, Window w) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool active = false;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data)
+                == Success
+            && data != nullptr)
+        {
+            active = format == 32 && count == 1 && *reinterpret_cast<const Window*>(data) == w;
+            XFree(data);
+        }
+        return std::optional<bool>(active);
+    });
+}
+
 bool askToActivate(const juce::Component& window)
 {
     return withOwnWindow(window, false, [](Display* d, Window w) {
@@ -252,6 +275,25 @@ bool leaveClickInTheToolkitsQueue(const juce::Component& window, int x, int y)
     juce::XWindowSystemUtilities::ScopedXLock xLock;
     XSync(toolkit, False);
     return true;
+}
+
+bool waitForQuietToolkitConnection(std::chrono::milliseconds quietFor, std::chrono::milliseconds timeout)
+{
+    auto* const toolkit = juce::XWindowSystem::getInstance()->getDisplay();
+    if (toolkit == nullptr)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        // The loop does not run during the look, so only another client (the
+        // window manager, above all) can make the socket readable meanwhile.
+        pollfd connection { ConnectionNumber(toolkit), POLLIN, 0 };
+        if (::poll(&connection, 1, static_cast<int>(quietFor.count())) == 0)
+            return true;
+        if (!pumpPosted())
+            return false;
+    }
+    return false;
 }
 
 juce::Rectangle<int> screenWorkArea()
