@@ -76,7 +76,6 @@ KolmaroLTCApplication::MainWindow::MainWindow(juce::String name)
     setTitleBarButtonsRequired(DocumentWindow::minimiseButton | DocumentWindow::closeButton, false);
     lookAndFeelChanged();
     setVisible(true);
-    setAlwaysOnTop(alwaysOnTop);
 }
 
 KolmaroLTCApplication::MainWindow::~MainWindow()

@@ -2,6 +2,7 @@
 // tests can build the same window around a real MainComponent.
 #pragma once
 
+#include "views/DesktopOrder.h"
 #include "views/InputQueueWatch.h"
 #include "views/ScreenFit.h"
 
@@ -54,6 +55,8 @@ public:
     private:
         // First, so it wakes the toolkit for the windows' input while any lives.
         InputQueueWatch inputQueueWatch;
+        // So is the toolkit's order of its windows, for the clicks over them.
+        DesktopOrder desktopOrder;
         bool alwaysOnTop = false;
         MainScroller* scroller = nullptr;
         MainComponent* mainComponent = nullptr;

@@ -365,7 +365,7 @@ CuelistWindow::CuelistWindow(CueLoader& cueLoaderToUse, ScriptingEngine&, bool k
     setResizeLimits(650, 500, 800, 700);
     setBounds(100, 100, 800, 900);
     setTitleBarHeight(30);
-    setAlwaysOnTop(keepOnTop);
+    WindowStacking::keepAbove(*this, keepOnTop);
 
     cueList = std::make_unique<CueListComponent>(cueLoader, true, true);
     cueList->onEdit = [this](const juce::String& label, const juce::String& script, const juce::String& track) {

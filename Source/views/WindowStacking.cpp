@@ -63,12 +63,12 @@ void keepAbove(juce::Component& window, bool above)
     auto* peer = window.getPeer();
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     Display* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    // Never through the toolkit's own always-on-top switch: it would make a new
+    // native window, and its desktop order would then count this window in
+    // front of every window kept above through the window manager, whatever
+    // the manager shows (DesktopOrder keeps that order as the manager stacks).
     if (!window.isOnDesktop() || peer == nullptr || display == nullptr)
-    {
-        // No native window yet: the toolkit makes it with the state.
-        window.setAlwaysOnTop(above);
         return;
-    }
     const auto handle = reinterpret_cast<::Window>(peer->getNativeHandle());
     juce::XWindowSystemUtilities::ScopedXLock xLock;
     const Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);

@@ -10,10 +10,14 @@ namespace WindowStacking
 /** Asks the window manager to keep `window` (a component on the desktop)
     above ordinary windows, or to stop doing so. On Linux the toolkit's own
     always-on-top switch makes a new native window, which the window manager
-    then places anew (moved by its frame); this asks for the state on the
-    window there is. Uses the toolkit's display connection, so it never fails
-    for want of a new one; without a window manager the state waits on the
-    window for one that comes. Message thread. */
+    then places anew (moved by its frame), and puts the window in front of all
+    others in the toolkit's desktop order; this asks for the state on the
+    window there is, and every window of the program is kept above this way
+    only, so the toolkit's order can follow the stacking (DesktopOrder). Uses
+    the toolkit's display connection, so it never fails for want of a new one;
+    without a window manager the state waits on the window for one that comes.
+    Without a native window (off the desktop) only isKeptAbove changes.
+    Message thread. */
 void keepAbove(juce::Component& window, bool above);
 
 /** Whether `window` is kept above: as keepAbove last asked, else as the

@@ -59,7 +59,7 @@ CueWindow::CueWindow()
     setResizeLimits(200, 100, 1000, 500);
     setBackgroundColour(juce::Colours::transparentBlack);
     setOpaque(false);
-    setAlwaysOnTop(true);
+    WindowStacking::keepAbove(*this, true);
     screenKeeper.place(getBounds());
     setVisible(true);
 }

@@ -186,7 +186,7 @@ MonitorWindow::MonitorWindow(bool fourDecks)
     setContentNonOwned(content.get(), true);
     setResizable(true, true);
     setResizeLimits(800, 400, 1920, 1080);
-    setAlwaysOnTop(true);
+    WindowStacking::keepAbove(*this, true);
     // On a screen smaller than the window it stays on the work area, title bar included.
     screenKeeper.place(getBounds());
     setVisible(true);

@@ -298,7 +298,7 @@ SetlistWindow::SetlistWindow(TCOffsetLoader& offsetLoader)
             onTrackSelected(title);
     };
 
-    setAlwaysOnTop(true);
+    WindowStacking::keepAbove(*this, true);
     // Sized to the window first so that resize-to-fit keeps the window as placed.
     content->setSize(600, 800);
     setContentNonOwned(content.get(), true);

@@ -303,13 +303,27 @@ void SettingsWindowComponent::resized()
     saveStrip.removeFromTop(std::min(10, saveStrip.getHeight()));
     saveButton.setBounds(saveStrip);
     if (noticeLabel.isVisible())
-        noticeLabel.setBounds(row(noticeLineHeight * juce::StringArray::fromLines(noticeLabel.getText()).size() + 8));
+        noticeLabel.setBounds(row(noticeHeight(area.getWidth())));
     selector->setBounds(row(selectorHeight));
 
     versionLabel.setBounds(0, selector->getBottom() + 10, getWidth(), 20);
     const int wanted = versionLabel.getBottom() + 20;
     if (getHeight() != wanted)
         setSize(getWidth(), wanted);
+}
+
+int SettingsWindowComponent::noticeHeight(int width) const
+{
+    // A long reason wraps at the dialog's fixed width: count the lines as laid
+    // out, not as written, or the label cuts the last words off.
+    juce::AttributedString text(noticeLabel.getText());
+    text.setFont(noticeLabel.getFont());
+    text.setWordWrap(juce::AttributedString::byWord);
+    juce::TextLayout layout;
+    layout.createLayout(text, float(noticeLabel.getBorderSize().subtractedFrom(juce::Rectangle<int>(width, 1)).getWidth()));
+    const int lines = std::max(1, layout.getNumLines());
+    return juce::roundToInt(std::ceil(float(lines) * noticeLabel.getFont().getHeight()))
+         + noticeLabel.getBorderSize().getTopAndBottom() + 8;
 }
 
 void SettingsWindowComponent::changeListenerCallback(juce::ChangeBroadcaster*)

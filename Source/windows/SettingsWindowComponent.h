@@ -104,7 +104,8 @@ public:
     static constexpr int margin = 20;
     static constexpr int rowHeight = 30;
     static constexpr int selectorHeight = 500;
-    static constexpr int noticeLineHeight = 20;
+    /** The notice's height at `width` for its whole text, wrapped as the label wraps it. */
+    int noticeHeight(int width) const;
     static inline const juce::String versionText { "1.11.1" };
 
 private:

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 
 namespace
 {
@@ -32,6 +33,16 @@ MainComponent* findMain(juce::Component& c)
         if (auto* main = findMain(*child))
             return main;
     return nullptr;
+}
+
+/** Where the toolkit has the window in its list of desktop windows, front last. */
+int desktopIndex(const juce::Component& window)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (desktop.getComponent(i) == &window)
+            return i;
+    return -1;
 }
 
 juce::String text(const juce::Rectangle<int>& r)
@@ -347,6 +358,157 @@ TEST_F(AlwaysOnTopButton, aClickLeftInTheToolkitsQueueTakes)
     window.getScroller().setViewPosition(window.getMainComponent().getWidth(), 0);
     ASSERT_TRUE(testing_support::pumpPosted());
     const auto at = window.getLocalPoint(&button, button.getLocalBounds().getCentre());
+    // Once the window manager has focused the window it has nothing more to
+    // say about it: any event it sent later would wake the toolkit and hide
+    // the wait this is about.
+    ASSERT_TRUE(pumpUntil([&] { return testing_support::isActiveWindow(window) == true; }));
+    ASSERT_TRUE(testing_support::waitForQuietToolkitConnection(std::chrono::milliseconds(300), testing_support::generousWait))
+        << "the window manager never fell quiet";
     ASSERT_TRUE(testing_support::leaveClickInTheToolkitsQueue(window, at.x, at.y));
     EXPECT_TRUE(pumpUntil([&] { return window.isAlwaysOnTopState(); })) << "the click waits in the queue";
+}
+
+// Where a tool window overlaps the main window, a click goes to the window the
+// operator sees there, in each stacking the window manager shows: the main
+// window kept on top and raised over the tool window, the tool window raised
+// over it, the tool window minimised, and the tool window above an ordinary
+// main window. The main window's controls take clicks wherever they show.
+class ClicksOverToolWindows : public AlwaysOnTopButton
+{
+protected:
+    /** Counts presses that reach a component or any of its children. */
+    struct Presses final : juce::MouseListener
+    {
+        void mouseDown(const juce::MouseEvent&) override { ++count; }
+        int count = 0;
+    };
+};
+
+TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
+{
+    enum class Stacking { mainRaised, toolRaised, toolMinimised };
+    using Open = juce::TextButton& (MainComponent::*)();
+    using Find = juce::ResizableWindow* (*)(MainComponent&);
+    struct Tool
+    {
+        const char* name;
+        Open button;
+        Find window;
+    };
+    const Tool setlist { "set list", &MainComponent::getSetlistButton,
+                         [](MainComponent& m) -> juce::ResizableWindow* { return m.getSetlistWindow(); } };
+    const Tool monitor { "monitor", &MainComponent::getMonitorButton,
+                         [](MainComponent& m) -> juce::ResizableWindow* { return m.getMonitorWindow(); } };
+    struct Case
+    {
+        const Tool& tool;
+        bool keptAbove;
+        Stacking stacking;
+        bool mainShown; // whose window the operator sees at the click
+    };
+    const Case cases[] = {
+        { setlist, true, Stacking::mainRaised, true },     { setlist, true, Stacking::toolRaised, false },
+        { setlist, true, Stacking::toolMinimised, true },  { setlist, false, Stacking::toolRaised, false },
+        { setlist, false, Stacking::toolMinimised, true }, { monitor, true, Stacking::mainRaised, true },
+        { monitor, true, Stacking::toolRaised, false },    { monitor, false, Stacking::toolRaised, false },
+        { monitor, false, Stacking::toolMinimised, true },
+    };
+    const char* stackingNames[] = { "main window raised", "tool window raised", "tool window minimised" };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.tool.name) + (c.keptAbove ? ", main window kept on top, " : ", ordinary main window, ")
+                     + stackingNames[static_cast<int>(c.stacking)]);
+        KolmaroLTCApplication::MainWindow window("TindrelViewer");
+        auto& main = window.getMainComponent();
+        ASSERT_TRUE(placed(window).has_value()) << "the window manager never showed the window";
+        if (c.keptAbove)
+        {
+            press(window);
+            ASSERT_TRUE(pumpUntil([&] { return testing_support::keptAbove(window) == true; }));
+        }
+        (main.*c.tool.button)().triggerClick();
+        ASSERT_TRUE(pumpUntil([&] {
+            auto* w = c.tool.window(main);
+            const auto f = w != nullptr ? testing_support::desktopFrameOf(*w) : std::nullopt;
+            return f && f->viewable && f->extentsKnown;
+        })) << "the tool window never showed";
+        auto& tool = *c.tool.window(main);
+        // Where the tool window settles: a minimised one is nowhere to be asked.
+        std::optional<testing_support::DesktopFrame> toolFrame;
+        int sameFor = 0;
+        pumpUntil([&] {
+            const auto f = testing_support::desktopFrameOf(tool);
+            sameFor = f && toolFrame && f->client == toolFrame->client ? sameFor + 1 : 0;
+            toolFrame = f;
+            return sameFor >= 3;
+        }, std::chrono::seconds(5));
+        ASSERT_TRUE(toolFrame.has_value());
+
+        switch (c.stacking)
+        {
+            case Stacking::mainRaised:
+                ASSERT_TRUE(testing_support::askToActivate(window));
+                ASSERT_TRUE(pumpUntil([&] { return testing_support::stackedAbove(window, tool) == true; }))
+                    << "the window manager did not raise the main window";
+                break;
+            case Stacking::toolRaised:
+                ASSERT_TRUE(testing_support::askToActivate(tool));
+                ASSERT_TRUE(pumpUntil([&] { return testing_support::stackedAbove(tool, window) == true; }))
+                    << "the window manager did not raise the tool window";
+                break;
+            case Stacking::toolMinimised:
+                ASSERT_TRUE(testing_support::askToMinimise(tool));
+                ASSERT_TRUE(pumpUntil([&] {
+                    const auto f = testing_support::desktopFrameOf(tool);
+                    return f && !f->viewable;
+                })) << "the window manager did not minimise the tool window";
+                break;
+        }
+
+        // A control of the main window inside the tool window's rectangle and
+        // inside the main window's visible part, found where the X server has
+        // the windows (the toolkit's own idea of them is what is tested).
+        const auto mainFrame = testing_support::desktopFrameOf(window);
+        ASSERT_TRUE(mainFrame.has_value());
+        const auto overlap = mainFrame->client.getIntersection(toolFrame->client);
+        juce::Component* control = nullptr;
+        juce::Point<int> at;
+        for (auto* candidate : std::initializer_list<juce::Component*> {
+                 &main.getSettingsButton(), &main.getControlButton(), &main.getGoLiveButton(),
+                 &main.getDeckSourceBox(1), &main.getDeckSourceBox(2) })
+        {
+            const auto& scroller = window.getScroller();
+            const auto inWindow = window.getLocalArea(candidate, candidate->getLocalBounds())
+                                      .getIntersection(window.getLocalArea(&scroller, scroller.getLocalBounds()));
+            const auto onScreen = (inWindow + mainFrame->client.getPosition()).getIntersection(overlap).reduced(2);
+            if (!onScreen.isEmpty())
+            {
+                control = candidate;
+                at = onScreen.getCentre();
+                break;
+            }
+        }
+        ASSERT_NE(control, nullptr) << "no control of the main window lies under the tool window at "
+                                    << text(toolFrame->client) << " (main window at " << text(mainFrame->client) << ")";
+        ASSERT_EQ(testing_support::shownAt(window, at), std::optional<bool>(c.mainShown))
+            << "the X server shows another window at " << at.toString();
+
+        // The toolkit's own order of its windows is the one the X server shows
+        // (a minimised window behind the others).
+        EXPECT_TRUE(pumpUntil([&] { return (desktopIndex(window) > desktopIndex(tool)) == c.mainShown; },
+                              std::chrono::seconds(5)))
+            << "the toolkit counts the " << (c.mainShown ? "tool" : "main") << " window in front";
+
+        Presses onControl, onTool;
+        control->addMouseListener(&onControl, true);
+        tool.addMouseListener(&onTool, true);
+        ASSERT_TRUE(testing_support::clickOnScreen(at));
+        pumpUntil([&] { return onControl.count + onTool.count > 0; }, std::chrono::seconds(5));
+        ASSERT_TRUE(testing_support::pumpPosted());
+        control->removeMouseListener(&onControl);
+        tool.removeMouseListener(&onTool);
+        EXPECT_EQ(onControl.count, c.mainShown ? 1 : 0) << "presses on the main window's control at " << at.toString();
+        EXPECT_EQ(onTool.count, c.mainShown ? 0 : 1) << "presses on the tool window";
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,25 @@ std::optional<bool> stackedAbove(const juce::Component& upper, const juce::Compo
     (_NET_WM_STATE_ABOVE in the window's state list); nothing when it has no
     window on the desktop or there is no display. */
 std::optional<bool> keptAbove(const juce::Component& window);
+/** Whether `window`'s frame is the top-level window the X server shows at
+    `screen` (root coordinates), i.e. what the operator sees there; nothing
+    when it has no window on the desktop or there is no display. */
+std::optional<bool> shownAt(const juce::Component& window, juce::Point<int> screen);
+/** Whether the window manager names the window as the active one
+    (_NET_ACTIVE_WINDOW): it has given it the focus, the last of its traffic
+    about a new window. Nothing without a window or a display. */
+std::optional<bool> isActiveWindow(const juce::Component& window);
+/** Asks the window manager to activate (raise and focus) the window, as a
+    task bar or a click on its title bar does; false without a window or a
+    display. */
+bool askToActivate(const juce::Component& window);
+/** Asks the window manager to minimise the window, as its minimise button
+    does; false without a window or a display. */
+bool askToMinimise(const juce::Component& window);
+/** Clicks the left button at `screen` (root coordinates) through the
+    server's input path, as the operator does: the window shown there gets
+    it. False without XTest or a display. */
+bool clickOnScreen(juce::Point<int> screen);
 /** Takes every connection the X server has left while it lives, so that no
     other can be made (as when the server is short of them under load);
     connections made before keep working. */
@@ -58,6 +78,11 @@ private:
     an answer does. Message thread, which must not run its loop meanwhile.
     False without a window or a display. */
 bool leaveClickInTheToolkitsQueue(const juce::Component& window, int x, int y);
+/** Runs the message loop until nothing has arrived on the toolkit's X
+    connection for `quietFor` (looked at with the loop stopped), so that no
+    late event of another client's wakes the toolkit afterwards; false when it
+    never falls quiet within the timeout. Message thread. */
+bool waitForQuietToolkitConnection(std::chrono::milliseconds quietFor, std::chrono::milliseconds timeout);
 /** The screen's work area as the window manager announces it (_NET_WORKAREA),
     else the whole screen; empty without a display. */
 juce::Rectangle<int> screenWorkArea();

@@ -1,5 +1,6 @@
 // The shared GUI test scaffolding.
 #include "GuiTest.h"
+#include "views/WindowStacking.h"
 
 #include "settings/AppPaths.h"
 
@@ -55,7 +56,9 @@ void expectToolWindowShape(juce::ResizableWindow& window, const juce::String& na
 {
     EXPECT_EQ(window.getName(), name);
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.isAlwaysOnTop());
+    // Kept above through the window manager, never the toolkit's own switch.
+    EXPECT_TRUE(WindowStacking::isKeptAbove(window));
+    EXPECT_FALSE(window.isAlwaysOnTop());
     EXPECT_TRUE(window.isUsingNativeTitleBar());
     EXPECT_TRUE(window.isResizable());
     EXPECT_EQ(window.getBackgroundColour(), juce::Colours::lightgrey);

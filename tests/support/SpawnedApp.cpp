@@ -43,6 +43,24 @@ void sendButtonEvents(Display* d, Window w, int x, int y)
     }
 }
 
+bool fakeClick(Display* d, int rootX, int rootY)
+{
+    // The library stays loaded: the display calls into it when it closes.
+    using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+    using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
+    static void* const xtest = ::dlopen("libXtst.so.6", RTLD_NOW);
+    const auto motion = xtest != nullptr ? reinterpret_cast<FakeMotion>(::dlsym(xtest, "XTestFakeMotionEvent")) : nullptr;
+    const auto button = xtest != nullptr ? reinterpret_cast<FakeButton>(::dlsym(xtest, "XTestFakeButtonEvent")) : nullptr;
+    if (motion == nullptr || button == nullptr)
+        return false;
+    motion(d, DefaultScreen(d), rootX, rootY, CurrentTime);
+    XSync(d, False);
+    button(d, 1, True, CurrentTime);
+    button(d, 1, False, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
 SpawnedApp::SpawnedApp(const juce::StringArray& args)
 {
     std::vector<std::string> storage;
@@ -249,20 +267,8 @@ bool SpawnedApp::clickAt(int x, int y) const
         XRaiseWindow(d, w);
 
         // Through the server's input path where XTest is there, as a real click.
-        // The library stays loaded: the display calls into it when it closes.
-        using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
-        using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
-        static void* const xtest = ::dlopen("libXtst.so.6", RTLD_NOW);
-        const auto motion = xtest != nullptr ? reinterpret_cast<FakeMotion>(::dlsym(xtest, "XTestFakeMotionEvent")) : nullptr;
-        const auto button = xtest != nullptr ? reinterpret_cast<FakeButton>(::dlsym(xtest, "XTestFakeButtonEvent")) : nullptr;
-        if (motion != nullptr && button != nullptr)
-        {
-            motion(d, DefaultScreen(d), rootX, rootY, CurrentTime);
-            XSync(d, False);
-            button(d, 1, True, CurrentTime);
-            button(d, 1, False, CurrentTime);
+        if (fakeClick(d, rootX, rootY))
             return true;
-        }
 
         sendButtonEvents(d, w, x, y);
         return true;

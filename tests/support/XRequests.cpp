@@ -5,9 +5,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "DesktopFrame.h"
+#include "TestSupport.h"
 #include "XButtonEvents.h"
 
 #include <X11/Xatom.h>
+
+#include <poll.h>
 
 namespace testing_support
 {
@@ -152,6 +155,88 @@ std::optional<bool> keptAbove(const juce::Component& window)
     return result;
 }
 
+namespace
+{
+/** Calls `use(display, nativeWindow)` on a connection of its own; `fallback`
+    when the component has no window on the desktop or there is no display. */
+template <typename Result, typename Use>
+Result withOwnWindow(const juce::Component& window, Result fallback, Use&& use)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return fallback;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return fallback;
+    Result result = use(d, reinterpret_cast<Window>(peer->getNativeHandle()));
+    XSync(d, False);
+    XCloseDisplay(d);
+    return result;
+}
+} // namespace
+
+std::optional<bool> shownAt(const juce::Component& window, juce::Point<int> screen)
+{
+    return withOwnWindow(window, std::optional<bool>(), [screen](Display* d, Window w) {
+        int x = 0, y = 0;
+        Window shown = 0;
+        // The root's child at the point is the topmost mapped one there.
+        XTranslateCoordinates(d, DefaultRootWindow(d), DefaultRootWindow(d), screen.x, screen.y, &x, &y, &shown);
+        return std::optional<bool>(shown != 0 && shown == topLevelOf(d, w));
+    });
+}
+
+std::optional<bool> isActiveWindow(const juce::Component& window)
+{
+    return withOwnWindow(window, std::optional<bool>(), [](Display* d, Window w) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool active = false;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data)
+                == Success
+            && data != nullptr)
+        {
+            active = format == 32 && count == 1 && *reinterpret_cast<const Window*>(data) == w;
+            XFree(data);
+        }
+        return std::optional<bool>(active);
+    });
+}
+
+bool askToActivate(const juce::Component& window)
+{
+    return withOwnWindow(window, false, [](Display* d, Window w) {
+        XEvent ev {};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2; // from a pager or task bar: the operator asked
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        return true;
+    });
+}
+
+bool askToMinimise(const juce::Component& window)
+{
+    return withOwnWindow(window, false,
+                         [](Display* d, Window w) { return XIconifyWindow(d, w, DefaultScreen(d)) != 0; });
+}
+
+bool clickOnScreen(juce::Point<int> screen)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return false;
+    const bool clicked = fakeClick(d, screen.x, screen.y);
+    XCloseDisplay(d);
+    return clicked;
+}
+
 XConnectionsTaken::XConnectionsTaken()
 {
     // X servers take a few hundred clients; the bound only keeps a server
@@ -190,6 +275,25 @@ bool leaveClickInTheToolkitsQueue(const juce::Component& window, int x, int y)
     juce::XWindowSystemUtilities::ScopedXLock xLock;
     XSync(toolkit, False);
     return true;
+}
+
+bool waitForQuietToolkitConnection(std::chrono::milliseconds quietFor, std::chrono::milliseconds timeout)
+{
+    auto* const toolkit = juce::XWindowSystem::getInstance()->getDisplay();
+    if (toolkit == nullptr)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        // The loop does not run during the look, so only another client (the
+        // window manager, above all) can make the socket readable meanwhile.
+        pollfd connection { ConnectionNumber(toolkit), POLLIN, 0 };
+        if (::poll(&connection, 1, static_cast<int>(quietFor.count())) == 0)
+            return true;
+        if (!pumpPosted())
+            return false;
+    }
+    return false;
 }
 
 juce::Rectangle<int> screenWorkArea()

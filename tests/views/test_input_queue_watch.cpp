@@ -39,11 +39,18 @@ TEST_F(InputQueue, aClickLeftThereIsHandledWithoutMoreInputArriving)
         const auto f = testing_support::desktopFrameOf(pad);
         return f && f->viewable && pad.paints > 0;
     }, testing_support::generousWait)) << "the window never showed";
-    // What the window manager and the painting had to say about the new
-    // window is handled before the click is left in the queue.
-    ASSERT_TRUE(testing_support::pumpPosted());
-
+    // Made first, so that its own requests to the server are answered before the quiet is waited for.
     InputQueueWatch watch;
+    // What the window manager and the painting had to say about the new
+    // window is handled before the click is left in the queue: any of it
+    // arriving later would wake the toolkit and hide the wait. Focusing the
+    // window is the last the manager does with it.
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return testing_support::isActiveWindow(pad) == true; },
+                                           testing_support::generousWait))
+        << "the window manager never focused the window";
+    ASSERT_TRUE(testing_support::waitForQuietToolkitConnection(std::chrono::milliseconds(300), testing_support::generousWait))
+        << "the window manager never fell quiet";
+
     ASSERT_TRUE(testing_support::leaveClickInTheToolkitsQueue(pad, 50, 50));
     EXPECT_TRUE(testing_support::pumpUntil([&] { return pad.releases == 1; }, testing_support::generousWait))
         << pad.presses << " presses and " << pad.releases << " releases handled";

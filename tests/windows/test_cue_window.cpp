@@ -3,6 +3,7 @@
 #include "app/MainComponent.h"
 #include "GuiTest.h"
 #include "windows/CueWindowComponent.h"
+#include "views/WindowStacking.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST_F(CueWindowTest, theButtonOpensOneWindowAndTheCloseButtonEmptiesTheSlot)
     ASSERT_TRUE(testing_support::pumpUntil([&] { return main.getCueWindow() != nullptr; }, testing_support::generousWait));
     auto* first = main.getCueWindow();
     EXPECT_EQ(first->getName(), "Cue Window");
-    EXPECT_TRUE(first->isAlwaysOnTop());
+    EXPECT_TRUE(WindowStacking::isKeptAbove(*first));
     EXPECT_EQ(first->getBounds().getWidth(), 600);
 
     main.getCueWindowButton().triggerClick();

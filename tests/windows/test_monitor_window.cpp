@@ -1,6 +1,7 @@
 // The monitor window and its mini-deck tiles: fixed window values, rows for two
 // and four decks, deck marks, the setters, timecode texts and the callbacks.
 #include "windows/MonitorWindowComponent.h"
+#include "views/WindowStacking.h"
 
 #include "GuiTest.h"
 #include "link/WaveformFile.h"
@@ -79,7 +80,8 @@ TEST_F(MonitorWindowTest, windowOpensWithItsFixedValues)
         { "close", (flags & juce::ComponentPeer::windowHasCloseButton) != 0, true },
         { "on desktop", window.isOnDesktop(), true },
         { "visible", window.isVisible(), true },
-        { "always on top", window.isAlwaysOnTop(), true },
+        { "kept above", WindowStacking::isKeptAbove(window), true },
+        { "toolkit's always-on-top switch", window.isAlwaysOnTop(), false },
         { "resizable", window.isResizable(), true },
         { "corner resizer", hasCorner, true },
         { "min width", limits->getMinimumWidth(), 800 },

@@ -577,6 +577,8 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
         { &SettingsWindowComponent::offsetEditor, "864000.5", &offset, refused, "Global Offset", "beyond ten days" },
         { &SettingsWindowComponent::offsetEditor, "-1e6", &offset, refused, "Global Offset", "beyond ten days" },
         { &SettingsWindowComponent::offsetEditor, "1e300", &offset, refused, "Global Offset", "beyond ten days" },
+        { &SettingsWindowComponent::offsetEditor, "864001", &offset, refused, "Global Offset", "beyond ten days" },
+        { &SettingsWindowComponent::offsetEditor, "-864001", &offset, refused, "Global Offset", "beyond ten days" },
         { &SettingsWindowComponent::offsetEditor, "864000", &offset, 864000.0, nullptr },
         { &SettingsWindowComponent::offsetEditor, "-864000", &offset, -864000.0, nullptr },
         { &SettingsWindowComponent::tcGainEditor, "1O", &tcGain, refused, "Timecode Gain", notNumber },
@@ -609,6 +611,17 @@ TEST_F(SettingsDialogTest, saveRefusesWhatTheProgramCannotUseAndSaysWhy)
                 EXPECT_TRUE(dialog.noticeLabel.getText().contains(c.why)) << dialog.noticeLabel.getText();
             EXPECT_EQ(dialog.noticeLabel.getY(), dialog.saveButton.getBottom()) << "right under Save";
             EXPECT_GE(dialog.noticeLabel.getHeight(), 40);
+            // Whole, as the label draws it: fitted into as many lines as its
+            // height holds, which must be every line the text wraps into.
+            const auto& notice = dialog.noticeLabel;
+            const auto font = notice.getFont();
+            const auto textArea = notice.getBorderSize().subtractedFrom(notice.getLocalBounds());
+            juce::GlyphArrangement wrapped;
+            wrapped.addJustifiedText(font, notice.getText(), 0.0f, font.getAscent(), float(textArea.getWidth()),
+                                     notice.getJustificationType());
+            const int linesNeeded = juce::roundToInt(wrapped.getBoundingBox(0, -1, true).getHeight() / font.getHeight());
+            EXPECT_GE(int(float(textArea.getHeight()) / font.getHeight()), linesNeeded)
+                << "lines the notice holds; its text is \"" << notice.getText() << "\"";
             EXPECT_EQ(dialog.deviceSelector().getY(), dialog.noticeLabel.getBottom());
             EXPECT_EQ(editor.getText(), juce::String::fromUTF8(c.text)) << "what was typed stays to be mended";
 
