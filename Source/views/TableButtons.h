@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "views/WindowStacking.h"
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -50,7 +52,9 @@ inline std::array<juce::Range<int>, 4> spans(int width)
 }
 
 /** Opens `chooser` without blocking and hands the chosen file to
-    `action(owner, file)`, unless `owner` is gone by then. Message thread. */
+    `action(owner, file)`, unless `owner` is gone by then. The toolkit's own
+    chooser dialog opens above `owner`'s window when that one is kept above,
+    as every window opened from it does. Message thread. */
 template <typename Owner, typename Action>
 void launchChooser(juce::FileChooser& chooser, int flags, Owner& owner, Action action)
 {
@@ -59,6 +63,13 @@ void launchChooser(juce::FileChooser& chooser, int flags, Owner& owner, Action a
         if (self != nullptr)
             action(*self, c.getResult());
     });
+    // Without a platform dialog the toolkit shows one of its own, on the
+    // desktop by now; it asks to be above others only while the toolkit
+    // knows of a window that is, and none of ours is in its sense.
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i)))
+            WindowStacking::followOpener(*dialog, owner);
 }
 
 /** A line over the foot of a table (or editor) saying why the last edit was

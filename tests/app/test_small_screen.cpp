@@ -213,6 +213,39 @@ TEST_F(SmallScreen, everyWindowStaysOnTheWorkAreaAboveTheWindowItWasOpenedFrom)
         }
     }
 
+    // The file choosers of the set list and the cue list, which the toolkit
+    // makes itself, open above the window they were opened from too.
+    const auto chooser = []() -> juce::ResizableWindow* {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i)))
+                return dialog;
+        return nullptr;
+    };
+    const struct
+    {
+        const char* what;
+        juce::ResizableWindow* opener;
+        juce::TextButton* import;
+    } choosers[] = {
+        { "set list's import", main.getSetlistWindow(),
+          &dynamic_cast<SetlistComponent&>(*main.getSetlistWindow()->getContentComponent()).importButton },
+        { "cue list's import", main.getCuelistWindow(),
+          &dynamic_cast<CueListComponent&>(*main.getCuelistWindow()->getContentComponent()).importButton },
+    };
+    for (const auto& c : choosers)
+    {
+        SCOPED_TRACE(c.what);
+        c.import->triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return chooser() != nullptr && chooser()->isShowing(); })) << "opens";
+        auto& shown = *chooser();
+        pumpUntil([&] { return testing_support::stackedAbove(shown, *c.opener) == true; }, std::chrono::seconds(2));
+        EXPECT_EQ(testing_support::stackedAbove(shown, *c.opener), std::optional<bool>(true))
+            << "the chooser is not above the window it was opened from";
+        shown.exitModalState(0);
+        ASSERT_TRUE(pumpUntil([&] { return chooser() == nullptr; })) << "closes";
+    }
+
     // The settings dialog's width is fixed: inside, or, once the manager has
     // told the frame, with the frame (as the window's size limits count it then).
     const auto dialog = testing_support::desktopFrameOf(*main.getSettingsWindow());
