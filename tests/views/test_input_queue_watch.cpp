@@ -33,7 +33,10 @@ TEST_F(InputQueue, aClickLeftThereIsHandledWithoutMoreInputArriving)
         GTEST_SKIP() << "needs an X display";
     Pad pad;
     pad.setBounds(100, 100, 200, 100);
-    pad.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+    // A window the window manager leaves alone: nothing of the manager's
+    // (focus, stacking, its late answers on a loaded machine) can reach the
+    // toolkit's connection after the click and wake it.
+    pad.addToDesktop(juce::ComponentPeer::windowIsTemporary);
     pad.setVisible(true);
     ASSERT_TRUE(testing_support::pumpUntil([&] {
         const auto f = testing_support::desktopFrameOf(pad);
@@ -41,15 +44,11 @@ TEST_F(InputQueue, aClickLeftThereIsHandledWithoutMoreInputArriving)
     }, testing_support::generousWait)) << "the window never showed";
     // Made first, so that its own requests to the server are answered before the quiet is waited for.
     InputQueueWatch watch;
-    // What the window manager and the painting had to say about the new
-    // window is handled before the click is left in the queue: any of it
-    // arriving later would wake the toolkit and hide the wait. Focusing the
-    // window is the last the manager does with it.
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return testing_support::isActiveWindow(pad) == true; },
-                                           testing_support::generousWait))
-        << "the window manager never focused the window";
-    ASSERT_TRUE(testing_support::waitForQuietToolkitConnection(std::chrono::milliseconds(300), testing_support::generousWait))
-        << "the window manager never fell quiet";
+    // What the painting had to say about the new window is handled before
+    // the click is left in the queue: any of it arriving later would wake
+    // the toolkit and hide the wait. A loaded machine answers late.
+    ASSERT_TRUE(testing_support::waitForQuietToolkitConnection(std::chrono::seconds(1), testing_support::generousWait))
+        << "the toolkit's connection never fell quiet";
 
     ASSERT_TRUE(testing_support::leaveClickInTheToolkitsQueue(pad, 50, 50));
     EXPECT_TRUE(testing_support::pumpUntil([&] { return pad.releases == 1; }, testing_support::generousWait))
