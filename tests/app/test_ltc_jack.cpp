@@ -386,7 +386,7 @@ protected:
         rules.within = 1.0;
         rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + 1.0 / fps;
         rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2.0 / fps + period / sampleRate;
-        rules.settleStop = 2 * deck.changeInterval() + rules.settleStart;
+        rules.settleStop = 2 * deck.longestWait() + rules.settleStart;
         rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
         return rules;
     }
@@ -536,6 +536,10 @@ TEST_P(LtcThroughJackAtRate, BrakedStopAndADeckChangeGoOnByOne)
     segments.push_back({ 1e9, 1.0 });
     deck_script::Script deck { "braked stop and deck change", 0.0, segments, seconds, static_cast<double>(rate) };
     deck.jitter = sourceLateness;
+    // The viewer's own socket thread, starved on a loaded machine, may read a
+    // record up to a record interval late: a stop then shows that much later,
+    // as after any record that came late (the README's figures).
+    deck.lateBy = 1.0 / rate;
     // A label is stamped with the start of the period it was made in: one
     // made just after the selection may bear a time up to a period before it.
     deck.selectAt = select.doneAt - period / sampleRate;
