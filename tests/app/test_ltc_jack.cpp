@@ -36,10 +36,13 @@ constexpr double pitchPercent = 2.0;
 // Thirty seconds keeps the suite's time in bounds; today's output trailed by
 // the queue's whole length within ten seconds and skipped every 2.4 s.
 constexpr double playSeconds = 30.0;
-// How late the simulator's records may go out and still count as the deck
-// the tests describe; a sender starved for longer is a disturbance of the
-// source, as a late period is one of the audio path.
+// How late the simulator's records go out now and then and still count as
+// the deck the tests describe. A sender starved for longer than a record
+// interval at 60 a second is a disturbance of the source, as a late period is
+// one of the audio path; between the two, a late record makes a stop show
+// later, as the README says, and the stand is allowed that much more.
 constexpr double sourceLateness = 0.005;
+constexpr double starvedSource = 0.015;
 
 /** A JACK client with one input port that keeps every sample it is given and,
     per period, the steady-clock time its callback started. Buffers are sized
@@ -275,7 +278,7 @@ protected:
         juce::ChildProcess simulator;
         const auto tool = juce::File(TINDREL_TOOLS_DIR).getChildFile("deck_source_sim").getFullPathName();
         juce::StringArray args { tool, "--port", juce::String(settings.port), "--decks", "1", "--duration", juce::String(seconds),
-                                 "--report-late", juce::String(sourceLateness * 1000) };
+                                 "--report-late", juce::String(starvedSource * 1000) };
         args.addArray(simulatorArgs);
         ASSERT_TRUE(simulator.start(args));
         // Its first line says when its timeline starts: read as it comes, so
@@ -496,6 +499,7 @@ TEST_F(LtcThroughJack, PauseHoldsNearTheDeckAndGoesOnWithoutAStepBack)
     // milliseconds late now and then (later ones are left out above).
     deck_script::Script deck { "pause", 0.0, { { pauseAt, 1.0 }, { pauseAt + pauseFor, 0.0 }, { 1e9, 1.0 } }, seconds, 60.0 };
     deck.jitter = sourceLateness;
+    deck.lateBy = starvedSource; // a record the sender or the viewer was late with
     const auto all = judgeLabels("JACK pause at 60 records a second", deck, labels);
     EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge";
     EXPECT_EQ(all.stepsBack, 0);
@@ -539,7 +543,7 @@ TEST_P(LtcThroughJackAtRate, BrakedStopAndADeckChangeGoOnByOne)
     // The viewer's own socket thread, starved on a loaded machine, may read a
     // record up to a record interval late: a stop then shows that much later,
     // as after any record that came late (the README's figures).
-    deck.lateBy = 1.0 / rate;
+    deck.lateBy = std::max(starvedSource, 1.0 / rate);
     // A label is stamped with the start of the period it was made in: one
     // made just after the selection may bear a time up to a period before it.
     deck.selectAt = select.doneAt - period / sampleRate;
