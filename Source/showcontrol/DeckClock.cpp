@@ -15,16 +15,19 @@ double secondsBetween(DeckMotion::Clock::time_point from, DeckMotion::Clock::tim
     return std::chrono::duration_cast<Seconds>(to - from).count();
 }
 
-// How much history the fit uses: the last second, and longer for a stream
-// whose records come late, so that records as late as the stream's tilt the
-// line by no more than `slopeAccuracy` (up to four seconds). Its slope is
-// trusted over the speed the deck plays at once the history is that long and
-// `minSpan` at least. Where the line runs is taken from the last second (at
-// least the last few records).
+// How much history the fit needs: a span over which records as late as the
+// stream's tilt the line by no more than `slopeAccuracy`, `minSpan` at least
+// and `longestSpan` at most (a new speed must have left the history within
+// three seconds of a change, however late records come). The history keeps
+// that span and a record more, and never less than `window`, so that the
+// speed the deck plays at is judged on a second of play at least; the slope
+// is trusted over that speed once the history spans what the fit needs.
+// Where the line runs is taken from the last second (at least the last few
+// records).
 constexpr double window = 1.0;
-constexpr double longestWindow = 4.0;
 constexpr double slopeAccuracy = 0.02;
 constexpr double minSpan = 0.25;
+constexpr double longestSpan = 2.0;
 constexpr double leadWindow = 1.0;
 constexpr size_t minRecordsForLead = 8;
 // A stream whose records come this punctually measures its speed from two
@@ -107,6 +110,19 @@ void DeckClock::reset() noexcept
     ++current.backs; // another deck: its time may lie anywhere
 }
 
+DeckMotion DeckClock::motionAt(Clock::time_point t) const noexcept
+{
+    DeckMotion m = current;
+    if (m.valid && ! m.heardAt(t))
+    {
+        m.moving = m.reversing = m.turned = false;
+        m.position = m.reach = change.position;
+        m.speed = 0.0;
+        m.at = m.standsAfter = t;
+    }
+    return m;
+}
+
 void DeckClock::noteGap(double seconds, size_t records) noexcept
 {
     runs[gapNext] = records;
@@ -146,6 +162,11 @@ double DeckClock::lateness() const noexcept
 {
     // Arrival gaps spread by twice the lateness of records.
     return gapCount >= gapsToKnowTheRhythm ? (longestGap - shortestGap) / 2 : DeckMotion::staleAfter;
+}
+
+double DeckClock::historySpan() const noexcept
+{
+    return std::clamp(lateness() / slopeAccuracy, minSpan, longestSpan);
 }
 
 double DeckClock::overdueAfter() const noexcept
@@ -291,8 +312,8 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
     }
     history[(first + count) % capacity] = { position, arrival };
     ++count;
-    const double keepFor = std::clamp(lateness() / slopeAccuracy, window, longestWindow);
-    while (count > minPunctualRecords && secondsBetween(history[first].at, arrival) > keepFor)
+    const double keep = std::max(window, historySpan() + expectedGap());
+    while (count > minPunctualRecords && secondsBetween(history[first].at, arrival) > keep)
     {
         first = (first + 1) % capacity;
         --count;
@@ -345,7 +366,7 @@ void DeckClock::fit(Clock::time_point arrival) noexcept
     const double span = secondsBetween(history[first].at, arrival);
     double slope = priorSpeed;
     const bool punctual = lateness() <= punctualLateness;
-    if ((punctual || (span >= std::max(minSpan, lateness() / slopeAccuracy) && count >= minPunctualRecords))
+    if ((punctual || (span >= historySpan() && count >= minPunctualRecords))
         && all.denominator() > 0.0)
     {
         // How late each record came: how far it lies below the tightest

@@ -114,6 +114,11 @@ public:
 
     const DeckMotion& motion() const noexcept { return current; }
 
+    /** The motion an output taking the deck over at `t` follows: the
+        newest one, but a deck not heard of for DeckMotion::staleAfter (its
+        source gone quiet) stands at its newest record. */
+    DeckMotion motionAt(Clock::time_point t) const noexcept;
+
 private:
     enum class Heading
     {
@@ -136,6 +141,7 @@ private:
     double expectedGap() const noexcept;
     double lateness() const noexcept;
     double overdueAfter() const noexcept;
+    double historySpan() const noexcept;
 
     static constexpr size_t capacity = 128;
     std::array<Sample, capacity> history {};

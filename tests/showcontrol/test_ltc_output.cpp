@@ -622,7 +622,7 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
         // one more change would have shown; a new speed is known once measured.
         rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + block / sr;
         rules.settleStop = 2 * deck.longestWait() + rules.settleStart;
-        rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
+        rules.settlePitch = deck_script::pitchSettleFor(deck);
         const auto one = deck_script::judge(deck, rules, labels);
         if (c.runs() > 1)
             one.print(deck.name + " run " + std::to_string(k) + " at " + std::to_string(fps) + " fps, block " + std::to_string(block));

@@ -613,7 +613,7 @@ TEST_P(MtcFollowsDeckMotion, ShownTimeAsTheDeckMoves)
         // change of position is overdue; a new speed once it is measured.
         rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 3 * frame;
         rules.settleStop = 2 * deck.longestWait() + rules.settleStart;
-        rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
+        rules.settlePitch = deck_script::pitchSettleFor(deck);
         const auto one = deck_script::judge(deck, rules, shown);
         if (c.runs() > 1)
             one.print(deck.name + " run " + std::to_string(k) + " at " + std::to_string(fps) + " fps");

@@ -110,6 +110,14 @@ struct Script
         return c > 0.0 ? speedAt(c - 1e-9) : speedAt(0.0);
     }
 
+    /** The deck changed from one forward speed to another within `settle`
+        before `t`, and plays on forward. */
+    bool newPitchAt(double t, double settle) const
+    {
+        const double c = changedAt(t);
+        return speedAt(t) > 0.0 && c > 0.0 && speedBefore(t) > 0.0 && t < c + settle;
+    }
+
     /** When the deck came to a stand that lasts at `t` (it plays, brakes or
         runs back just before), or a negative value when it does not stand. */
     double stoppedAt(double t) const
@@ -248,6 +256,24 @@ enum class Phase
     standing,
     beforeZero ///< playing forward before the track's start
 };
+
+/** A new speed is followed within this long of the change, however late
+    the records come (at most 100 ms) and however few (at least 4 a second). */
+constexpr double pitchSettle = 3.0;
+
+/** Records this late (Wi-Fi) hide a change of pitch for longer than a label
+    can lag before it locates: the label may locate once while the new speed
+    is measured. */
+constexpr double lateBeyondAPitchChange = 0.02;
+
+/** How long after a change of pitch the new speed is measured: a second
+    more than 16 records take, within pitchSettle; pitchSettle with records
+    as late as Wi-Fi makes them. */
+inline double pitchSettleFor(const Script& s)
+{
+    return s.jitter >= lateBeyondAPitchChange ? pitchSettle
+                                              : std::min(pitchSettle, std::max(1.0, 16.0 / s.recordsPerSecond) + 1.0);
+}
 
 /** How long after another deck is selected, and after records held up
     arrive, the time shown may still be on its way to the deck. */
@@ -414,6 +440,24 @@ inline std::vector<Row> everyWayADeckMoves()
         rows.push_back(late(
             { named("pitchMinus8ToPlus8"), 100.37, { { settle + 1.0, 0.92 }, { 1e9, 1.08 } }, 2 * settle + 4.0, rps }));
     }
+
+    // A pitched deck with records as late as Wi-Fi and busy networks make
+    // them, for stretches: the speed is measured through 30 to 100 ms of
+    // lateness, within pitchSettle of each change. Nominal speed first, then
+    // one pitch and the other.
+    for (double rps : { 60.0, 30.0, 10.0, 4.0 })
+        for (double jitter : { 0.03, 0.05, 0.1 })
+            for (double pitch : { 1.08, 0.92 })
+            {
+                if (rps < 10.0 && jitter > 0.05)
+                    continue; // 4 records a second 100 ms late: see the README's timecode section
+                const std::string name = std::string(pitch > 1.0 ? "pitchPlus8ThenMinus8" : "pitchMinus8ThenPlus8")
+                                         + "Late" + std::to_string(static_cast<int>(std::lround(jitter * 1000)))
+                                         + "msAt" + std::to_string(static_cast<int>(rps)) + "RecordsASecond";
+                rows.push_back({ Script { name, 100.37, { { 2.0, play }, { 8.0, pitch }, { 1e9, 2.0 - pitch } }, 14.0,
+                                          rps, 0.0, jitter },
+                                 25.0, { 25.0, 29.97 }, 2, { 512, 2048 } });
+            }
 
     // Another deck selected while both play, its records arriving all along:
     // one ahead of the deck before and one behind it.
@@ -604,7 +648,8 @@ inline Verdict judge(const Script& deck, const Rules& r, const std::vector<Shown
         // locate; records held up are caught up with once they arrive.
         if (r.everyFrame && step > 1 && s.at > (deck.speedAt(0.0) != 1.0 ? r.settlePitch : r.settleStart)
             && ! (deck.positionAt(s.at - r.settleStart) < 0.0 || deck.ranBackBetween(before.at - r.turnGrace, s.at)
-                  || deck.nearHoldUp(s.at, holdSettle) || aroundSelection))
+                  || deck.nearHoldUp(s.at, holdSettle) || aroundSelection
+                  || (deck.jitter >= lateBeyondAPitchChange && deck.newPitchAt(s.at, r.settlePitch))))
             bad(v.skips, s.at);
         // Never more than a frame ahead of a deck whose records are held up:
         // what arrives late says where it was, not how fast it goes.
