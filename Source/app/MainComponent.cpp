@@ -850,11 +850,18 @@ void MainComponent::deckReceived(int slot, const Deck& record)
         tcnetService.setLayerTime(slot, record.Position, record.Length);
     // Every deck's records keep its motion known, so that selecting it
     // hands the outputs a deck already in step.
-    setTimecode(slot, record.Position, offset);
-    if (selectedDeck.load() == slot)
+    const bool moved = setTimecode(slot, record.Position, offset);
+    const int selected = selectedDeck.load();
+    if (selected == slot)
     {
         setBeat(static_cast<uint8_t>(record.Beat), record.Position2, record.BPM);
         computeCueProgress(slot);
+    }
+    else if (moved)
+    {
+        // Another deck's record handed the selected deck over to the
+        // outputs: the next-cue line moves with them.
+        computeCueProgress(selected);
     }
 }
 
@@ -936,7 +943,7 @@ std::vector<CueEntry> MainComponent::deckCuesCopy(int deck) const
 //==============================================================================
 // Timecode and audio
 
-void MainComponent::setTimecode(int deck, double position, float offset)
+bool MainComponent::setTimecode(int deck, double position, float offset)
 {
     const auto s = settingsSnapshot();
     TimecodeEngine::Params p;
@@ -947,7 +954,7 @@ void MainComponent::setTimecode(int deck, double position, float offset)
     p.sendMidi = s->sendMIDITC;
     p.sendTcNet = s->sendTCNet;
     p.scripting = s->scriptingEnabled && scriptingEngine.enabled.load();
-    timecodeEngine.setTimecode(deck, position, offset, p, DeckMotion::Clock::now());
+    return timecodeEngine.setTimecode(deck, position, offset, p, DeckMotion::Clock::now());
 }
 
 void MainComponent::setBeat(uint8_t beat, double, double bpm)

@@ -127,8 +127,9 @@ public:
     void computeCueProgress(int slot);
 
     // Timecode and audio (see TimecodeEngine and LtcOutput).
-    /** Socket thread. */
-    void setTimecode(int deck, double position, float offset);
+    /** Socket thread. Returns whether the selected deck's frame changed (a
+        hand-over to a newly selected deck counts). */
+    bool setTimecode(int deck, double position, float offset);
     /** Socket thread. */
     void setBeat(uint8_t beat, double position2, double bpm);
     /** Message thread: rebuilds the LTC encoder for the device rate and fps. */

@@ -55,15 +55,13 @@ bool TimecodeEngine::setTimecode(int deck, double position, float deckOffset, co
         lastFrameCount = noFrame;
     }
     auto& clock = deckClocks[static_cast<size_t>(deck)];
+    newest[static_cast<size_t>(deck)] = { t, t - position };
     if (deck != followedDeck)
     {
         // Another deck's record: its clock keeps up. Right after a deck
-        // change the new deck's motion, known from its own records, goes to
-        // the outputs at once.
+        // change it hands the new deck over to every output at once.
         clock.add(t, arrival);
-        if (switched && followedDeck >= 0 && followedDeck <= maxDeck)
-            publish(deckClocks[static_cast<size_t>(followedDeck)].motion(), params, rate);
-        return false;
+        return switched && handOver(arrival, params, rate);
     }
     if (rate != lastRate)
         lastFrameCount = noFrame;
@@ -91,6 +89,33 @@ bool TimecodeEngine::setTimecode(int deck, double position, float deckOffset, co
         onTcNet(label, rate);
     if (params.scripting && onCueTriggerCheck)
         onCueTriggerCheck(position);
+    return true;
+}
+
+bool TimecodeEngine::handOver(DeckMotion::Clock::time_point now, const Params& params, Timecode::Rate rate)
+{
+    if (followedDeck < 0 || followedDeck > maxDeck)
+        return false;
+    const auto& clock = deckClocks[static_cast<size_t>(followedDeck)];
+    if (! clock.motion().valid)
+        return false; // never heard: every output holds until it is
+    // Every output takes the deck as it would have had it, followed all
+    // along: the label and the outputs that send labels its newest record's
+    // frame, LTC and MIDI timecode its motion. One that has gone quiet
+    // stands at its newest record.
+    const auto& [t, offsets] = newest[static_cast<size_t>(followedDeck)];
+    const uint64_t n = *Timecode::frameCount(t, rate);
+    const SMPTETimecode label = Timecode::toLabel(n, rate);
+    currentTimecode.store(label);
+    lastFrameCount = n;
+    lastRate = rate;
+    if (params.sendArtNet && params.live && onArtNet)
+        onArtNet(label, rate);
+    publish(clock.motionAt(now), params, rate);
+    if (params.sendTcNet && onTcNet)
+        onTcNet(label, rate);
+    if (params.scripting && onCueTriggerCheck)
+        onCueTriggerCheck(t - offsets);
     return true;
 }
 

@@ -70,10 +70,15 @@ public:
         publishes the label and sends Art-Net; publishes the motion for the
         LTC output and tells MIDI timecode; then, on a new count, fires the
         other output hooks. The first record after another deck is selected,
-        whichever deck it is of, hands that deck's motion to the outputs. A
+        whichever deck it is of, hands that deck over to every output at
+        once, as its own records made it known: the label (and Art-Net,
+        TCNet and the cue check) its newest record's frame, LTC and MIDI
+        timecode its motion; a deck that has gone quiet stands at its newest
+        record, and one never heard holds every output until it is. A
         non-finite time or one beyond Timecode::maxSeconds is ignored; a
         negative one counts as frame zero; a deck outside 0 to maxDeck is
-        ignored. Returns whether the selected deck's count changed. Never
+        ignored. Returns whether the selected deck's count changed (a hand-over
+        counts). Never
         blocks or allocates; the hooks may block. */
     bool setTimecode(int deck, double position, float deckOffset, const Params& params,
                      DeckMotion::Clock::time_point arrival);
@@ -120,9 +125,20 @@ private:
         deck's clock numbers its own breaks; the outputs see one numbering
         that also breaks, and counts a move back, at every deck change. */
     void publish(const DeckMotion& motion, const Params& params, Timecode::Rate rate);
+    /** Socket thread, with the first record of another deck after a
+        selection: hands the selected deck over to every output as its own
+        record would. Returns whether it did (the deck has been heard). */
+    bool handOver(DeckMotion::Clock::time_point now, const Params& params, Timecode::Rate rate);
 
     AtomicTimecode currentTimecode;
     std::array<DeckClock, maxDeck + 1> deckClocks; // socket thread only
+    /** Each deck's newest good record: its time with the offsets, and the
+        offsets (socket thread only). */
+    struct Newest
+    {
+        double time = 0.0, offsets = 0.0;
+    };
+    std::array<Newest, maxDeck + 1> newest {};
     LatestValue<DeckMotion> deckMotion;
     SpscQueue<uint8_t> clickBeatQueue { 1 };
     /** The selection's number (upper bits) and deck (lowest 8 bits). */

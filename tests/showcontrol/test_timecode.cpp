@@ -183,15 +183,126 @@ TEST(TimecodeEngine, ASelectedDeckIsAlreadyInStep)
     EXPECT_TRUE(seen.movingAt(at(2.0)));
     EXPECT_NEAR(seen.speed, 1.0, 0.01);
     EXPECT_NEAR(seen.positionAt(at(2.0)), 202.0, 0.02) << "deck 2, where it is now";
-    EXPECT_EQ(artNets, artNetsBefore) << "deck 1's record reached an output";
+    EXPECT_EQ(artNets, artNetsBefore + 1) << "Art-Net took deck 2 with the other outputs";
 
     engine.setTimecode(1, 12.1, 0.0f, params, at(2.1));
     EXPECT_FALSE(engine.motion().read(seen)) << "deck 1's records no longer reach the outputs";
+    EXPECT_EQ(artNets, artNetsBefore + 1);
     engine.setTimecode(2, 202.1, 0.0f, params, at(2.108));
     ASSERT_TRUE(engine.motion().read(seen));
     EXPECT_EQ(seen.selection, selection);
-    EXPECT_EQ(artNets, artNetsBefore + 1);
+    EXPECT_EQ(artNets, artNetsBefore + 2);
 }
+
+// A deck selected while deck 1 plays, whatever its own source is doing:
+// with the next record of any deck, every output moves to it at once and
+// shows one frame of it (the label, Art-Net, TCNet, the cue check and the
+// motion LTC and MIDI timecode follow); deck 1's records reach none of them
+// after that. A deck that has gone quiet stands at its newest record; one
+// never heard holds every output.
+struct QuietDeckCase
+{
+    const char* name;
+    double deck2Until;    ///< deck 2's good records stop here (negative: never any)
+    bool nanAfter;        ///< ... and it sends only NaN and infinities from then on
+    double selectAt;      ///< deck 1 plays on until this and a second after
+    double deck2Speed = 1.0;
+};
+
+void PrintTo(const QuietDeckCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectingADeck : public ::testing::TestWithParam<QuietDeckCase>
+{
+};
+
+TEST_P(SelectingADeck, MovesEveryOutputToOneFrameOfIt)
+{
+    using Clock = DeckMotion::Clock;
+    const auto& c = GetParam();
+    const double fps = 25.0;
+    const float deck2Offset = 3.0f;
+    TimecodeEngine engine;
+    TimecodeEngine::Params params;
+    params.fps = fps;
+    params.mainOffset = 60.0;
+    params.live = params.sendArtNet = params.sendTcNet = params.scripting = params.sendMidi = true;
+    std::vector<std::string> artNet, tcNet;
+    std::vector<double> cueChecks;
+    std::optional<DeckMotion> midi;
+    engine.onArtNet = [&](const SMPTETimecode& tc, Timecode::Rate) { artNet.push_back(label(tc)); };
+    engine.onTcNet = [&](const SMPTETimecode& tc, Timecode::Rate) { tcNet.push_back(label(tc)); };
+    engine.onCueTriggerCheck = [&](double position) { cueChecks.push_back(position); };
+    engine.onMidi = [&](const DeckMotion& m, Timecode::Rate, bool) { midi = m; };
+    const Clock::time_point t0 {};
+    const auto at = [&](double s) { return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+    const auto deck2At = [&](double s) { return 500.0 + c.deck2Speed * s; };
+
+    engine.selectDeck(1);
+    double newest2 = -1.0; // deck 2's newest good position
+    for (int i = 0; i / 60.0 < c.selectAt; ++i)
+    {
+        const double s = i / 60.0;
+        engine.setTimecode(1, 10.0 + s, 0.0f, params, at(s));
+        if (c.deck2Until >= 0.0 && s < c.deck2Until)
+        {
+            engine.setTimecode(2, deck2At(s), deck2Offset, params, at(s + 0.004));
+            newest2 = deck2At(s);
+        }
+        else if (c.nanAfter)
+        {
+            engine.setTimecode(2, i % 2 ? nan : inf, deck2Offset, params, at(s + 0.004));
+        }
+    }
+    const std::string deck1Label = label(engine.current().load());
+    artNet.clear();
+    tcNet.clear();
+    cueChecks.clear();
+    midi.reset();
+
+    const auto selection = engine.selectDeck(2);
+    for (int i = 0; i < 60; ++i) // deck 1 plays on for a second
+        engine.setTimecode(1, 10.0 + c.selectAt + i / 60.0, 0.0f, params, at(c.selectAt + i / 60.0));
+
+    if (newest2 < 0.0)
+    {
+        EXPECT_TRUE(artNet.empty() && tcNet.empty() && cueChecks.empty()) << "a deck never heard holds every output";
+        EXPECT_FALSE(midi.has_value());
+        EXPECT_EQ(label(engine.current().load()), deck1Label);
+        return;
+    }
+    const double shown = newest2 + deck2Offset + params.mainOffset;
+    const std::string expected = label(Timecode::toLabel(static_cast<uint64_t>(std::floor(shown * fps)), Timecode::Rate::Fps25));
+    EXPECT_EQ(label(engine.current().load()), expected) << "the published label";
+    EXPECT_EQ(artNet, std::vector<std::string> { expected });
+    EXPECT_EQ(tcNet, std::vector<std::string> { expected });
+    ASSERT_EQ(cueChecks.size(), 1u);
+    EXPECT_DOUBLE_EQ(cueChecks[0], newest2) << "the cue check gets the deck's own position";
+    ASSERT_TRUE(midi.has_value()) << "LTC and MIDI timecode were handed nothing";
+    EXPECT_EQ(midi->selection, selection);
+    const auto handedAt = at(c.selectAt);
+    const double quietFor = c.selectAt - c.deck2Until;
+    if (quietFor > DeckMotion::staleAfter)
+    {
+        EXPECT_FALSE(midi->movingAt(handedAt)) << "a quiet deck stands";
+        EXPECT_EQ(static_cast<uint64_t>(std::floor(midi->positionAt(handedAt + std::chrono::seconds(5)) * fps)),
+                  static_cast<uint64_t>(std::floor(shown * fps)))
+            << "where its newest record put it, as the label";
+    }
+    else
+    {
+        EXPECT_TRUE(midi->movingAt(handedAt));
+        EXPECT_NEAR(midi->speed, c.deck2Speed, 0.01);
+        EXPECT_NEAR(midi->positionAt(handedAt) * fps, shown * fps, 1.0) << "within a frame of the label";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelectingADeck,
+                         ::testing::Values(QuietDeckCase { "Playing", 1e9, false, 8.0, 1.05 },
+                                           QuietDeckCase { "QuietSince4s", 4.0, false, 8.0 },
+                                           QuietDeckCase { "OnlyNaNSince4s", 4.0, true, 8.0 },
+                                           QuietDeckCase { "LastHeardMinutesAgo", 1.0, false, 200.0 },
+                                           QuietDeckCase { "NeverHeard", -1.0, false, 8.0 }),
+                         [](const ::testing::TestParamInfo<QuietDeckCase>& info) { return std::string(info.param.name); });
 
 // The deck clock on records with arrival jitter: what each kind of record
 // sequence gives as speed, movement and breaks (epoch changes).
