@@ -2,6 +2,7 @@
 #include "views/ScreenFit.h"
 
 #include <algorithm>
+#include <vector>
 
 #if JUCE_LINUX
  #include <X11/Xatom.h>
@@ -34,6 +35,13 @@ juce::Rectangle<int> fit(juce::Rectangle<int> wanted, juce::BorderSize<int> fram
     const int left = std::max(workArea.getX(), std::min(wanted.getX() - frame.getLeft(), workArea.getRight() - outerWidth));
     const int top = std::max(workArea.getY(), std::min(wanted.getY() - frame.getTop(), workArea.getBottom() - outerHeight));
     return { left + frame.getLeft(), top + frame.getTop(), width, height };
+}
+
+juce::Rectangle<int> withinLimits(juce::Rectangle<int> wanted, const juce::ComponentBoundsConstrainer& limits)
+{
+    const auto limit = [](int size, int least, int most) { return std::max(1, std::clamp(size, least, std::max(least, most))); };
+    return wanted.withSize(limit(wanted.getWidth(), limits.getMinimumWidth(), limits.getMaximumWidth()),
+                           limit(wanted.getHeight(), limits.getMinimumHeight(), limits.getMaximumHeight()));
 }
 
 juce::Rectangle<int> centred(juce::Point<int> size, juce::BorderSize<int> frame, juce::Rectangle<int> workArea)
@@ -87,6 +95,52 @@ std::optional<juce::BorderSize<int>> announcedFrame([[maybe_unused]] juce::Compo
     return std::nullopt;
 #endif
 }
+
+/** The work area the window manager announces for the current desktop
+    (_NET_WORKAREA): the screen less its panels and task bars. The toolkit's
+    displays give the whole screen as their user area on Linux, and a window
+    fitted to that reaches under a task bar; a manager that keeps windows off
+    its task bar then pushes the window up until its title bar leaves the top
+    of the screen. */
+std::optional<juce::Rectangle<int>> announcedWorkArea()
+{
+#if JUCE_LINUX
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return std::nullopt;
+    const auto root = DefaultRootWindow(display);
+    const auto cardinals = [&](const char* name, long most) {
+        std::vector<long> values;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, root, XInternAtom(display, name, False), 0, most, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success
+            && data != nullptr)
+        {
+            if (format == 32)
+                values.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
+            XFree(data);
+        }
+        return values;
+    };
+    const auto desktop = cardinals("_NET_CURRENT_DESKTOP", 1);
+    const auto areas = cardinals("_NET_WORKAREA", 4 * 64); // x, y, width, height for each desktop
+    XCloseDisplay(display);
+    size_t at = desktop.size() == 1 ? size_t(desktop[0]) * 4 : 0;
+    if (at + 4 > areas.size())
+        at = 0;
+    if (areas.size() < 4)
+        return std::nullopt;
+    const juce::Rectangle<int> area { int(areas[at]), int(areas[at + 1]), int(areas[at + 2]), int(areas[at + 3]) };
+    if (area.isEmpty())
+        return std::nullopt;
+    return area;
+#else
+    return std::nullopt;
+#endif
+}
 } // namespace
 
 std::optional<juce::BorderSize<int>> Keeper::knownFrame(const juce::Component& w)
@@ -104,25 +158,44 @@ std::optional<juce::BorderSize<int>> Keeper::knownFrame(const juce::Component& w
 juce::Rectangle<int> Keeper::workAreaFor(juce::Rectangle<int> area)
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();
-    if (const auto* display = displays.getDisplayForRect(area))
-        return display->userArea;
-    if (const auto* primary = displays.getPrimaryDisplay())
-        return primary->userArea;
-    return area;
+    const auto* display = displays.getDisplayForRect(area);
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    if (display == nullptr)
+        return area;
+    // The announced area spans every display: its part on this one.
+    if (const auto announced = announcedWorkArea())
+    {
+        const auto onDisplay = display->userArea.getIntersection(*announced);
+        if (!onDisplay.isEmpty())
+            return onDisplay;
+    }
+    return display->userArea;
+}
+
+juce::Rectangle<int> Keeper::withinLimits(juce::Rectangle<int> wanted) const
+{
+    // Kept here, not left to the window manager: icewm lets a window's own
+    // move and resize requests pass its size hints (openbox does not), and the
+    // toolkit writes the hints without the limits on every move anyway.
+    auto* resizable = dynamic_cast<juce::ResizableWindow*>(&window);
+    const auto* limits = resizable != nullptr ? resizable->getConstrainer() : nullptr;
+    return limits != nullptr ? ScreenFit::withinLimits(wanted, *limits) : wanted;
 }
 
 void Keeper::place(juce::Rectangle<int> wanted)
 {
-    wantedFor = [wanted](juce::BorderSize<int>) { return wanted; };
+    wantedFor = [this, wanted](juce::BorderSize<int>) { return withinLimits(wanted); };
     placeNow();
 }
 
 void Keeper::placeCentred(int width, int height)
 {
-    wantedFor = [width, height](juce::BorderSize<int> frame) {
+    wantedFor = [this, width, height](juce::BorderSize<int> frame) {
+        const auto size = withinLimits({ width, height });
         const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-        const auto area = primary != nullptr ? primary->userArea : juce::Rectangle<int>(width, height);
-        return centred({ width, height }, frame, area);
+        const auto area = primary != nullptr ? workAreaFor(primary->totalArea) : size;
+        return centred({ size.getWidth(), size.getHeight() }, frame, area);
     };
     placeNow();
 }
@@ -189,7 +262,7 @@ void Keeper::timerCallback()
     // Off the work area where it really is: moved by what it lacks, which
     // holds whichever corner the window manager took the position for.
     const auto real = clientOnScreen(window);
-    const auto fitted = fit(real, *frame, workAreaFor(real));
+    const auto fitted = fit(withinLimits(real), *frame, workAreaFor(real));
     if (fitted != real)
         window.setBounds(now.translated(fitted.getX() - real.getX(), fitted.getY() - real.getY())
                              .withSize(fitted.getWidth(), fitted.getHeight()));

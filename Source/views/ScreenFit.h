@@ -21,11 +21,16 @@ juce::BorderSize<int> assumedFrame();
 juce::Rectangle<int> fit(juce::Rectangle<int> wanted, juce::BorderSize<int> frame, juce::Rectangle<int> workArea,
                          int scrollBarThickness = 0);
 
+/** `wanted` with its size (the client area's) made to keep the size limits of
+    `limits`; the position stays. Pure. */
+juce::Rectangle<int> withinLimits(juce::Rectangle<int> wanted, const juce::ComponentBoundsConstrainer& limits);
+
 /** `size` centred, frame included, on the work area (which may push it above
     or left of the area when larger: fit() then brings it back). Pure. */
 juce::Rectangle<int> centred(juce::Point<int> size, juce::BorderSize<int> frame, juce::Rectangle<int> workArea);
 
-/** Fits one desktop window (message thread): at once with the frame the window
+/** Fits one desktop window (message thread), within its own size limits and
+    the work area: at once with the frame the window
     manager has told, or the assumed one, and again in the first seconds after,
     when the real frame is known (only once the window is mapped) or the
     manager has moved the window off the work area. The window must outlive
@@ -55,10 +60,13 @@ public:
     /** The client area where the window system has it now (JUCE's own
         bounds where it cannot tell). */
     static juce::Rectangle<int> clientOnScreen(const juce::Component& window);
-    /** The work area of the display the rectangle mostly lies on. */
+    /** The work area of the display the rectangle mostly lies on: where the
+        window manager lets windows be, its task bars left out. */
     static juce::Rectangle<int> workAreaFor(juce::Rectangle<int> area);
 
 private:
+    /** `wanted` kept to the window's own size limits, when it has any. */
+    juce::Rectangle<int> withinLimits(juce::Rectangle<int> wanted) const;
     void timerCallback() override;
     void placeNow();
 

@@ -1,6 +1,8 @@
 // The app's windows on a laptop-sized screen (1366 × 768, and the smallest
-// they are made for, 1280 × 720) under a window manager: each stays on the work area with its title bar, no larger than it,
-// and above the window it was opened from; the main window's controls keep
+// they are made for, 1280 × 720) under a window manager (openbox; at 1366 × 768
+// icewm too, whose task bar leaves a work area smaller than the screen): each
+// stays on the work area with its title bar, no larger than it nor than its
+// own limits, and above the window it was opened from; the main window's controls keep
 // their full-size places, reached by scrolling. The always-on-top button is
 // checked on a large screen (1920 × 1200) too.
 #include "app/MainLayout.h"
@@ -205,11 +207,14 @@ TEST_F(SmallScreen, everyWindowStaysOnTheWorkAreaAboveTheWindowItWasOpenedFrom)
                 << "not above the window it was opened from, which covers " << text(openerFrame->outer());
         }
 
-        // The smallest size the window allows fits the smallest screen it is made for.
+        // The smallest size the window allows fits the smallest screen it is
+        // made for, and it opens no larger than it allows.
         if (auto* limits = shown.getConstrainer())
         {
             EXPECT_LE(limits->getMinimumWidth() + f.extents.getLeftAndRight(), 1280) << "narrowest";
             EXPECT_LE(limits->getMinimumHeight() + f.extents.getTopAndBottom(), 720) << "lowest";
+            EXPECT_LE(f.client.getWidth(), limits->getMaximumWidth()) << "wider than its limit";
+            EXPECT_LE(f.client.getHeight(), limits->getMaximumHeight()) << "higher than its limit";
         }
     }
 
