@@ -23,8 +23,10 @@ struct DeckMotion
     /** Speeds an output may follow with continuous labels: LTC and MIDI
         timecode readers lock to about ten per cent either way. */
     static constexpr double maxDeviation = 0.10;
-    /** No record for this long: the deck counts as standing where the
-        extrapolation reached. Sources that send only 4 records a second,
+    /** No record for this long: the deck counts as standing, for an output
+        that followed it where the extrapolation reached (it never steps
+        back), for one that takes it over (DeckClock::motionAt) at its newest
+        record. Sources that send only 4 records a second,
         100 ms late now and then, leave gaps of 0.35 s. */
     static constexpr double staleAfter = 0.5;
 
