@@ -41,9 +41,9 @@ bool TimecodeEngine::setTimecode(int deck, double position, float deckOffset, co
                                  DeckMotion::Clock::time_point arrival)
 {
     const auto rate = Timecode::rateOf(params.fps);
-    const double t = static_cast<double>(deckOffset) + position + params.mainOffset;
+    const double t = Timecode::offsetTime(position, static_cast<double>(deckOffset), params.mainOffset);
     const auto count = Timecode::frameCount(t, rate);
-    if (! count || deck < 0 || deck > maxDeck)
+    if (! Timecode::isPosition(position) || ! count || deck < 0 || deck > maxDeck)
         return false; // a damaged record: every output holds the last good frame
 
     const uint64_t selected = selection.load(std::memory_order_acquire);

@@ -71,8 +71,10 @@ public:
         LTC output and tells MIDI timecode; then, on a new count, fires the
         other output hooks. The first record after another deck is selected,
         whichever deck it is of, hands that deck's motion to the outputs. A
-        non-finite time or one beyond Timecode::maxSeconds is ignored; a
-        negative one counts as frame zero; a deck outside 0 to maxDeck is
+        record whose own position is not Timecode::isPosition is ignored,
+        whatever the offsets; a good one is followed with any offsets
+        (Timecode::offsetTime), a negative time as frame zero, labels
+        wrapping at 24 hours; a deck outside 0 to maxDeck is
         ignored. Returns whether the selected deck's count changed. Never
         blocks or allocates; the hooks may block. */
     bool setTimecode(int deck, double position, float deckOffset, const Params& params,
