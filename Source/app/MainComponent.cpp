@@ -26,10 +26,10 @@ constexpr std::array<const char*, 4> sourceBoxPlaceholders { "Deck A Source", "D
 bool validSlot(int deck) { return deck >= 1 && deck <= 4; }
 size_t slotIndex(int deck) { return static_cast<size_t>(deck - 1); }
 
-// A position the timecode can count: a number no further from zero than ten
-// days. Any other is a damaged record, which every output ignores, holding
-// what the last good record gave.
-bool usablePosition(double seconds) { return std::abs(seconds) <= Timecode::maxSeconds; }
+// A record's own position decides whether it is damaged, whatever offsets
+// come on top: a damaged one reaches no output, which holds what the last
+// good record gave.
+bool usablePosition(double seconds) { return Timecode::isPosition(seconds); }
 
 juce::String fromUtf8(const std::string& s) { return juce::String::fromUTF8(s.data(), static_cast<int>(s.size())); }
 

@@ -26,7 +26,7 @@ inline constexpr double maxGain = 16.0;
 std::optional<double> usableGain(double gain);
 
 /** The furthest the global offset may move the timecode either way: ten
-    days, as far as the timecode counts. */
+    days, as far as a deck's own position may lie. */
 inline constexpr double maxOffset = 864000.0;
 
 /** A global offset the timecode can use: nothing when it is not finite or

@@ -66,12 +66,32 @@ uint64_t framesPerDay(Rate rate) noexcept
     return static_cast<uint64_t>(nominalFps(rate)) * 86400u;
 }
 
+bool isPosition(double seconds) noexcept
+{
+    return std::isfinite(seconds) && std::abs(seconds) <= maxSeconds;
+}
+
+double offsetTime(double position, double deckOffset, double mainOffset) noexcept
+{
+    const double offsets = deckOffset + mainOffset;
+    if (std::abs(offsets) < wrapSeconds)
+        return deckOffset + position + mainOffset;
+    // Added whole, offsets of millions of years would leave a double no room
+    // for the position's frames, and counts beyond 64 bits. What is left of
+    // them past whole multiples of wrapSeconds, kept one multiple away from
+    // zero on their own side, so that no position can change the sign.
+    const double rest = std::fmod(offsets, wrapSeconds);
+    return position + (offsets > 0.0 ? rest + wrapSeconds : rest - wrapSeconds);
+}
+
 std::optional<uint64_t> frameCount(double seconds, Rate rate) noexcept
 {
-    if (! std::isfinite(seconds) || std::abs(seconds) > maxSeconds)
+    if (! std::isfinite(seconds))
         return std::nullopt;
     if (seconds <= 0.0)
         return uint64_t { 0 };
+    if (seconds >= wrapSeconds)
+        seconds = std::fmod(seconds, wrapSeconds); // exact, and the same label
     return static_cast<uint64_t>(std::floor(seconds * framesPerSecond(rate)));
 }
 

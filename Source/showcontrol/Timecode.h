@@ -35,13 +35,30 @@ LTC_TV_STANDARD tvStandard(Rate rate) noexcept;
 /** Frames in 24 hours of labels (hours wrap there). */
 uint64_t framesPerDay(Rate rate) noexcept;
 
-/** Times further from zero than this (ten days) are no deck position but a
-    damaged record; with offsets a real one stays far below it. */
+/** A deck's position further from zero than this (ten days) is no position
+    but a damaged record. The check is on the record's own position: the
+    offsets added to a good one may take its time anywhere. */
 constexpr double maxSeconds = 864000.0;
 
-/** Whole frames elapsed at `seconds`: nothing for a non-finite time or one
-    beyond maxSeconds either way, 0 for a negative one. Counts frames at the
-    real rate (29.97 counts 29.97 a second). */
+/** A record's own position is one: a number no further from zero than
+    maxSeconds. A record without one reaches no output, whatever the offsets. */
+bool isPosition(double seconds) noexcept;
+
+/** 2^20 days (about 2,900 years): whole multiples of it leave every label as
+    it was, at every rate, since a day holds a whole number of frames. */
+constexpr double wrapSeconds = 86400.0 * 1048576.0;
+
+/** The time of a deck at `position` with its offsets: their sum. Offsets that
+    add up to wrapSeconds or more either way (a set list may hold any number)
+    are first brought within twice that by whole multiples of it, which keeps
+    the label and the sign of the sum: so the position still moves the time
+    frame by frame and frame counts stay far inside 64 bits. */
+double offsetTime(double position, double deckOffset, double mainOffset) noexcept;
+
+/** Whole frames elapsed at `seconds`: nothing for a non-finite time, 0 for a
+    negative one. Counts frames at the real rate (29.97 counts 29.97 a
+    second). A time of wrapSeconds or more counts from its last whole
+    multiple of it, so the count never leaves 64 bits; the label is the same. */
 std::optional<uint64_t> frameCount(double seconds, Rate rate) noexcept;
 
 /** The label of a frame count; hours wrap at 24. At 29.97 it follows

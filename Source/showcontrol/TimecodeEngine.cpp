@@ -41,9 +41,9 @@ bool TimecodeEngine::setTimecode(int deck, double position, float deckOffset, co
                                  DeckMotion::Clock::time_point arrival)
 {
     const auto rate = Timecode::rateOf(params.fps);
-    const double t = static_cast<double>(deckOffset) + position + params.mainOffset;
+    const double t = Timecode::offsetTime(position, static_cast<double>(deckOffset), params.mainOffset);
     const auto count = Timecode::frameCount(t, rate);
-    if (! count || deck < 0 || deck > maxDeck)
+    if (! Timecode::isPosition(position) || ! count || deck < 0 || deck > maxDeck)
         return false; // a damaged record: every output holds the last good frame
 
     const uint64_t selected = selection.load(std::memory_order_acquire);
@@ -55,7 +55,7 @@ bool TimecodeEngine::setTimecode(int deck, double position, float deckOffset, co
         lastFrameCount = noFrame;
     }
     auto& clock = deckClocks[static_cast<size_t>(deck)];
-    newest[static_cast<size_t>(deck)] = { t, t - position };
+    newest[static_cast<size_t>(deck)] = { t, position };
     if (deck != followedDeck)
     {
         // Another deck's record: its clock keeps up. Right after a deck
@@ -103,8 +103,11 @@ bool TimecodeEngine::handOver(DeckMotion::Clock::time_point now, const Params& p
     // along: the label and the outputs that send labels its newest record's
     // frame, LTC and MIDI timecode its motion. One that has gone quiet
     // stands at its newest record.
-    const auto& [t, offsets] = newest[static_cast<size_t>(followedDeck)];
-    const uint64_t n = *Timecode::frameCount(t, rate);
+    const auto& [t, position] = newest[static_cast<size_t>(followedDeck)];
+    const auto count = Timecode::frameCount(t, rate);
+    if (! count)
+        return false;
+    const uint64_t n = *count;
     const SMPTETimecode label = Timecode::toLabel(n, rate);
     currentTimecode.store(label);
     lastFrameCount = n;
@@ -115,7 +118,7 @@ bool TimecodeEngine::handOver(DeckMotion::Clock::time_point now, const Params& p
     if (params.sendTcNet && onTcNet)
         onTcNet(label, rate);
     if (params.scripting && onCueTriggerCheck)
-        onCueTriggerCheck(t - offsets);
+        onCueTriggerCheck(position);
     return true;
 }
 

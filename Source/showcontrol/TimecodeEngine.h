@@ -75,9 +75,11 @@ public:
         TCNet and the cue check) its newest record's frame, LTC and MIDI
         timecode its motion; a deck that has gone quiet stands at its newest
         record, and one never heard holds every output until it is. A
-        non-finite time or one beyond Timecode::maxSeconds is ignored; a
-        negative one counts as frame zero; a deck outside 0 to maxDeck is
-        ignored. Returns whether the selected deck's count changed (a hand-over
+        record whose own position is not Timecode::isPosition is ignored,
+        whatever the offsets; a good one is followed with any offsets
+        (Timecode::offsetTime), a negative time as frame zero, labels
+        wrapping at 24 hours; a deck outside 0 to maxDeck is ignored.
+        Returns whether the selected deck's count changed (a hand-over
         counts). Never
         blocks or allocates; the hooks may block. */
     bool setTimecode(int deck, double position, float deckOffset, const Params& params,
@@ -132,11 +134,11 @@ private:
 
     AtomicTimecode currentTimecode;
     std::array<DeckClock, maxDeck + 1> deckClocks; // socket thread only
-    /** Each deck's newest good record: its time with the offsets, and the
-        offsets (socket thread only). */
+    /** Each deck's newest good record: its time with the offsets, and its
+        own position (socket thread only). */
     struct Newest
     {
-        double time = 0.0, offsets = 0.0;
+        double time = 0.0, position = 0.0;
     };
     std::array<Newest, maxDeck + 1> newest {};
     LatestValue<DeckMotion> deckMotion;

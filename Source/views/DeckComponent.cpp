@@ -244,7 +244,8 @@ void DeckComponent::setTimeCode(double newPosition, float offset)
     position = newPosition;
     waveform.setPosition(newPosition);
     inLabel.setText(timeText("In:  ", newPosition, fps), juce::dontSendNotification);
-    outLabel.setText(timeText("Out: ", static_cast<double>(offset) + newPosition, fps), juce::dontSendNotification);
+    outLabel.setText(timeText("Out: ", Timecode::offsetTime(newPosition, static_cast<double>(offset), 0.0), fps),
+                     juce::dontSendNotification);
 }
 
 void DeckComponent::setBPM(double bpm)

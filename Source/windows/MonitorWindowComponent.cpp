@@ -3,6 +3,7 @@
 #include "windows/MonitorWindowComponent.h"
 
 #include "link/WaveformFile.h"
+#include "showcontrol/Timecode.h"
 #include "views/DeckComponent.h"
 #include "views/NoPaintLookAndFeel.h"
 
@@ -127,8 +128,9 @@ void MonitorWindowComponent::setTimecodeForDeck(unsigned char deck, double posit
         return;
     // Counted as the deck panes count, so tile and pane never disagree.
     tile->inLabel.setText(DeckComponent::timeText("In:  ", position, tile->fps), juce::dontSendNotification);
-    tile->outLabel.setText(DeckComponent::timeText("Out: ", position + static_cast<double>(offset), tile->fps),
-                           juce::dontSendNotification);
+    tile->outLabel.setText(
+        DeckComponent::timeText("Out: ", Timecode::offsetTime(position, static_cast<double>(offset), 0.0), tile->fps),
+        juce::dontSendNotification);
     waveforms[deck - 1].setPosition(position);
 }
 

@@ -46,7 +46,7 @@ std::optional<double> gainFromText(const juce::String& text, juce::String* why)
     return SettingsFile::usableGain(*value);
 }
 
-// An offset the timecode cannot count makes every record a damaged one.
+// The global offset goes as far either way as a deck's own position may.
 static_assert(SettingsFile::maxOffset == Timecode::maxSeconds);
 
 std::optional<double> offsetFromText(const juce::String& text, juce::String* why)

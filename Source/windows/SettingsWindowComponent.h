@@ -31,8 +31,7 @@ std::optional<uint16_t> portFromText(const juce::String& text, juce::String* why
 std::optional<double> gainFromText(const juce::String& text, juce::String* why = nullptr);
 /** The global offset as typed: a number of seconds (TypedNumber::read) no
     further from zero than ten days (Timecode::maxSeconds); nothing otherwise,
-    with `why` saying why. Beyond ten days every position would be a damaged
-    one that reaches no output. */
+    with `why` saying why: as far as a deck's own position may lie. */
 std::optional<double> offsetFromText(const juce::String& text, juce::String* why = nullptr);
 /** Why a chat secret cannot be the chat's key, as the end of a sentence that
     starts with its name ("is empty", "must be exactly ..."); empty when its

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 
@@ -179,6 +182,78 @@ TEST_F(MainComponentTest, selectionOfEachSlotAndOfNone)
         }
         quit();
     }
+}
+
+// Records of a deck that is not selected reach the timecode too, so that
+// selecting it hands the outputs a deck already in step. Whichever record
+// the hand-over comes with (deck 2's own is sent first here), the first
+// motion the outputs get of deck 2 shows it playing, which no single record
+// of a deck whose clock never heard of it can show.
+TEST_F(MainComponentTest, aDeckThatIsNotSelectedIsFollowedSoThatSelectingItHandsOverItsMotion)
+{
+    startFed();
+    main->onDeckSelected(1);
+    // The motion each record hands to the outputs, as MIDI timecode hears of it.
+    std::mutex heardLock;
+    std::vector<DeckMotion> heard;
+    auto follow = main->timecode().onMidi;
+    main->timecode().onMidi = [&, follow](const DeckMotion& motion, Timecode::Rate rate, bool send) {
+        {
+            std::lock_guard<std::mutex> hold(heardLock);
+            heard.push_back(motion);
+        }
+        follow(motion, rate, send);
+    };
+    main->modelView(); // the socket thread takes the model's lock before it calls the hook
+
+    // Both decks play, deck 2 from 200 s, each sending 60 records a second;
+    // deck 1 is selected.
+    const auto deck1 = [](int i) { return 10.0 + i / 60.0; };
+    const auto deck2 = [](int i) { return 200.0 + 1.05 * i / 60.0; };
+    const auto sendAt = [t0 = std::chrono::steady_clock::now()](int i) {
+        return t0 + std::chrono::microseconds(1000000 * i / 60);
+    };
+    int i = 0;
+    for (; i < 30; ++i)
+    {
+        std::this_thread::sleep_until(sendAt(i)); // the source's pace
+        feed(encodeDatagram(deckRecord(1, deck1(i))));
+        feed(encodeDatagram(deckRecord(2, deck2(i))));
+    }
+    feed(encodeDatagram(deckRecord(1, deck1(i)))); // handled only after deck 2's last one
+    ASSERT_TRUE(waitForModel([&](const DeckModelView& v) { return v.decks[0].Position == deck1(i); }));
+    uint32_t oldSelection = 0;
+    {
+        std::lock_guard<std::mutex> hold(heardLock);
+        ASSERT_FALSE(heard.empty());
+        oldSelection = heard.back().selection;
+    }
+
+    main->onDeckSelected(2);
+    ++i;
+    std::this_thread::sleep_until(sendAt(i));
+    feed(encodeDatagram(deckRecord(2, deck2(i))));
+    feed(encodeDatagram(deckRecord(1, deck1(i))));
+    std::optional<DeckMotion> handedOver;
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> hold(heardLock);
+            for (const auto& m : heard)
+                if (m.selection != oldSelection)
+                {
+                    handedOver = m;
+                    return true;
+                }
+            return false;
+        },
+        testing_support::generousWait))
+        << "no motion of the new selection reached the outputs";
+    EXPECT_TRUE(handedOver->valid);
+    EXPECT_TRUE(handedOver->moving) << "deck 2 handed over standing, at " << handedOver->position
+                                    << " s: its records before the selection never reached its clock";
+    EXPECT_GT(handedOver->speed, 0.0);
+    EXPECT_GE(handedOver->position, deck2(0)) << "not deck 2's time";
+    EXPECT_LE(handedOver->position, deck2(i) + 0.5) << "not deck 2's time";
 }
 
 // "/deck/select" gives the low 8 bits of its value to the selection: 257

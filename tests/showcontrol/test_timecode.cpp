@@ -116,6 +116,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case { "At2997DayWraps", 29.97, {}, mid(107892 * 24, 29.97), 0, 0, true, true, "00:00:00:00", "ATS",
                mid(107892 * 24, 29.97) },
         Case { "GarbageFpsRunsAt30", 0, {}, 1.52, 0, 0, true, true, "00:00:01:15", "ATS", 1.52 },
+        // The record's own position decides whether it is damaged; offsets
+        // the program accepts never freeze the outputs (the global offset
+        // goes to ten days either way, a set list's to any number), and the
+        // label wraps at 24 hours as for any time past a day.
+        Case { "MainOffsetOfTenDaysPlays", 25, { 10.02 }, 10.06, 0, 864000, true, true, "00:00:10:01", "ATS", 10.06 },
+        Case { "MainOffsetTakesADeckPastTenDays", 25, { 99.98 }, 100.06, 0, 863900, true, true, "00:00:00:01", "ATS", 100.06 },
+        Case { "SetListOffsetTakesADeckPastTenDays", 25, {}, 863000.02, 3600, 0, true, true, "00:43:20:00", "ATS", 863000.02 },
+        Case { "LargestOffsetsTheDialogAndSetListTake", 25, {}, 863999.98, 933555, 864000, true, true, "19:19:14:24", "ATS",
+               863999.98 },
+        // 2^93 days, as a set list read from a file may hold: the deck's own time.
+        Case { "SetListOffsetOfAnyNumberOfDays", 25, { 10.02 }, 10.06, std::ldexp(675.0f * 128.0f, 93), 0, true, true,
+               "00:00:10:01", "ATS", 10.06 },
+        Case { "SetListOffsetOfAnyNumberOfDaysBack", 25, {}, 10.06, -std::ldexp(675.0f * 128.0f, 93), 0, true, true,
+               "00:00:00:00", "ATS", 10.06 },
+        Case { "BeyondTenDaysBackWithOffsetReachesNothing", 25, { 10.02 }, -864001, 3600, 0, true, true, "01:00:10:00", "" },
+        Case { "BeyondTenDaysWithOffsetBackReachesNothing", 25, { 863999.02 }, 864001, 0, -863990, true, true, "00:00:09:00", "" },
+        Case { "NaNWithOffsetsReachesNothing", 25, { 10.02 }, nan, 3600, -1, true, true, "01:00:09:00", "" },
+        Case { "InfinityWithOffsetReachesNothing", 25, { 3610.02 }, inf, 0, -3600, true, true, "00:00:10:00", "" },
+        Case { "MinusInfinityWithOffsetReachesNothing", 25, { 10.02 }, -inf, 3600, 0, true, true, "01:00:10:00", "" },
         Case { "NotLiveSendsOnlyTcNetAndTrigger", 25, {}, 10.02, 0, 0, false, true, "00:00:10:00", "TS", 10.02 },
         Case { "ScriptingOff", 25, {}, 10.02, 0, 0, true, false, "00:00:10:00", "AT" }),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

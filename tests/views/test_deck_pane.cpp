@@ -99,6 +99,10 @@ TEST_F(DeckPane, timecodeLabelsAtEachFrameRate)
         { 25.0, 0.5, -10.0f, "In:  00:00:00:12", "Out: 00:00:00:00" },
         // A rate the outputs do not run at is shown as they send it: at 30.
         { 23.0, 1.5, 0.0f, "In:  00:00:01:15", "Out: 00:00:01:15" },
+        // Past ten days with its offset, the time goes on as the outputs send it,
+        // wrapping at 24 hours; whatever number of days a set list's offset is.
+        { 25.0, 863000.02, 3600.0f, "In:  23:43:20:00", "Out: 00:43:20:00" },
+        { 25.0, 10.06, std::ldexp(86400.0f, 93), "In:  00:00:10:01", "Out: 00:00:10:01" },
     };
     for (const auto& c : cases)
     {

@@ -249,6 +249,7 @@ TEST_F(MonitorWindowTest, inAndOutTextsFollowTheTilesFrameRate)
         { 29.97, 600.0, 0.0f, "In:  00:10:00:00", "Out: 00:10:00:00" }, // drop-frame labels keep to the clock
         { 0.0, 1.5, 0.0f, "In:  00:00:01:15", "Out: 00:00:01:15" },
         { 25.0, -1.25, 0.0f, "In:  00:00:00:00", "Out: 00:00:00:00" },
+        { 25.0, 863000.02, 3600.0f, "In:  23:43:20:00", "Out: 00:43:20:00" }, // past ten days with its offset
     };
     MonitorWindow window(false);
     auto& tile = *window.content->miniDecks[1];
