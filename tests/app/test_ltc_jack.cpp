@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <csignal>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,10 @@ using Clock = std::chrono::steady_clock;
 namespace
 {
 constexpr double sampleRate = 48000.0;
+// The server's realtime priority where it gets one: ahead of every ordinary
+// process, and below the kernel's own realtime threads (threaded interrupts
+// at 50), which a stuck audio graph must never hold off.
+constexpr int realtimePriority = 10;
 constexpr int period = 512;
 constexpr double fps = 25.0;
 constexpr double pitchPercent = 2.0;
@@ -158,53 +163,124 @@ protected:
         serverName = "tindrel-ltc-" + std::to_string(::getpid());
         ::setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        const std::string rate = std::to_string(static_cast<int>(sampleRate)), frames = std::to_string(period);
-        const char* args[] = { "jackd", "-n", serverName.c_str(), "--no-realtime", "-d", "dummy", "-r", rate.c_str(),
-                               "-p", frames.c_str(), nullptr };
-        jackd = ::fork();
-        if (jackd == 0)
-        {
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDOUT_FILENO);
-            ::dup2(quiet, STDERR_FILENO);
-            ::execvp(args[0], const_cast<char* const*>(args));
-            ::_exit(127);
-        }
     }
 
     ~LtcThroughJack() override
     {
         recorder.reset();
         quit();
-        if (jackd > 0)
-        {
-            // Asked to stop, the server leaves the server registry; killed, it
-            // would hold one of its few places for good.
-            ::kill(jackd, SIGTERM);
-            const bool ended = testing_support::waitUntil([&] { return ::waitpid(jackd, nullptr, WNOHANG) == jackd; },
-                                                          testing_support::generousWait);
-            if (! ended)
-            {
-                ::kill(jackd, SIGKILL);
-                ::waitpid(jackd, nullptr, 0);
-            }
-        }
+        stopServer();
     }
 
-    bool serverRunning() const { return jackd > 0 && ::waitpid(jackd, nullptr, WNOHANG) == 0; }
+    /** Starts this test's server realtime, as show machines run it, so that
+        busy processes cannot starve the audio path: the server's thread and
+        every client's process thread (the viewer's audio callback among
+        them) then run ahead of them. Where the system refuses realtime
+        scheduling, the server still starts and runs without it, which a
+        client's thread shows; it is then started again without asking, as
+        before, and the output says so. */
+    void startServer()
+    {
+        if (launchServer(true) && serverUp())
+        {
+            if (clientThreadsAreRealtime())
+                return;
+            stopServer();
+        }
+        else
+            stopServer();
+        std::printf("[ note ] realtime scheduling not granted: the JACK server runs without it, so busy processes "
+                    "can starve the audio path and leave more of it too disturbed to judge\n");
+        launchServer(false);
+    }
 
-    /** Waits until the server takes clients. */
+    bool launchServer(bool realtime)
+    {
+        const std::string rate = std::to_string(static_cast<int>(sampleRate)), frames = std::to_string(period),
+                          priority = std::to_string(realtimePriority);
+        std::vector<const char*> args { "jackd", "-n", serverName.c_str() };
+        if (realtime)
+            args.insert(args.end(), { "-R", "-P", priority.c_str() });
+        else
+            args.push_back("--no-realtime");
+        args.insert(args.end(), { "-d", "dummy", "-r", rate.c_str(), "-p", frames.c_str(), nullptr });
+        jackd = ::fork();
+        if (jackd == 0)
+        {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::execvp(args[0], const_cast<char* const*>(args.data()));
+            ::_exit(127);
+        }
+        return jackd > 0;
+    }
+
+    void stopServer()
+    {
+        if (jackd <= 0)
+            return;
+        // Asked to stop, the server leaves the server registry; killed, it
+        // would hold one of its few places for good.
+        ::kill(jackd, SIGTERM);
+        const bool ended = testing_support::waitUntil([&] { return ::waitpid(jackd, nullptr, WNOHANG) == jackd; },
+                                                      testing_support::generousWait);
+        if (! ended)
+        {
+            ::kill(jackd, SIGKILL);
+            ::waitpid(jackd, nullptr, 0);
+        }
+        jackd = -1;
+    }
+
+    bool serverRunning()
+    {
+        if (jackd > 0 && ::waitpid(jackd, nullptr, WNOHANG) != 0)
+            jackd = -1; // ended, and reaped
+        return jackd > 0;
+    }
+
+    /** Waits until the server takes clients, or has ended. */
     bool serverUp()
     {
-        return testing_support::waitUntil(
+        bool up = false;
+        testing_support::waitUntil(
             [&] {
+                if (! serverRunning())
+                    return true;
                 jack_client_t* probe = jack_client_open("ltc-probe", JackNoStartServer, nullptr);
                 if (probe == nullptr)
                     return false;
                 jack_client_close(probe);
-                return true;
+                return up = true;
             },
             testing_support::generousWait);
+        return up;
+    }
+
+    /** Whether a client's process thread runs with realtime scheduling: the
+        server asks every client to, and a system that refuses leaves it an
+        ordinary thread. */
+    static bool clientThreadsAreRealtime()
+    {
+        jack_client_t* probe = jack_client_open("ltc-probe", JackNoStartServer, nullptr);
+        if (probe == nullptr)
+            return false;
+        std::atomic<int> policy { -1 };
+        jack_set_process_callback(
+            probe,
+            [](jack_nframes_t, void* seen) {
+                static_cast<std::atomic<int>*>(seen)->store(::sched_getscheduler(0));
+                return 0;
+            },
+            &policy);
+        if (jack_activate(probe) == 0)
+        {
+            testing_support::waitUntil([&] { return policy.load() >= 0; }, testing_support::generousWait);
+            jack_deactivate(probe);
+        }
+        jack_client_close(probe);
+        return policy.load() == SCHED_FIFO || policy.load() == SCHED_RR;
     }
 
     /** A label as recorded: its frame count, when its first sample was
@@ -235,6 +311,7 @@ protected:
     void record(const juce::StringArray& simulatorArgs, double seconds, std::vector<Label>& labels,
                 Action* action = nullptr)
     {
+        startServer();
         ASSERT_TRUE(serverRunning()) << "jackd not found";
         ASSERT_TRUE(serverUp()) << "JACK server did not start";
 
