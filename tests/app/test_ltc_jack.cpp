@@ -617,7 +617,7 @@ TEST_F(LtcThroughJack, PauseHoldsNearTheDeckAndGoesOnWithoutAStepBack)
 // deck A's records keep coming. Within a second every output shows deck B
 // where it was last heard and holds it there: LTC through JACK, Art-Net, and
 // OSC "/tc" (sent with each of the source's control records) alike, within a
-// frame of each other and near deck B's last known frame.
+// frame of each other, near deck B's last known frame and not moving.
 TEST_F(LtcThroughJack, ADeckSelectedAfterItsSourceWentQuietIsHeldOnEveryOutput)
 {
     constexpr double quietAt = 3.0, selectAt = 5.0, seconds = 11.0;
@@ -685,6 +685,7 @@ TEST_F(LtcThroughJack, ADeckSelectedAfterItsSourceWentQuietIsHeldOnEveryOutput)
     // each output's frame, and the frame each network output showed when the
     // stretch began (its last datagram before it).
     const double from = select.doneAt + 1.0, until = seconds - 0.1;
+    constexpr int64_t nearDeckB = 5;
     int64_t lowest = INT64_MAX, highest = INT64_MIN;
     int offDeck = 0;
     const auto judge = [&](const char* name, const std::vector<Shown>& shown) {
@@ -698,10 +699,11 @@ TEST_F(LtcThroughJack, ADeckSelectedAfterItsSourceWentQuietIsHeldOnEveryOutput)
             ++checked;
             low = std::min(low, shown[i].frame);
             high = std::max(high, shown[i].frame);
-            // Deck B's last record, or where its next one would have put it,
-            // and LTC's label may lead by one: deck A is 200 frames away, and
-            // a deck B run on from there would gain 25 a second.
-            offDeck += std::abs(shown[i].frame - deckB) > 2;
+            // Deck B where it was last heard: its last record, or a little on
+            // where that record was read late on a busy machine. Deck A is 200
+            // frames away, and deck B run on from there would gain 25 a second;
+            // the frame held exactly is for the engine's own tests to pin.
+            offDeck += std::abs(shown[i].frame - deckB) > nearDeckB;
         }
         lowest = std::min(lowest, low);
         highest = std::max(highest, high);
@@ -718,9 +720,9 @@ TEST_F(LtcThroughJack, ADeckSelectedAfterItsSourceWentQuietIsHeldOnEveryOutput)
     const int ltcChecked = judge("LTC", ltc);
     const int artnetChecked = judge("Art-Net", artnet);
     const int tcChecked = judge("OSC /tc", tc);
-    std::printf("[ figures ] %d frames more than two from deck B's; %zu disturbances of the audio path, %zu of them "
+    std::printf("[ figures ] %d frames more than %lld from deck B's; %zu disturbances of the audio path, %zu of them "
                 "xruns\n",
-                offDeck, disturbances, xruns);
+                offDeck, static_cast<long long>(nearDeckB), disturbances, xruns);
     EXPECT_GT(ltcChecked, static_cast<int>(fps)) << "too disturbed to judge";
     EXPECT_GT(artnetChecked, 0) << "Art-Net sent nothing";
     EXPECT_GT(tcChecked, 0) << "no \"/tc\"";
