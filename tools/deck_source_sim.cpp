@@ -35,6 +35,9 @@ void usage()
         "                     every deck brakes linearly from its speed to a stand over\n"
         "                     SEC seconds from AT seconds into the run, stands STAND\n"
         "                     seconds, then plays on (may repeat)\n"
+        "  --quiet-deck N:AT  the deck with wire number N sends no more records from AT\n"
+        "                     seconds into the run, as a source that has lost it; the\n"
+        "                     other decks go on (may repeat)\n"
         "  --report-late MS   at the end, list the stretches of the run (seconds from its\n"
         "                     start, until the last late record went) in which deck\n"
         "                     records went out more than MS milliseconds late\n"
@@ -98,6 +101,7 @@ struct Options
     std::string appState = "Playing";
     std::vector<std::pair<std::string, int>> events;
     std::vector<Stop> stops;
+    std::vector<std::pair<int, double>> quietDecks; // wire number, from when
     double reportLate = -1.0; // milliseconds; negative: no report
     juce::String file;
     std::string fileId;
@@ -140,6 +144,16 @@ bool parse(int argc, char** argv, Options& o)
                 return false;
             }
             o.stops.push_back({ n[0], brake ? std::max(0.0, n[1]) : 0.0, std::max(0.0, n.back()) });
+        }
+        else if (a == "--quiet-deck")
+        {
+            std::vector<double> n;
+            if (!parseNumbers(v, 2, n))
+            {
+                std::fprintf(stderr, "--quiet-deck wants N:AT\n");
+                return false;
+            }
+            o.quietDecks.emplace_back(static_cast<int>(n[0]), n[1]);
         }
         else if (a == "--event")
         {
@@ -288,8 +302,12 @@ int main(int argc, char** argv)
         const double beats = played * o.bpm / 60.0;
         for (int d = 0; d < o.decks; ++d)
         {
+            const int wire = o.firstDeck + d;
+            if (std::any_of(o.quietDecks.begin(), o.quietDecks.end(),
+                            [&](const auto& quiet) { return quiet.first == wire && t >= quiet.second; }))
+                continue;
             Deck k;
-            k.Deck = o.firstDeck + d;
+            k.Deck = wire;
             k.Position = 10.0 * d + played;
             k.Position2 = beats * 60.0 / std::max(o.bpm, 1.0);
             k.Length = trackLength;

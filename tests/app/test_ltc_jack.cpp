@@ -2,13 +2,18 @@
 // test's own (dummy driver, 48 kHz, 512-sample periods), a JACK client of the
 // test records its timecode channel, and libltc decodes it. The deck-data
 // simulator plays a deck at +2 % pitch; each label is compared with where the
-// simulator's deck was when the frame's first sample was made.
+// simulator's deck was when the frame's first sample was made. Where the
+// viewer's network timecode must agree with its LTC, Art-Net and OSC go to
+// loopback too and are read off the wire.
 #include "settings/SettingsFile.h"
+#include "showcontrol/ArtNetTimecode.h"
 #include "DeckScript.h"
+#include "LoopbackCapture.h"
 #include "MainFixture.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <juce_osc/juce_osc.h>
 #include <ltc.h>
 
 #include <algorithm>
@@ -17,9 +22,11 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <csignal>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +37,10 @@ using Clock = std::chrono::steady_clock;
 namespace
 {
 constexpr double sampleRate = 48000.0;
+// The server's realtime priority where it gets one: ahead of every ordinary
+// process, and below the kernel's own realtime threads (threaded interrupts
+// at 50), which a stuck audio graph must never hold off.
+constexpr int realtimePriority = 10;
 constexpr int period = 512;
 constexpr double fps = 25.0;
 constexpr double pitchPercent = 2.0;
@@ -158,53 +169,124 @@ protected:
         serverName = "tindrel-ltc-" + std::to_string(::getpid());
         ::setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        const std::string rate = std::to_string(static_cast<int>(sampleRate)), frames = std::to_string(period);
-        const char* args[] = { "jackd", "-n", serverName.c_str(), "--no-realtime", "-d", "dummy", "-r", rate.c_str(),
-                               "-p", frames.c_str(), nullptr };
-        jackd = ::fork();
-        if (jackd == 0)
-        {
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDOUT_FILENO);
-            ::dup2(quiet, STDERR_FILENO);
-            ::execvp(args[0], const_cast<char* const*>(args));
-            ::_exit(127);
-        }
     }
 
     ~LtcThroughJack() override
     {
         recorder.reset();
         quit();
-        if (jackd > 0)
-        {
-            // Asked to stop, the server leaves the server registry; killed, it
-            // would hold one of its few places for good.
-            ::kill(jackd, SIGTERM);
-            const bool ended = testing_support::waitUntil([&] { return ::waitpid(jackd, nullptr, WNOHANG) == jackd; },
-                                                          testing_support::generousWait);
-            if (! ended)
-            {
-                ::kill(jackd, SIGKILL);
-                ::waitpid(jackd, nullptr, 0);
-            }
-        }
+        stopServer();
     }
 
-    bool serverRunning() const { return jackd > 0 && ::waitpid(jackd, nullptr, WNOHANG) == 0; }
+    /** Starts this test's server realtime, as show machines run it, so that
+        busy processes cannot starve the audio path: the server's thread and
+        every client's process thread (the viewer's audio callback among
+        them) then run ahead of them. Where the system refuses realtime
+        scheduling, the server still starts and runs without it, which a
+        client's thread shows; it is then started again without asking, as
+        before, and the output says so. */
+    void startServer()
+    {
+        if (launchServer(true) && serverUp())
+        {
+            if (clientThreadsAreRealtime())
+                return;
+            stopServer();
+        }
+        else
+            stopServer();
+        std::printf("[ note ] realtime scheduling not granted: the JACK server runs without it, so busy processes "
+                    "can starve the audio path and leave more of it too disturbed to judge\n");
+        launchServer(false);
+    }
 
-    /** Waits until the server takes clients. */
+    bool launchServer(bool realtime)
+    {
+        const std::string rate = std::to_string(static_cast<int>(sampleRate)), frames = std::to_string(period),
+                          priority = std::to_string(realtimePriority);
+        std::vector<const char*> args { "jackd", "-n", serverName.c_str() };
+        if (realtime)
+            args.insert(args.end(), { "-R", "-P", priority.c_str() });
+        else
+            args.push_back("--no-realtime");
+        args.insert(args.end(), { "-d", "dummy", "-r", rate.c_str(), "-p", frames.c_str(), nullptr });
+        jackd = ::fork();
+        if (jackd == 0)
+        {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::execvp(args[0], const_cast<char* const*>(args.data()));
+            ::_exit(127);
+        }
+        return jackd > 0;
+    }
+
+    void stopServer()
+    {
+        if (jackd <= 0)
+            return;
+        // Asked to stop, the server leaves the server registry; killed, it
+        // would hold one of its few places for good.
+        ::kill(jackd, SIGTERM);
+        const bool ended = testing_support::waitUntil([&] { return ::waitpid(jackd, nullptr, WNOHANG) == jackd; },
+                                                      testing_support::generousWait);
+        if (! ended)
+        {
+            ::kill(jackd, SIGKILL);
+            ::waitpid(jackd, nullptr, 0);
+        }
+        jackd = -1;
+    }
+
+    bool serverRunning()
+    {
+        if (jackd > 0 && ::waitpid(jackd, nullptr, WNOHANG) != 0)
+            jackd = -1; // ended, and reaped
+        return jackd > 0;
+    }
+
+    /** Waits until the server takes clients, or has ended. */
     bool serverUp()
     {
-        return testing_support::waitUntil(
+        bool up = false;
+        testing_support::waitUntil(
             [&] {
+                if (! serverRunning())
+                    return true;
                 jack_client_t* probe = jack_client_open("ltc-probe", JackNoStartServer, nullptr);
                 if (probe == nullptr)
                     return false;
                 jack_client_close(probe);
-                return true;
+                return up = true;
             },
             testing_support::generousWait);
+        return up;
+    }
+
+    /** Whether a client's process thread runs with realtime scheduling: the
+        server asks every client to, and a system that refuses leaves it an
+        ordinary thread. */
+    static bool clientThreadsAreRealtime()
+    {
+        jack_client_t* probe = jack_client_open("ltc-probe", JackNoStartServer, nullptr);
+        if (probe == nullptr)
+            return false;
+        std::atomic<int> policy { -1 };
+        jack_set_process_callback(
+            probe,
+            [](jack_nframes_t, void* seen) {
+                static_cast<std::atomic<int>*>(seen)->store(::sched_getscheduler(0));
+                return 0;
+            },
+            &policy);
+        if (jack_activate(probe) == 0)
+        {
+            testing_support::waitUntil([&] { return policy.load() >= 0; }, testing_support::generousWait);
+            jack_deactivate(probe);
+        }
+        jack_client_close(probe);
+        return policy.load() == SCHED_FIFO || policy.load() == SCHED_RR;
     }
 
     /** A label as recorded: its frame count, when its first sample was
@@ -217,30 +299,42 @@ protected:
         bool disturbed;
     };
 
-    /** Something the operator does in the running viewer, on the message
-        thread, `at` seconds after the simulator's start. */
+    /** Something the operator (or a source) does in the running viewer, on
+        the message thread, `at` seconds after the simulator's start, and
+        again every `every` seconds if that is not 0. */
     struct Action
     {
         double at;
         std::function<void(MainComponent&)> run;
-        /** When it was done, in seconds from the simulator's start (the clock
-            read just before `run`); negative until then. */
+        double every = 0.0;
+        /** When it was first done, in seconds from the simulator's start (the
+            clock read just before `run`); negative until then. */
         double doneAt = -1.0;
+        double lastAt = -1.0;
     };
 
-    /** Starts the viewer live on deck A into the recorder, runs the
-        simulator with `simulatorArgs` (port, one deck and duration come
-        first, so these may ask for more decks) for `seconds`, does `action`
-        meanwhile, and decodes what the viewer played. */
+    /** Starts the viewer live on deck A into the recorder (with Art-Net and
+        OSC to loopback too when `networkOutputs` is set), runs the simulator
+        with `simulatorArgs` (port, one deck and duration come first, so these
+        may ask for more decks) for `seconds`, does the `actions` meanwhile,
+        and decodes what the viewer played. */
     void record(const juce::StringArray& simulatorArgs, double seconds, std::vector<Label>& labels,
-                Action* action = nullptr)
+                const std::vector<Action*>& actions = {})
     {
+        startServer();
         ASSERT_TRUE(serverRunning()) << "jackd not found";
         ASSERT_TRUE(serverUp()) << "JACK server did not start";
 
         auto settings = testSettings();
         settings.fps = fps;
         settings.routing = { { 0, AudioType::Timecode } };
+        if (networkOutputs)
+        {
+            settings.sendArtNetTC = true;
+            settings.artnetIP = "127.0.0.1";
+            settings.sendOSC = true;
+            settings.oscIP = "127.0.0.1";
+        }
         const juce::String device = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
                                     "audioInputDeviceName=\"\" audioDeviceRate=\"48000\" audioDeviceBufferSize=\"512\"/>";
         writeSettingsText(SettingsFile::toJson(settings, &device));
@@ -293,16 +387,23 @@ protected:
         }
         const int startAt = output.indexOf("started at ");
         ASSERT_GE(startAt, 0) << output << simulator.readAllProcessOutput();
-        const double simulatorStart = output.substring(startAt + 11).getDoubleValue();
+        simulatorStart = output.substring(startAt + 11).getDoubleValue();
         const auto sinceStart = [&] {
             return std::chrono::duration<double>(Clock::now().time_since_epoch()).count() - simulatorStart;
         };
         ASSERT_TRUE(pumpUntil(
             [&] {
-                if (action != nullptr && action->doneAt < 0.0 && sinceStart() >= action->at)
+                for (auto* action : actions)
                 {
-                    action->doneAt = sinceStart();
-                    action->run(app);
+                    const double now = sinceStart();
+                    if (action->lastAt < 0.0 ? now >= action->at
+                                             : action->every > 0.0 && now >= action->lastAt + action->every)
+                    {
+                        if (action->doneAt < 0.0)
+                            action->doneAt = now;
+                        action->lastAt = now;
+                        action->run(app);
+                    }
                 }
                 return ! simulator.isRunning();
             },
@@ -428,6 +529,8 @@ protected:
 
     std::string serverName;
     pid_t jackd = -1;
+    bool networkOutputs = false;
+    double simulatorStart = 0.0; // steady-clock seconds at which the simulator's timeline starts
     std::unique_ptr<Recorder> recorder;
     size_t disturbances = 0;
     size_t xruns = 0;
@@ -509,6 +612,124 @@ TEST_F(LtcThroughJack, PauseHoldsNearTheDeckAndGoesOnWithoutAStepBack)
     EXPECT_EQ(all.resumeOff, 0);
 }
 
+// Deck B's source goes quiet while both decks play, deck A far behind it; a
+// few seconds on, the operator selects deck B (OSC "/deck/select") while
+// deck A's records keep coming. Within a second every output shows deck B
+// where it was last heard and holds it there: LTC through JACK, Art-Net, and
+// OSC "/tc" (sent with each of the source's control records) alike, within a
+// frame of each other, near deck B's last known frame and not moving.
+TEST_F(LtcThroughJack, ADeckSelectedAfterItsSourceWentQuietIsHeldOnEveryOutput)
+{
+    constexpr double quietAt = 3.0, selectAt = 5.0, seconds = 11.0;
+    networkOutputs = true;
+    testing_support::LoopbackCapture capture;
+    ASSERT_TRUE(capture.started()) << "no packet socket on loopback";
+
+    juce::OSCSender remote;
+    Action select { selectAt, [&](MainComponent& app) {
+                       ASSERT_TRUE(remote.connect("127.0.0.1", app.currentSettings().oscPort + 1));
+                       ASSERT_TRUE(remote.send("/deck/select", juce::int32(2)));
+                   } };
+    // A source sends its control records now and then; the viewer answers
+    // each with "/tc", the frame it shows.
+    Control control;
+    control.UpfaderA = 1.0;
+    control.UpfaderB = 0.8;
+    control.Active = 1;
+    control.AppState = "Playing";
+    Action controls { 0.5, [&](MainComponent&) { feed(encodeDatagram(control)); }, 0.1 };
+    std::vector<Label> labels;
+    record({ "--decks", "2", "--rate", "60", "--quiet-deck", "2:" + juce::String(quietAt) }, seconds, labels,
+           { &select, &controls });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(select.doneAt, selectAt) << "deck B was never selected";
+    ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 2; })) << "\"/deck/select\" did not take";
+
+    // What went over loopback, on the simulator's timeline.
+    const auto datagrams = capture.stop();
+    const double steadyMinusSystem =
+        std::chrono::duration<double>(Clock::now().time_since_epoch()).count()
+        - std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const int dataPort = main->currentSettings().port, oscPort = main->currentSettings().oscPort;
+    struct Shown
+    {
+        double at;
+        int64_t frame;
+    };
+    std::vector<Shown> artnet, tc;
+    std::optional<double> lastHeardB;
+    for (const auto& d : datagrams)
+    {
+        const double at = static_cast<double>(d.atMs) / 1000.0 + steadyMinusSystem - simulatorStart;
+        const auto& b = d.bytes;
+        if (d.destinationPort == artnet::timecodePort && b.size() == artnet::timecodePacketSize)
+            artnet.push_back({ at, ((b[17] * 60 + b[16]) * 60 + b[15]) * static_cast<int64_t>(fps) + b[14] });
+        else if (d.destinationPort == oscPort && b.size() == 28 && std::memcmp(b.data(), "/tc\0,iiii\0\0\0", 12) == 0)
+        {
+            const auto field = [&](size_t i) {
+                return static_cast<int64_t>(b[12 + 4 * i]) << 24 | b[13 + 4 * i] << 16 | b[14 + 4 * i] << 8 | b[15 + 4 * i];
+            };
+            tc.push_back({ at, ((field(0) * 60 + field(1)) * 60 + field(2)) * static_cast<int64_t>(fps) + field(3) });
+        }
+        else if (d.destinationPort == dataPort)
+        {
+            const auto decoded = decodeDatagram(b.data(), b.size());
+            if (const auto* deck = std::get_if<Deck>(&decoded.record); deck != nullptr && deck->Deck == 2)
+                lastHeardB = deck->Position;
+        }
+    }
+    ASSERT_TRUE(lastHeardB.has_value()) << "no record of deck B on the wire";
+    const auto deckB = static_cast<int64_t>(std::floor(*lastHeardB * fps));
+
+    // Judged from a second after the selection until the simulator's end:
+    // each output's frame, and the frame each network output showed when the
+    // stretch began (its last datagram before it).
+    const double from = select.doneAt + 1.0, until = seconds - 0.1;
+    constexpr int64_t nearDeckB = 5;
+    int64_t lowest = INT64_MAX, highest = INT64_MIN;
+    int offDeck = 0;
+    const auto judge = [&](const char* name, const std::vector<Shown>& shown) {
+        int checked = 0;
+        int64_t low = INT64_MAX, high = INT64_MIN;
+        for (size_t i = 0; i < shown.size(); ++i)
+        {
+            const bool heldInto = shown[i].at < from && (i + 1 == shown.size() || shown[i + 1].at >= from);
+            if (! heldInto && (shown[i].at < from || shown[i].at >= until))
+                continue;
+            ++checked;
+            low = std::min(low, shown[i].frame);
+            high = std::max(high, shown[i].frame);
+            // Deck B where it was last heard: its last record, or a little on
+            // where that record was read late on a busy machine. Deck A is 200
+            // frames away, and deck B run on from there would gain 25 a second;
+            // the frame held exactly is for the engine's own tests to pin.
+            offDeck += std::abs(shown[i].frame - deckB) > nearDeckB;
+        }
+        lowest = std::min(lowest, low);
+        highest = std::max(highest, high);
+        std::printf("[ figures ] %s: frames %lld..%lld in %d\n", name, static_cast<long long>(low),
+                    static_cast<long long>(high), checked);
+        return checked;
+    };
+    std::vector<Shown> ltc;
+    for (const auto& l : labels)
+        if (! l.disturbed && l.played >= from && l.played < until)
+            ltc.push_back({ l.played, l.count });
+    std::printf("[ figures ] deck B last heard at %.3f s (frame %lld), selected at %.3f s; from %.3f s on:\n",
+                *lastHeardB, static_cast<long long>(deckB), select.doneAt, from);
+    const int ltcChecked = judge("LTC", ltc);
+    const int artnetChecked = judge("Art-Net", artnet);
+    const int tcChecked = judge("OSC /tc", tc);
+    std::printf("[ figures ] %d frames more than %lld from deck B's; %zu disturbances of the audio path, %zu of them "
+                "xruns\n",
+                offDeck, static_cast<long long>(nearDeckB), disturbances, xruns);
+    EXPECT_GT(ltcChecked, static_cast<int>(fps)) << "too disturbed to judge";
+    EXPECT_GT(artnetChecked, 0) << "Art-Net sent nothing";
+    EXPECT_GT(tcChecked, 0) << "no \"/tc\"";
+    EXPECT_EQ(offDeck, 0);
+    EXPECT_LE(highest - lowest, 1) << "the outputs show " << lowest << ".." << highest;
+}
+
 // A braked stop and, some seconds after the deck plays again, another deck
 // selected by the operator, through the running viewer: the label never goes
 // back, stands near the deck's own frame, goes on by one when the deck plays
@@ -526,7 +747,7 @@ TEST_P(LtcThroughJackAtRate, BrakedStopAndADeckChangeGoOnByOne)
     Action select { selectAt, [](MainComponent& app) { app.onDeckSelected(2); } };
     record({ "--decks", "2", "--rate", juce::String(rate), "--brake",
              juce::String(brakeAt) + ":" + juce::String(brakeFor) + ":" + juce::String(standFor) },
-           seconds, labels, &select);
+           seconds, labels, { &select });
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_GE(select.doneAt, selectAt) << "deck B was never selected";
 
