@@ -685,7 +685,7 @@ TEST_F(LtcThroughJack, ADeckSelectedAfterItsSourceWentQuietIsHeldOnEveryOutput)
     // each output's frame, and the frame each network output showed when the
     // stretch began (its last datagram before it).
     const double from = select.doneAt + 1.0, until = seconds - 0.1;
-    constexpr int64_t nearDeckB = 5;
+    constexpr int64_t nearDeckB = 1;
     int64_t lowest = INT64_MAX, highest = INT64_MIN;
     int offDeck = 0;
     const auto judge = [&](const char* name, const std::vector<Shown>& shown) {
@@ -699,10 +699,9 @@ TEST_F(LtcThroughJack, ADeckSelectedAfterItsSourceWentQuietIsHeldOnEveryOutput)
             ++checked;
             low = std::min(low, shown[i].frame);
             high = std::max(high, shown[i].frame);
-            // Deck B where it was last heard: its last record, or a little on
-            // where that record was read late on a busy machine. Deck A is 200
-            // frames away, and deck B run on from there would gain 25 a second;
-            // the frame held exactly is for the engine's own tests to pin.
+            // Deck B where it was last heard: a deck that has gone quiet stands
+            // at its newest record on every output (deck A is 200 frames away,
+            // and deck B run on from there would gain 25 a second).
             offDeck += std::abs(shown[i].frame - deckB) > nearDeckB;
         }
         lowest = std::min(lowest, low);
