@@ -45,7 +45,8 @@ constexpr double maxSeconds = 864000.0;
 bool isPosition(double seconds) noexcept;
 
 /** 2^20 days (about 2,900 years): whole multiples of it leave every label as
-    it was, at every rate, since a day holds a whole number of frames. */
+    it was at 24, 25 and 30 fps, whose days hold whole numbers of frames (at
+    29.97 they shift it, which only offsets of millennia meet). */
 constexpr double wrapSeconds = 86400.0 * 1048576.0;
 
 /** The time of a deck at `position` with its offsets: their sum. Offsets that
