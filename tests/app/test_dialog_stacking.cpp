@@ -208,6 +208,10 @@ TEST_F(DesktopWindows, aClickTakesRightAfterAnotherClientsFloodOfWindowEvents)
     EXPECT_LT(tookAfter.count(), 1000) << "ms from the flood's end until the click took";
     EXPECT_LT(testing_support::toolkitQueueLength(), 1000) << "events waiting in the toolkit's connection";
     EXPECT_LT(residentMegabytes() - before, 20) << "MB more in use than before the flood";
+    RecordProperty("operations", std::to_string(operations));
+    RecordProperty("longestHoldMs", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longestHold).count()));
+    RecordProperty("tookAfterMs", std::to_string(tookAfter.count()));
+    RecordProperty("moreMegabytes", std::to_string(residentMegabytes() - before));
     // The program goes on answering: a second click takes too.
     ASSERT_TRUE(testing_support::clickOnScreen(at));
     EXPECT_TRUE(pumpUntil([&] { return !main.live(); }, 2s)) << "the second click did not take";
