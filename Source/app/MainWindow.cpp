@@ -115,8 +115,8 @@ void KolmaroLTCApplication::MainWindow::closeButtonPressed()
     quitQuestion->addButton(question->keepOpen, keepOpenAnswer, juce::KeyPress(juce::KeyPress::escapeKey),
                             juce::KeyPress(juce::KeyPress::returnKey));
     quitQuestion->addButton(question->quitAnyway, quitAnywayAnswer);
-    // Asked over this window, so above it when this one is kept above.
-    WindowStacking::followOpener(*quitQuestion, *this);
+    // Above every window of the program, tool windows kept above included.
+    WindowStacking::keepDialogAbove(*quitQuestion);
     // Not a modal loop: the answer comes back through the message loop.
     quitQuestion->enterModalState(
         true, juce::ModalCallbackFunction::create([window = SafePointer<MainWindow>(this)](int answer) {

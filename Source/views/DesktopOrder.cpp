@@ -4,7 +4,35 @@
 #endif
 #include "views/DesktopOrder.h"
 
-#include <vector>
+#include <algorithm>
+
+namespace
+{
+// The toolkit moves a window in its desktop list only on its way to telling
+// the window (and its listeners, and the modal dialog it may bring forward
+// with a native raise) that it came to the front. The move alone is a member
+// the toolkit keeps to itself; an explicit instantiation may name it, which
+// hands its address to the function below.
+using MoveInList = void (juce::Desktop::*)(juce::Component*);
+MoveInList desktopMoveInList();
+template <MoveInList member>
+struct DesktopListAccess
+{
+    friend MoveInList desktopMoveInList() { return member; }
+};
+template struct DesktopListAccess<&juce::Desktop::componentBroughtToFront>;
+} // namespace
+
+void DesktopOrder::moveToFrontOfList(juce::Component& window)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (desktop.getComponent(i) == &window)
+        {
+            (desktop.*desktopMoveInList())(&window);
+            return;
+        }
+}
 
 #if JUCE_LINUX
 namespace
@@ -55,6 +83,7 @@ DesktopOrder::DesktopOrder()
 DesktopOrder::~DesktopOrder()
 {
     stopTimer();
+    cancelPendingUpdate();
 #if JUCE_LINUX
     if (display != nullptr)
     {
@@ -70,6 +99,11 @@ void DesktopOrder::timerCallback()
         stopTimer();
 }
 
+void DesktopOrder::handleAsyncUpdate()
+{
+    readEvents();
+}
+
 bool DesktopOrder::connect()
 {
 #if JUCE_LINUX
@@ -78,7 +112,12 @@ bool DesktopOrder::connect()
         return false;
     display = d;
     stackingAtom = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
-    XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask | SubstructureNotifyMask);
+    wmStateAtom = XInternAtom(d, "WM_STATE", False);
+    netWmStateAtom = XInternAtom(d, "_NET_WM_STATE", False);
+    // Only the root's own properties: the maps and unmaps of every window on
+    // the screen (another program's menus, tooltips, a flood of them) are no
+    // business of this; the program's own windows are watched one by one.
+    XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
     juce::LinuxEventLoop::registerFdCallback(ConnectionNumber(d), [this](int) { readEvents(); });
     XFlush(d);
     follow();
@@ -95,24 +134,33 @@ void DesktopOrder::readEvents()
 #if JUCE_LINUX
     auto* d = xDisplay(display);
     bool restacked = false;
-    // A question asked below reads what came meanwhile into the queue, where
-    // no readable socket would announce it: so empty the queue every time.
-    do
+    // What has arrived by now, and no more: events that keep coming wait for
+    // the next wake-up, so the message thread goes on to the toolkit's own
+    // connection in between.
+    for (auto n = XEventsQueued(d, QueuedAfterReading); n > 0; --n)
     {
-        while (XPending(d) > 0)
+        XEvent event {};
+        XNextEvent(d, &event);
+        // Minimising changes no stacking, only what is mapped and the
+        // window's state.
+        if (event.type == MapNotify || event.type == UnmapNotify)
+            restacked = true;
+        else if (event.type == PropertyNotify)
         {
-            XEvent event {};
-            XNextEvent(d, &event);
-            // A minimised window changes no stacking, only what is mapped.
-            restacked = restacked || event.type == MapNotify || event.type == UnmapNotify
-                     || (event.type == PropertyNotify && event.xproperty.atom == static_cast<Atom>(stackingAtom));
+            const auto atom = event.xproperty.atom;
+            restacked = restacked
+                     || (event.xproperty.window == DefaultRootWindow(d) ? atom == static_cast<Atom>(stackingAtom)
+                                                                        : atom == static_cast<Atom>(wmStateAtom)
+                                                                              || atom == static_cast<Atom>(netWmStateAtom));
         }
-        if (restacked)
-        {
-            restacked = false;
-            follow();
-        }
-    } while (XPending(d) > 0);
+    }
+    if (restacked)
+        follow();
+    // Following asks the server questions, which read what came meanwhile
+    // into the queue, where no readable socket announces it: another pass
+    // handles it, after whatever else waits on the message thread.
+    if (XEventsQueued(d, QueuedAlready) > 0)
+        triggerAsyncUpdate();
 #endif
 }
 
@@ -123,6 +171,17 @@ void DesktopOrder::follow()
         return;
     auto* d = xDisplay(display);
     auto& desktop = juce::Desktop::getInstance();
+
+    // Hears of each window of the program being mapped, unmapped or
+    // minimised (its WM_STATE), from the first time it is seen here: a new
+    // window reaches the stacking list before it can be minimised.
+    std::vector<::Window> ours;
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        ours.push_back(reinterpret_cast<::Window>(juce::ComponentPeer::getPeer(i)->getNativeHandle()));
+    for (const auto w : ours)
+        if (std::find(watched.begin(), watched.end(), w) == watched.end())
+            XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
+    watched = ours;
 
     // The toolkit's windows in the stacking's order, the minimised ones (not
     // shown, so in front of nothing) first.
@@ -139,10 +198,28 @@ void DesktopOrder::follow()
         for (auto* peer : wanted)
             if (&peer->getComponent() == desktop.getComponent(i))
                 current.push_back(peer);
-    if (current == wanted)
-        return;
-    for (auto* peer : wanted)
-        if (juce::ComponentPeer::isValidPeer(peer))
-            peer->handleBroughtToFront();
+    if (current != wanted)
+        for (auto* peer : wanted)
+            moveToFrontOfList(peer->getComponent());
+
+    keepDialogInSight(shown);
 #endif
+}
+
+void DesktopOrder::keepDialogInSight(const std::vector<juce::ComponentPeer*>& shown)
+{
+    // A modal component inside another window (none of ours is) is not a dialog of its own.
+    auto* dialog = juce::Component::getCurrentlyModalComponent();
+    auto* dialogPeer = dialog != nullptr && dialog->isOnDesktop() ? dialog->getPeer() : nullptr;
+    const bool hidden = dialogPeer != nullptr && !shown.empty() && shown.back() != dialogPeer
+                     && std::find(shown.begin(), shown.end(), dialogPeer) != shown.end();
+    std::vector<void*> stackingNow;
+    for (auto* peer : shown)
+        stackingNow.push_back(peer->getNativeHandle());
+    // Asked once for each stacking that hides it: a window manager that will
+    // not raise it leaves the stacking as it was, and is not asked again.
+    if (!hidden || stackingNow == askedToShowDialogOver)
+        return;
+    askedToShowDialogOver = stackingNow;
+    dialog->toFront(true);
 }

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 /** On Linux the toolkit decides which of its windows a click belongs to from
     its own list of desktop windows, front last (a window's hit test gives way
     to any window listed in front of it), and it reorders that list only when
@@ -12,17 +14,32 @@
     the task bar, the keyboard) or minimises stayed where it was in the list,
     so a window the operator could not see kept taking the clicks and the wheel
     over its rectangle. This listens to the window manager's stacking list
-    (_NET_CLIENT_LIST_STACKING) and to windows being mapped and unmapped, on a
-    connection of its own, and, when the
-    toolkit's order differs, brings the toolkit's windows to the front in the
-    stacking's order, minimised windows first. No window of the program is
-    always-on-top in the toolkit's sense (WindowStacking keeps windows above
-    through the window manager), so the order taken is exactly the stacking.
+    (_NET_CLIENT_LIST_STACKING) and to the program's own windows being mapped,
+    unmapped and minimised, on a connection of its own, and, when the toolkit's
+    order differs, reorders the toolkit's list to the stacking's order,
+    minimised windows first. No window of the program is always-on-top in the
+    toolkit's sense (WindowStacking keeps windows above through the window
+    manager), so the order taken is exactly the stacking.
+
+    A dialog that blocks input (a modal component's window) is kept in sight
+    above the program's other windows: the window manager may open it under
+    the window that has the focus, or the operator may raise another over it.
+    Then, and only then, it asks the window manager once to raise the dialog,
+    once for each stacking that hides it.
+
+    Otherwise it only reads the stacking: reordering the list asks the window
+    manager for nothing (no raise, no activation, and not the toolkit's
+    raising of a modal dialog that any "brought to front" does), so nothing
+    the manager does in answer can wake it again. Each wake-up handles the events that have
+    arrived, follows once and returns: events that keep coming never hold the
+    message thread, whose toolkit connection would fill meanwhile.
+
     Create and destroy on the message thread, while the desktop exists; one per
     process is enough. Does nothing without an X display or a window manager
     that keeps the list; while the X server takes no new connection it tries
     again every second. */
-class DesktopOrder final : private juce::Timer
+class DesktopOrder final : private juce::Timer,
+                           private juce::AsyncUpdater
 {
 public:
     DesktopOrder();
@@ -33,12 +50,22 @@ public:
     void follow();
 
 private:
+    /** Moves `window` (on the desktop) to the front of the toolkit's list of
+        desktop windows, and does nothing else: no native raise, no call-backs,
+        no modal dialog brought forward. */
+    static void moveToFrontOfList(juce::Component& window);
+
     void timerCallback() override;
+    void handleAsyncUpdate() override;
     bool connect();
     void readEvents();
+    /** `shown`: the program's windows the window manager shows, bottom to top. */
+    void keepDialogInSight(const std::vector<juce::ComponentPeer*>& shown);
 
     void* display = nullptr; // the connection of its own
-    unsigned long stackingAtom = 0;
+    unsigned long stackingAtom = 0, wmStateAtom = 0, netWmStateAtom = 0;
+    std::vector<unsigned long> watched; // the program's windows whose map state and state this hears of
+    std::vector<void*> askedToShowDialogOver; // the stacking for which it last asked to raise a dialog
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DesktopOrder)
 };

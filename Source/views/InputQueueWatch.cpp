@@ -28,6 +28,13 @@ InputQueueWatch::InputQueueWatch()
         wakeWindow = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
                                    CopyFromParent, 0, nullptr);
         wakeType = XInternAtom(display, "_TINDREL_INPUT_WAKE", False);
+        // The toolkit listens to every window of every program being made,
+        // mapped, moved and unmapped on the root window, and acts on none of
+        // it but a frame's move, which closes a menu of a window with the
+        // window manager's title bar; that window hears of the move itself
+        // (the manager tells each window it moves). Another program's flood
+        // of such events would otherwise fill its connection.
+        XSelectInput(display, DefaultRootWindow(display), NoEventMask);
     }
     // Short enough that a click waits no longer than a frame.
     startTimer(10);

@@ -12,6 +12,11 @@
     window did nothing until the mouse moved again. This looks at the queue a
     hundred times a second and, when events wait there, sends the connection
     an empty message of its own, which wakes the toolkit to handle them all.
+    It also stops the toolkit's connection hearing of other programs' windows
+    on the root window (made, mapped, moved, unmapped), of which the toolkit
+    needs nothing its own windows do not tell it anyway: a program that maps and unmaps windows by the
+    hundred thousand a second would otherwise keep the toolkit reading them
+    and fill its queue.
     Create and destroy on the message thread, while the desktop exists; one
     per process is enough. Does nothing without an X display. */
 class InputQueueWatch final : private juce::Timer

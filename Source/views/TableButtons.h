@@ -53,8 +53,8 @@ inline std::array<juce::Range<int>, 4> spans(int width)
 
 /** Opens `chooser` without blocking and hands the chosen file to
     `action(owner, file)`, unless `owner` is gone by then. The toolkit's own
-    chooser dialog opens above `owner`'s window when that one is kept above,
-    as every window opened from it does. Message thread. */
+    chooser dialog opens above every window of the program, as every dialog
+    does. Message thread. */
 template <typename Owner, typename Action>
 void launchChooser(juce::FileChooser& chooser, int flags, Owner& owner, Action action)
 {
@@ -69,7 +69,7 @@ void launchChooser(juce::FileChooser& chooser, int flags, Owner& owner, Action a
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i)))
-            WindowStacking::followOpener(*dialog, owner);
+            WindowStacking::keepDialogAbove(*dialog);
 }
 
 /** A line over the foot of a table (or editor) saying why the last edit was

@@ -107,4 +107,17 @@ void followOpener(juce::Component& window, const juce::Component& opener)
     if (top != nullptr && top != &window && isKeptAbove(*top) && !isKeptAbove(window))
         keepAbove(window, true);
 }
+
+void keepDialogAbove(juce::Component& dialog)
+{
+    if (isKeptAbove(dialog))
+        return;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* other = desktop.getComponent(i); other != &dialog && other->isVisible() && isKeptAbove(*other))
+        {
+            keepAbove(dialog, true);
+            return;
+        }
+}
 } // namespace WindowStacking

@@ -27,4 +27,12 @@ bool isKeptAbove(const juce::Component& window);
 /** Keeps `window` above too when the top-level window of `opener` is kept
     above: otherwise a window opened from it would open underneath. Message thread. */
 void followOpener(juce::Component& window, const juce::Component& opener);
+
+/** Keeps a dialog (a window that blocks the others' input while it shows)
+    above every window of the program: kept above as well while any of them
+    is, since the window manager stacks windows kept above over every
+    ordinary one, and a dialog hidden under a tool window leaves the program
+    looking frozen. Call as it goes on the desktop, before it shows where the
+    toolkit allows. Message thread. */
+void keepDialogAbove(juce::Component& dialog);
 } // namespace WindowStacking

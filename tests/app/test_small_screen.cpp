@@ -414,11 +414,12 @@ TEST_F(AlwaysOnTopButton, aClickLeftInTheToolkitsQueueTakes)
 class ClicksOverToolWindows : public AlwaysOnTopButton
 {
 protected:
-    /** Counts presses that reach a component or any of its children. */
+    /** Counts presses and wheel turns that reach a component or any of its children. */
     struct Presses final : juce::MouseListener
     {
         void mouseDown(const juce::MouseEvent&) override { ++count; }
-        int count = 0;
+        void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override { ++wheels; }
+        int count = 0, wheels = 0;
     };
 };
 
@@ -541,6 +542,15 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
         Presses onControl, onTool;
         control->addMouseListener(&onControl, true);
         tool.addMouseListener(&onTool, true);
+        // A wheel notch first: the toolkit brings a pressed window to the
+        // front of its order before it routes the press, so only input
+        // without a press shows that the order it had was right. Upwards, so
+        // the main window, scrolled to its top, stays where it is.
+        ASSERT_TRUE(testing_support::clickOnScreen(at, 4));
+        pumpUntil([&] { return onControl.wheels + onTool.wheels > 0; }, std::chrono::seconds(5));
+        ASSERT_TRUE(testing_support::pumpPosted());
+        EXPECT_EQ(onControl.wheels, c.mainShown ? 1 : 0) << "wheel notches on the main window's control at " << at.toString();
+        EXPECT_EQ(onTool.wheels, c.mainShown ? 0 : 1) << "wheel notches on the tool window";
         ASSERT_TRUE(testing_support::clickOnScreen(at));
         pumpUntil([&] { return onControl.count + onTool.count > 0; }, std::chrono::seconds(5));
         ASSERT_TRUE(testing_support::pumpPosted());

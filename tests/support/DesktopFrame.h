@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,10 +51,56 @@ bool askToActivate(const juce::Component& window);
 /** Asks the window manager to minimise the window, as its minimise button
     does; false without a window or a display. */
 bool askToMinimise(const juce::Component& window);
-/** Clicks the left button at `screen` (root coordinates) through the
-    server's input path, as the operator does: the window shown there gets
-    it. False without XTest or a display. */
-bool clickOnScreen(juce::Point<int> screen);
+/** Clicks the left button (or `button`: 4 and 5 turn the wheel a notch up
+    and down) at `screen` (root coordinates) through the server's input path,
+    as the operator does: the window shown there gets it. False without XTest
+    or a display. */
+bool clickOnScreen(juce::Point<int> screen, unsigned int button = 1);
+/** Counts the window manager's rewrites of its stacking list
+    (_NET_CLIENT_LIST_STACKING) from its making on, heard on a connection of
+    its own; none without a display. */
+class StackingChanges final
+{
+public:
+    StackingChanges();
+    ~StackingChanges();
+    StackingChanges(const StackingChanges&) = delete;
+    StackingChanges& operator= (const StackingChanges&) = delete;
+    /** The rewrites so far (reads what has arrived, without waiting). */
+    int count();
+
+private:
+    void* display = nullptr;
+    unsigned long atom = 0;
+    int seen = 0;
+};
+/** Other X clients' windows flashing as fast as the server takes it:
+    `clients` connections of their own, each mapping and unmapping an
+    override-redirect window at `area` (root coordinates) until `duration`
+    has passed, each on a thread of its own; the constructor returns at once.
+    Every client of the server that listens to the root window's children
+    (the toolkit does) hears of each map and unmap. */
+class MapFlood final
+{
+public:
+    MapFlood(int clients, juce::Rectangle<int> area, std::chrono::milliseconds duration);
+    ~MapFlood();
+    MapFlood(const MapFlood&) = delete;
+    MapFlood& operator= (const MapFlood&) = delete;
+    /** Every client has stopped and its last request has reached the server. */
+    bool finished() const;
+    /** When the last client's last request had reached the server (once finished). */
+    std::chrono::steady_clock::time_point endedAt() const;
+    /** Maps and unmaps sent so far. */
+    long operations() const;
+
+private:
+    struct Clients;
+    std::unique_ptr<Clients> clients;
+};
+/** How many events wait in the toolkit's own X connection, read or not yet
+    read off its socket. Message thread. */
+int toolkitQueueLength();
 /** Takes every connection the X server has left while it lives, so that no
     other can be made (as when the server is short of them under load);
     connections made before keep working. */

@@ -43,7 +43,7 @@ void sendButtonEvents(Display* d, Window w, int x, int y)
     }
 }
 
-bool fakeClick(Display* d, int rootX, int rootY)
+bool fakeClick(Display* d, int rootX, int rootY, unsigned int buttonNumber)
 {
     // The library stays loaded: the display calls into it when it closes.
     using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
@@ -55,8 +55,8 @@ bool fakeClick(Display* d, int rootX, int rootY)
         return false;
     motion(d, DefaultScreen(d), rootX, rootY, CurrentTime);
     XSync(d, False);
-    button(d, 1, True, CurrentTime);
-    button(d, 1, False, CurrentTime);
+    button(d, buttonNumber, True, CurrentTime);
+    button(d, buttonNumber, False, CurrentTime);
     XSync(d, False);
     return true;
 }

@@ -9,9 +9,9 @@ namespace testing_support
 /** A press and release of the left button at (x, y) of `w`, as events sent
     to the window: the pointer stays where it is. */
 void sendButtonEvents(Display* d, Window w, int x, int y);
-/** Moves the pointer to (rootX, rootY) and presses and releases the left
-    button there through the server's input path (XTest), as a real click:
-    the server hands it to whatever window is shown there. False when the
-    XTest library is missing. */
-bool fakeClick(Display* d, int rootX, int rootY);
+/** Moves the pointer to (rootX, rootY) and presses and releases `button`
+    (1 the left one, 4 and 5 a wheel notch up and down) there through the
+    server's input path (XTest), as a real click: the server hands it to
+    whatever window is shown there. False when the XTest library is missing. */
+bool fakeClick(Display* d, int rootX, int rootY, unsigned int button = 1);
 } // namespace testing_support

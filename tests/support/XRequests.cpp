@@ -12,6 +12,10 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace testing_support
 {
 unsigned long xRequestsSent()
@@ -227,14 +231,128 @@ bool askToMinimise(const juce::Component& window)
                          [](Display* d, Window w) { return XIconifyWindow(d, w, DefaultScreen(d)) != 0; });
 }
 
-bool clickOnScreen(juce::Point<int> screen)
+bool clickOnScreen(juce::Point<int> screen, unsigned int button)
 {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr)
         return false;
-    const bool clicked = fakeClick(d, screen.x, screen.y);
+    const bool clicked = fakeClick(d, screen.x, screen.y, button);
     XCloseDisplay(d);
     return clicked;
+}
+
+StackingChanges::StackingChanges()
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return;
+    display = d;
+    atom = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
+    XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+    XSync(d, False);
+}
+
+StackingChanges::~StackingChanges()
+{
+    if (display != nullptr)
+        XCloseDisplay(static_cast<Display*>(display));
+}
+
+int StackingChanges::count()
+{
+    auto* d = static_cast<Display*>(display);
+    if (d == nullptr)
+        return 0;
+    for (auto n = XEventsQueued(d, QueuedAfterReading); n > 0; --n)
+    {
+        XEvent event {};
+        XNextEvent(d, &event);
+        if (event.type == PropertyNotify && event.xproperty.atom == atom)
+            ++seen;
+    }
+    return seen;
+}
+
+struct MapFlood::Clients
+{
+    std::vector<std::pair<Display*, Window>> windows;
+    std::vector<std::thread> threads;
+    std::atomic<int> running { 0 };
+    std::atomic<long> operations { 0 };
+    std::atomic<std::chrono::steady_clock::rep> endedAt { 0 };
+};
+
+MapFlood::MapFlood(int count, juce::Rectangle<int> area, std::chrono::milliseconds duration)
+    : clients(std::make_unique<Clients>())
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    // Each connection is opened and closed here and used by one thread alone
+    // in between: Xlib is not set up for threads in this process.
+    for (int i = 0; i < count; ++i)
+        if (Display* d = XOpenDisplay(nullptr))
+        {
+            XSetWindowAttributes attributes {};
+            attributes.override_redirect = True;
+            attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+            clients->windows.emplace_back(
+                d, XCreateWindow(d, DefaultRootWindow(d), area.getX(), area.getY(),
+                                 static_cast<unsigned>(std::max(1, area.getWidth())),
+                                 static_cast<unsigned>(std::max(1, area.getHeight())), 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes));
+            XSync(d, False);
+        }
+    clients->running = static_cast<int>(clients->windows.size());
+    for (const auto& [display, window] : clients->windows)
+        clients->threads.emplace_back([c = clients.get(), d = display, w = window, end] {
+            while (std::chrono::steady_clock::now() < end)
+            {
+                for (int n = 0; n < 128; ++n)
+                {
+                    XMapWindow(d, w);
+                    XUnmapWindow(d, w);
+                }
+                XFlush(d);
+                c->operations += 256;
+            }
+            XSync(d, False);
+            if (--c->running == 0)
+                c->endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        });
+}
+
+MapFlood::~MapFlood()
+{
+    for (auto& t : clients->threads)
+        t.join();
+    for (const auto& [d, w] : clients->windows)
+    {
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+    }
+}
+
+bool MapFlood::finished() const
+{
+    return clients->running == 0;
+}
+
+std::chrono::steady_clock::time_point MapFlood::endedAt() const
+{
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(clients->endedAt.load()));
+}
+
+long MapFlood::operations() const
+{
+    return clients->operations;
+}
+
+int toolkitQueueLength()
+{
+    auto* const toolkit = juce::XWindowSystem::getInstance()->getDisplay();
+    if (toolkit == nullptr)
+        return 0;
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    return XEventsQueued(toolkit, QueuedAfterReading);
 }
 
 XConnectionsTaken::XConnectionsTaken()

@@ -1,0 +1,218 @@
+// Dialogs under a window manager: each opens above every window of the
+// program (tool windows kept above included) and stays there, and following
+// the window manager's stacking never feeds on itself. And another X client's
+// flood of window events leaves the program answering clicks.
+#include "app/MainWindow.h"
+#include "FileTestHelpers.h"
+#include "GuiTest.h"
+#include "MainFixture.h"
+#include "views/CuelistComponent.h"
+#include "views/DeckComponent.h"
+#include "windows/MonitorWindowComponent.h"
+#include "windows/SetlistComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+long residentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (auto* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+} // namespace
+
+class DesktopWindows : public testing_support::MainFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (testing_support::screenWorkArea().isEmpty())
+            GTEST_SKIP() << "needs an X display with a window manager";
+        writeSettings(testSettings());
+    }
+
+    /** Waits until the window manager shows the window framed. */
+    bool framed(const juce::Component& window)
+    {
+        return pumpUntil([&] {
+            const auto f = testing_support::desktopFrameOf(window);
+            return f && f->viewable && f->extentsKnown;
+        });
+    }
+
+    /** Clicks a tool button of the main window and waits for its window. */
+    juce::ResizableWindow* openTool(juce::TextButton& button, const std::function<juce::ResizableWindow*()>& window)
+    {
+        button.triggerClick();
+        if (!pumpUntil([&] { return window() != nullptr; }) || !framed(*window()))
+            return nullptr;
+        return window();
+    }
+};
+
+// With the Monitor and the Setlist open (both kept above), the main window
+// kept on top or not: each dialog the program opens shows above every window
+// of it, in the X server's own stacking, and while it is open the window
+// manager's stacking list rests.
+TEST_F(DesktopWindows, eachDialogOpensAboveEveryWindowAndTheStackingRests)
+{
+    using Window = KolmaroLTCApplication::MainWindow;
+    struct Dialog
+    {
+        const char* what;
+        std::function<void(Window&)> open;
+    };
+    const auto chooser = [](juce::TextButton& (*button)(MainComponent&)) {
+        return [button](Window& w) { button(w.getMainComponent()).triggerClick(); };
+    };
+    const Dialog dialogs[] = {
+        { "deck A's cue-table export",
+          chooser([](MainComponent& m) -> juce::TextButton& { return m.getDeckComponent(1).cueList->exportButton; }) },
+        { "cue list's import",
+          chooser([](MainComponent& m) -> juce::TextButton& {
+              return dynamic_cast<CueListComponent&>(*m.getCuelistWindow()->getContentComponent()).importButton;
+          }) },
+        { "set list's export",
+          chooser([](MainComponent& m) -> juce::TextButton& {
+              return dynamic_cast<SetlistComponent&>(*m.getSetlistWindow()->getContentComponent()).exportButton;
+          }) },
+        { "quit question",
+          [](Window& w) {
+              // An edit of its own each time: the store keeps the last case's.
+              static int edits = 0;
+              ASSERT_TRUE(w.getMainComponent().cues().addCue("Cue " + juce::String(++edits), 1.0f, "Track", {}));
+              testing_support::FileSizeLimit full(1);
+              ASSERT_TRUE(full.active());
+              w.closeButtonPressed();
+          } },
+    };
+
+    for (const bool keptAbove : { false, true })
+        for (const auto& d : dialogs)
+        {
+            SCOPED_TRACE(std::string(d.what) + (keptAbove ? ", main window kept on top" : ", ordinary main window"));
+            Window window("TindrelViewer");
+            auto& main = window.getMainComponent();
+            ASSERT_TRUE(framed(window)) << "the window manager never showed the main window";
+            if (keptAbove)
+            {
+                main.getAlwaysOnTopButton().triggerClick();
+                ASSERT_TRUE(pumpUntil([&] { return testing_support::keptAbove(window) == true; }));
+            }
+            std::vector<std::pair<const char*, juce::ResizableWindow*>> tools;
+            tools.emplace_back("main window", &window);
+            tools.emplace_back("monitor", openTool(main.getMonitorButton(), [&] { return main.getMonitorWindow(); }));
+            tools.emplace_back("set list", openTool(main.getSetlistButton(), [&] { return main.getSetlistWindow(); }));
+            tools.emplace_back("cue list", openTool(main.getCuelistButton(), [&] { return main.getCuelistWindow(); }));
+            for (const auto& [name, tool] : tools)
+                ASSERT_NE(tool, nullptr) << name << " never showed";
+
+            d.open(window);
+            ASSERT_TRUE(pumpUntil([&] {
+                auto* modal = juce::Component::getCurrentlyModalComponent();
+                return modal != nullptr && modal->isOnDesktop() && framed(*modal);
+            })) << "no dialog showed";
+            juce::Component::SafePointer<juce::Component> dialog(juce::Component::getCurrentlyModalComponent());
+
+            for (const auto& [name, tool] : tools)
+            {
+                pumpUntil([&, w = tool] { return testing_support::stackedAbove(*dialog, *w) == true; }, 3s);
+                EXPECT_EQ(testing_support::stackedAbove(*dialog, *tool), std::optional<bool>(true))
+                    << "the dialog is under the " << name << " (dialog kept above: "
+                    << testing_support::keptAbove(*dialog).value_or(false) << ", " << name << " kept above: "
+                    << testing_support::keptAbove(*tool).value_or(false) << ")";
+            }
+
+            // The operator raises the Monitor over it (its title bar, the task
+            // bar): the dialog comes back above.
+            ASSERT_TRUE(testing_support::askToActivate(*main.getMonitorWindow()));
+            EXPECT_TRUE(pumpUntil([&] { return testing_support::stackedAbove(*dialog, *main.getMonitorWindow()) == true; }, 3s))
+                << "the dialog stays under the Monitor raised over it";
+
+            // Left alone for 3 s, a window manager has nothing to restack.
+            testing_support::StackingChanges changes;
+            pumpUntil([] { return false; }, 3s);
+            EXPECT_LE(changes.count(), 4) << "rewrites of the stacking list in 3 s with the dialog open";
+
+            ASSERT_NE(dialog, nullptr);
+            dialog->exitModalState(0);
+            EXPECT_TRUE(pumpUntil([&] { return juce::Component::getCurrentlyModalComponent() == nullptr; }))
+                << "the dialog did not close";
+        }
+}
+
+// Other X clients map and unmap windows as fast as they can (hundreds of
+// thousands a second): the message thread is never held for long meanwhile,
+// within a second of the flood's end a click on Go Live takes, and neither
+// the toolkit's connection nor the memory in use keeps anything of it.
+TEST_F(DesktopWindows, aClickTakesRightAfterAnotherClientsFloodOfWindowEvents)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& main = window.getMainComponent();
+    ASSERT_TRUE(framed(window)) << "the window manager never showed the main window";
+    const auto frame = testing_support::desktopFrameOf(window);
+    ASSERT_TRUE(frame.has_value());
+    auto& goLive = main.getGoLiveButton();
+    const auto at = frame->client.getPosition() + window.getLocalPoint(&goLive, goLive.getLocalBounds().getCentre());
+    ASSERT_EQ(testing_support::shownAt(window, at), std::optional<bool>(true)) << "Go Live is hidden at " << at.toString();
+
+    {
+        // The flood's own clients live in this process: what they take for
+        // themselves (their threads' heaps above all) is taken before the count.
+        testing_support::MapFlood warmUp(4, { 0, 0, 1, 1 }, 200ms);
+        ASSERT_TRUE(pumpUntil([&] { return warmUp.finished(); }));
+    }
+    const auto before = residentMegabytes();
+    long operations = 0;
+    std::chrono::steady_clock::time_point floodEnd;
+    std::chrono::steady_clock::duration longestHold {};
+    {
+        testing_support::MapFlood flood(4, { 0, 0, 1, 1 }, 5s);
+        // The loop runs through the flood, as the program's does; each look
+        // in between says how long the loop was held.
+        auto lastLook = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto now = std::chrono::steady_clock::now();
+            longestHold = std::max(longestHold, now - lastLook);
+            lastLook = now;
+            return flood.finished();
+        }, 120s)) << "the flood never ended";
+        floodEnd = flood.endedAt();
+        operations = flood.operations();
+    }
+    SCOPED_TRACE(std::to_string(operations) + " maps and unmaps in 5 s");
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestHold).count(), 1000)
+        << "ms the message thread was held at once during the flood";
+
+    ASSERT_TRUE(testing_support::clickOnScreen(at));
+    // A loop held by a callback sees its deadline only once the callback returns: the time tells.
+    EXPECT_TRUE(pumpUntil([&] { return main.live(); }, 20s)) << "the click on Go Live did not take";
+    const auto tookAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - floodEnd);
+    EXPECT_LT(tookAfter.count(), 1000) << "ms from the flood's end until the click took";
+    EXPECT_LT(testing_support::toolkitQueueLength(), 1000) << "events waiting in the toolkit's connection";
+    EXPECT_LT(residentMegabytes() - before, 20) << "MB more in use than before the flood";
+    RecordProperty("operations", std::to_string(operations));
+    RecordProperty("longestHoldMs", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longestHold).count()));
+    RecordProperty("tookAfterMs", std::to_string(tookAfter.count()));
+    RecordProperty("moreMegabytes", std::to_string(residentMegabytes() - before));
+    // The program goes on answering: a second click takes too.
+    ASSERT_TRUE(testing_support::clickOnScreen(at));
+    EXPECT_TRUE(pumpUntil([&] { return !main.live(); }, 2s)) << "the second click did not take";
+}
