@@ -155,7 +155,7 @@ std::optional<juce::BorderSize<int>> Keeper::knownFrame(const juce::Component& w
     return std::nullopt;
 }
 
-juce::Rectangle<int> Keeper::workAreaFor(juce::Rectangle<int> area)
+juce::Rectangle<int> Keeper::workAreaFor(juce::Rectangle<int> area) const
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();
     const auto* display = displays.getDisplayForRect(area);
@@ -164,9 +164,9 @@ juce::Rectangle<int> Keeper::workAreaFor(juce::Rectangle<int> area)
     if (display == nullptr)
         return area;
     // The announced area spans every display: its part on this one.
-    if (const auto announced = announcedWorkArea())
+    if (announcedArea)
     {
-        const auto onDisplay = display->userArea.getIntersection(*announced);
+        const auto onDisplay = display->userArea.getIntersection(*announcedArea);
         if (!onDisplay.isEmpty())
             return onDisplay;
     }
@@ -202,6 +202,7 @@ void Keeper::placeCentred(int width, int height)
 
 void Keeper::placeNow()
 {
+    announcedArea = announcedWorkArea();
     const auto frame = knownFrame(window).value_or(assumedFrame());
     const auto wanted = wantedFor(frame);
     // With no screen at all there is nothing to fit: the window keeps what it asked for.

@@ -60,11 +60,11 @@ public:
     /** The client area where the window system has it now (JUCE's own
         bounds where it cannot tell). */
     static juce::Rectangle<int> clientOnScreen(const juce::Component& window);
-    /** The work area of the display the rectangle mostly lies on: where the
-        window manager lets windows be, its task bars left out. */
-    static juce::Rectangle<int> workAreaFor(juce::Rectangle<int> area);
-
 private:
+    /** The work area of the display the rectangle mostly lies on: where the
+        window manager lets windows be, its task bars left out, as it was
+        announced when the window was placed. */
+    juce::Rectangle<int> workAreaFor(juce::Rectangle<int> area) const;
     /** `wanted` kept to the window's own size limits, when it has any. */
     juce::Rectangle<int> withinLimits(juce::Rectangle<int> wanted) const;
     void timerCallback() override;
@@ -75,6 +75,11 @@ private:
     std::function<juce::Rectangle<int>(juce::BorderSize<int>)> wantedFor;
     int checksLeft = 0;
     bool roomChecked = false;
+    /** The work area the window manager announced at the last placement:
+        read once there, not at every check, since a question on a connection
+        of our own can wait seconds for the X server while other clients keep
+        it busy, holding the message thread. */
+    std::optional<juce::Rectangle<int>> announcedArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Keeper)
 };

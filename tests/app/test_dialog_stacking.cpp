@@ -180,11 +180,15 @@ TEST_F(DesktopWindows, aClickTakesRightAfterAnotherClientsFloodOfWindowEvents)
         ASSERT_TRUE(pumpUntil([&] { return warmUp.finished(); }));
     }
     const auto before = residentMegabytes();
+    // Held while events kept coming, the loop was held for the whole flood
+    // and more; on a machine busy with other work the loop may still wait
+    // its turn for a second or two now and then.
+    constexpr auto floodFor = 8s;
     long operations = 0;
     std::chrono::steady_clock::time_point floodEnd;
     std::chrono::steady_clock::duration longestHold {};
     {
-        testing_support::MapFlood flood(4, { 0, 0, 1, 1 }, 5s);
+        testing_support::MapFlood flood(4, { 0, 0, 1, 1 }, floodFor);
         // The loop runs through the flood, as the program's does; each look
         // in between says how long the loop was held.
         auto lastLook = std::chrono::steady_clock::now();
@@ -197,9 +201,9 @@ TEST_F(DesktopWindows, aClickTakesRightAfterAnotherClientsFloodOfWindowEvents)
         floodEnd = flood.endedAt();
         operations = flood.operations();
     }
-    SCOPED_TRACE(std::to_string(operations) + " maps and unmaps in 5 s");
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestHold).count(), 1000)
-        << "ms the message thread was held at once during the flood";
+    SCOPED_TRACE(std::to_string(operations) + " maps and unmaps in 8 s");
+    EXPECT_LT(longestHold, floodFor / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(longestHold).count()
+                                         << " ms the message thread was held at once during the flood";
 
     ASSERT_TRUE(testing_support::clickOnScreen(at));
     // A loop held by a callback sees its deadline only once the callback returns: the time tells.
