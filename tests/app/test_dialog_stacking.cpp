@@ -133,7 +133,7 @@ TEST_F(DesktopWindows, eachDialogOpensAboveEveryWindowAndTheStackingRests)
 
             for (const auto& [name, tool] : tools)
             {
-                pumpUntil([&, w = tool] { return testing_support::stackedAbove(*dialog, *w) == true; }, 3s);
+                pumpUntil([&, w = tool] { return testing_support::stackedAbove(*dialog, *w) == true; });
                 EXPECT_EQ(testing_support::stackedAbove(*dialog, *tool), std::optional<bool>(true))
                     << "the dialog is under the " << name << " (dialog kept above: "
                     << testing_support::keptAbove(*dialog).value_or(false) << ", " << name << " kept above: "
@@ -143,7 +143,7 @@ TEST_F(DesktopWindows, eachDialogOpensAboveEveryWindowAndTheStackingRests)
             // The operator raises the Monitor over it (its title bar, the task
             // bar): the dialog comes back above.
             ASSERT_TRUE(testing_support::askToActivate(*main.getMonitorWindow()));
-            EXPECT_TRUE(pumpUntil([&] { return testing_support::stackedAbove(*dialog, *main.getMonitorWindow()) == true; }, 3s))
+            EXPECT_TRUE(pumpUntil([&] { return testing_support::stackedAbove(*dialog, *main.getMonitorWindow()) == true; }))
                 << "the dialog stays under the Monitor raised over it";
 
             // Left alone for 3 s, a window manager has nothing to restack.
@@ -218,5 +218,5 @@ TEST_F(DesktopWindows, aClickTakesRightAfterAnotherClientsFloodOfWindowEvents)
     RecordProperty("moreMegabytes", std::to_string(residentMegabytes() - before));
     // The program goes on answering: a second click takes too.
     ASSERT_TRUE(testing_support::clickOnScreen(at));
-    EXPECT_TRUE(pumpUntil([&] { return !main.live(); }, 2s)) << "the second click did not take";
+    EXPECT_TRUE(pumpUntil([&] { return !main.live(); })) << "the second click did not take";
 }

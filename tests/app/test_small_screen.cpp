@@ -547,12 +547,12 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
         // without a press shows that the order it had was right. Upwards, so
         // the main window, scrolled to its top, stays where it is.
         ASSERT_TRUE(testing_support::clickOnScreen(at, 4));
-        pumpUntil([&] { return onControl.wheels + onTool.wheels > 0; }, std::chrono::seconds(5));
+        pumpUntil([&] { return onControl.wheels + onTool.wheels > 0; }, testing_support::generousWait);
         ASSERT_TRUE(testing_support::pumpPosted());
         EXPECT_EQ(onControl.wheels, c.mainShown ? 1 : 0) << "wheel notches on the main window's control at " << at.toString();
         EXPECT_EQ(onTool.wheels, c.mainShown ? 0 : 1) << "wheel notches on the tool window";
         ASSERT_TRUE(testing_support::clickOnScreen(at));
-        pumpUntil([&] { return onControl.count + onTool.count > 0; }, std::chrono::seconds(5));
+        pumpUntil([&] { return onControl.count + onTool.count > 0; }, testing_support::generousWait);
         ASSERT_TRUE(testing_support::pumpPosted());
         control->removeMouseListener(&onControl);
         tool.removeMouseListener(&onTool);
