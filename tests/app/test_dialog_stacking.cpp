@@ -146,7 +146,19 @@ TEST_F(DesktopWindows, eachDialogOpensAboveEveryWindowAndTheStackingRests)
             EXPECT_TRUE(pumpUntil([&] { return testing_support::stackedAbove(*dialog, *main.getMonitorWindow()) == true; }))
                 << "the dialog stays under the Monitor raised over it";
 
-            // Left alone for 3 s, a window manager has nothing to restack.
+            // Left alone, a window manager soon has nothing to restack: on a
+            // busy machine the raise above may take a while to settle, so the
+            // stacking is first given a quiet second (a restacking loop never
+            // has one), then watched for 3 s.
+            bool settled = false;
+            for (const auto until = std::chrono::steady_clock::now() + testing_support::generousWait;
+                 !settled && std::chrono::steady_clock::now() < until;)
+            {
+                testing_support::StackingChanges quiet;
+                pumpUntil([] { return false; }, 1s);
+                settled = quiet.count() == 0;
+            }
+            EXPECT_TRUE(settled) << "the stacking list never rested for a second with the dialog open";
             testing_support::StackingChanges changes;
             pumpUntil([] { return false; }, 3s);
             EXPECT_LE(changes.count(), 4) << "rewrites of the stacking list in 3 s with the dialog open";

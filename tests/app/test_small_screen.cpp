@@ -24,6 +24,8 @@
 
 #include <functional>
 #include <initializer_list>
+#include <sstream>
+#include <typeinfo>
 
 namespace
 {
@@ -417,9 +419,22 @@ protected:
     /** Counts presses and wheel turns that reach a component or any of its children. */
     struct Presses final : juce::MouseListener
     {
-        void mouseDown(const juce::MouseEvent&) override { ++count; }
-        void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override { ++wheels; }
+        void mouseDown(const juce::MouseEvent& e) override
+        {
+            ++count;
+            where << " press:" << describe(e);
+        }
+        void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails&) override
+        {
+            ++wheels;
+            where << " wheel:" << describe(e);
+        }
+        static std::string describe(const juce::MouseEvent& e)
+        {
+            return std::string(typeid(*e.eventComponent).name()) + "@" + e.getScreenPosition().toString().toStdString();
+        }
         int count = 0, wheels = 0;
+        std::ostringstream where; // what got each event, for a failure's message
     };
 };
 
@@ -539,9 +554,10 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
                               std::chrono::seconds(5)))
             << "the toolkit counts the " << (c.mainShown ? "tool" : "main") << " window in front";
 
-        Presses onControl, onTool;
+        Presses onControl, onTool, onMain;
         control->addMouseListener(&onControl, true);
         tool.addMouseListener(&onTool, true);
+        window.addMouseListener(&onMain, true);
         // A wheel notch first: the toolkit brings a pressed window to the
         // front of its order before it routes the press, so only input
         // without a press shows that the order it had was right. Upwards, so
@@ -549,13 +565,16 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
         ASSERT_TRUE(testing_support::clickOnScreen(at, 4));
         pumpUntil([&] { return onControl.wheels + onTool.wheels > 0; }, testing_support::generousWait);
         ASSERT_TRUE(testing_support::pumpPosted());
-        EXPECT_EQ(onControl.wheels, c.mainShown ? 1 : 0) << "wheel notches on the main window's control at " << at.toString();
+        EXPECT_EQ(onControl.wheels, c.mainShown ? 1 : 0)
+            << "wheel notches on the main window's control at " << at.toString() << "; the main window had"
+            << onMain.where.str() << ", the tool window" << onTool.where.str();
         EXPECT_EQ(onTool.wheels, c.mainShown ? 0 : 1) << "wheel notches on the tool window";
         ASSERT_TRUE(testing_support::clickOnScreen(at));
         pumpUntil([&] { return onControl.count + onTool.count > 0; }, testing_support::generousWait);
         ASSERT_TRUE(testing_support::pumpPosted());
         control->removeMouseListener(&onControl);
         tool.removeMouseListener(&onTool);
+        window.removeMouseListener(&onMain);
         EXPECT_EQ(onControl.count, c.mainShown ? 1 : 0) << "presses on the main window's control at " << at.toString();
         EXPECT_EQ(onTool.count, c.mainShown ? 0 : 1) << "presses on the tool window";
     }
