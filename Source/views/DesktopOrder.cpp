@@ -82,6 +82,9 @@ DesktopOrder::DesktopOrder()
 
 DesktopOrder::~DesktopOrder()
 {
+    for (auto& window : listenedTo)
+        if (window != nullptr)
+            window->removeComponentListener(this);
     stopTimer();
     cancelPendingUpdate();
 #if JUCE_LINUX
@@ -170,7 +173,6 @@ void DesktopOrder::follow()
     if (display == nullptr)
         return;
     auto* d = xDisplay(display);
-    auto& desktop = juce::Desktop::getInstance();
 
     // Hears of each window of the program being mapped, unmapped or
     // minimised (its WM_STATE), from the first time it is seen here: a new
@@ -190,20 +192,62 @@ void DesktopOrder::follow()
         for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
             if (auto* peer = juce::ComponentPeer::getPeer(i); reinterpret_cast<::Window>(peer->getNativeHandle()) == w)
                 (viewable(d, w) ? shown : hidden).push_back(peer);
-    auto wanted = hidden;
-    wanted.insert(wanted.end(), shown.begin(), shown.end());
+    stackingRead.clear();
+    for (const auto* list : { &hidden, &shown })
+        for (auto* peer : *list)
+            stackingRead.push_back(peer->getNativeHandle());
 
-    std::vector<juce::ComponentPeer*> current;
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        for (auto* peer : wanted)
-            if (&peer->getComponent() == desktop.getComponent(i))
-                current.push_back(peer);
-    if (current != wanted)
-        for (auto* peer : wanted)
-            moveToFrontOfList(peer->getComponent());
-
+    applyStacking();
+    listenTo(shown);
+    listenTo(hidden);
     keepDialogInSight(shown);
 #endif
+}
+
+void DesktopOrder::applyStacking()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    // Where each desktop window goes: listed ones by their place in the
+    // stacking, the others after all of them in the order they have.
+    std::vector<std::pair<size_t, juce::Component*>> order;
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* window = desktop.getComponent(i);
+        auto* peer = window->getPeer();
+        const auto listed = peer != nullptr ? std::find(stackingRead.begin(), stackingRead.end(), peer->getNativeHandle())
+                                            : stackingRead.end();
+        order.emplace_back(listed != stackingRead.end() ? size_t(listed - stackingRead.begin())
+                                                        : stackingRead.size() + size_t(i),
+                           window);
+    }
+    if (std::is_sorted(order.begin(), order.end()))
+        return;
+    std::sort(order.begin(), order.end());
+    for (auto& [place, window] : order)
+        moveToFrontOfList(*window);
+}
+
+void DesktopOrder::componentBroughtToFront(juce::Component&)
+{
+    // A pressed window is where the X server sent the press, so shown there;
+    // the window manager raises it next and the stacking follows.
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        return;
+    applyStacking();
+}
+
+void DesktopOrder::listenTo(const std::vector<juce::ComponentPeer*>& peers)
+{
+    listenedTo.erase(std::remove(listenedTo.begin(), listenedTo.end(), nullptr), listenedTo.end());
+    for (auto* peer : peers)
+    {
+        auto& window = peer->getComponent();
+        if (std::find(listenedTo.begin(), listenedTo.end(), &window) == listenedTo.end())
+        {
+            window.addComponentListener(this);
+            listenedTo.emplace_back(&window);
+        }
+    }
 }
 
 void DesktopOrder::keepDialogInSight(const std::vector<juce::ComponentPeer*>& shown)

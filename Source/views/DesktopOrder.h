@@ -19,7 +19,18 @@
     order differs, reorders the toolkit's list to the stacking's order,
     minimised windows first. No window of the program is always-on-top in the
     toolkit's sense (WindowStacking keeps windows above through the window
-    manager), so the order taken is exactly the stacking.
+    manager), so the order taken is exactly the stacking. Windows the manager
+    does not list (menus, tooltips, a window it has not taken on yet) stay in
+    front of those it lists, as the X server shows them.
+
+    The toolkit also moves a window to the front of its list on its own, with
+    nothing restacked: whenever one of the window's native child windows is
+    mapped, as an OpenGL view does each time it makes its surface again (shown
+    again, resized from nothing, given a new native window). The window behind
+    then took the wheel and the pointer over the window in front. So each such
+    move is put back at once to the stacking last read, without asking the X
+    server anything; only a window being pressed keeps its place in front (the
+    X server gave it the press, and the window manager raises it next).
 
     A dialog that blocks input (a modal component's window) is kept in sight
     above the program's other windows: the window manager may open it under
@@ -39,7 +50,8 @@
     that keeps the list; while the X server takes no new connection it tries
     again every second. */
 class DesktopOrder final : private juce::Timer,
-                           private juce::AsyncUpdater
+                           private juce::AsyncUpdater,
+                           private juce::ComponentListener
 {
 public:
     DesktopOrder();
@@ -55,6 +67,13 @@ private:
         no modal dialog brought forward. */
     static void moveToFrontOfList(juce::Component& window);
 
+    /** Puts the toolkit's list in the order of `stackingRead`, the windows it
+        does not list in front in the order they had. Asks the X server nothing. */
+    void applyStacking();
+    void componentBroughtToFront(juce::Component& window) override;
+    /** Hears of the toolkit moving each of the program's windows from now on. */
+    void listenTo(const std::vector<juce::ComponentPeer*>& peers);
+
     void timerCallback() override;
     void handleAsyncUpdate() override;
     bool connect();
@@ -66,6 +85,8 @@ private:
     unsigned long stackingAtom = 0, wmStateAtom = 0, netWmStateAtom = 0;
     std::vector<unsigned long> watched; // the program's windows whose map state and state this hears of
     std::vector<void*> askedToShowDialogOver; // the stacking for which it last asked to raise a dialog
+    std::vector<void*> stackingRead; // the program's listed windows as last read, minimised first, then bottom to top
+    std::vector<juce::Component::SafePointer<juce::Component>> listenedTo;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DesktopOrder)
 };

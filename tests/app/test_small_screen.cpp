@@ -413,6 +413,9 @@ TEST_F(AlwaysOnTopButton, aClickLeftInTheToolkitsQueueTakes)
 // window kept on top and raised over the tool window, the tool window raised
 // over it, the tool window minimised, and the tool window above an ordinary
 // main window. The main window's controls take clicks wherever they show.
+// The same holds after the window behind makes one of its waveform views
+// anew (shown again, as a view is when a layout or the deck count changes),
+// which maps a native window inside it and nothing more.
 class ClicksOverToolWindows : public AlwaysOnTopButton
 {
 protected:
@@ -459,6 +462,7 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
         bool keptAbove;
         Stacking stacking;
         bool mainShown; // whose window the operator sees at the click
+        bool viewBehindMadeAgain = false;
     };
     const Case cases[] = {
         { setlist, true, Stacking::mainRaised, true },     { setlist, true, Stacking::toolRaised, false },
@@ -466,13 +470,16 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
         { setlist, false, Stacking::toolMinimised, true }, { monitor, true, Stacking::mainRaised, true },
         { monitor, true, Stacking::toolRaised, false },    { monitor, false, Stacking::toolRaised, false },
         { monitor, false, Stacking::toolMinimised, true },
+        { monitor, true, Stacking::mainRaised, true, true },  { monitor, true, Stacking::toolRaised, false, true },
+        { setlist, false, Stacking::toolRaised, false, true },
     };
     const char* stackingNames[] = { "main window raised", "tool window raised", "tool window minimised" };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.tool.name) + (c.keptAbove ? ", main window kept on top, " : ", ordinary main window, ")
-                     + stackingNames[static_cast<int>(c.stacking)]);
+                     + stackingNames[static_cast<int>(c.stacking)]
+                     + (c.viewBehindMadeAgain ? ", a waveform view of the window behind made anew" : ""));
         KolmaroLTCApplication::MainWindow window("TindrelViewer");
         auto& main = window.getMainComponent();
         ASSERT_TRUE(placed(window).has_value()) << "the window manager never showed the window";
@@ -553,6 +560,30 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
         EXPECT_TRUE(pumpUntil([&] { return (desktopIndex(window) > desktopIndex(tool)) == c.mainShown; },
                               std::chrono::seconds(5)))
             << "the toolkit counts the " << (c.mainShown ? "tool" : "main") << " window in front";
+
+        if (c.viewBehindMadeAgain)
+        {
+            // The set list has no view of its own to make anew.
+            ASSERT_TRUE(!c.mainShown || &tool == main.getMonitorWindow());
+            auto& view = c.mainShown ? main.getMonitorWindow()->content->waveforms[0] : main.getDeckComponent(1).waveform;
+            struct BroughtToFront final : juce::ComponentListener
+            {
+                void componentBroughtToFront(juce::Component&) override { told = true; }
+                bool told = false;
+            } heard;
+            auto& behind = *view.getTopLevelComponent();
+            behind.addComponentListener(&heard);
+            view.setVisible(false);
+            view.setVisible(true);
+            // The toolkit takes the view's new native window for its window
+            // coming to the front.
+            const bool told = pumpUntil([&] { return heard.told; }, testing_support::generousWait);
+            behind.removeComponentListener(&heard);
+            ASSERT_TRUE(told) << "the toolkit never heard of the view's window";
+            ASSERT_TRUE(testing_support::pumpPosted());
+            EXPECT_EQ(desktopIndex(window) > desktopIndex(tool), c.mainShown)
+                << "the toolkit counts the " << (c.mainShown ? "tool" : "main") << " window in front";
+        }
 
         Presses onControl, onTool, onMain;
         control->addMouseListener(&onControl, true);
