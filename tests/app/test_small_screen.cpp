@@ -522,7 +522,7 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
                 ASSERT_TRUE(testing_support::askToMinimise(tool));
                 ASSERT_TRUE(pumpUntil([&] {
                     const auto f = testing_support::desktopFrameOf(tool);
-                    return f && !f->viewable;
+                    return f && !f->viewable && !f->frameMapped;
                 })) << "the window manager did not minimise the tool window";
                 break;
         }
@@ -600,13 +600,16 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
             << "wheel notches on the main window's control at " << at.toString() << "; the main window had"
             << onMain.where.str() << ", the tool window" << onTool.where.str();
         EXPECT_EQ(onTool.wheels, c.mainShown ? 0 : 1) << "wheel notches on the tool window";
+        const bool heldBefore = juce::Desktop::getInstance().getMainMouseSource().isDragging();
         ASSERT_TRUE(testing_support::clickOnScreen(at));
         pumpUntil([&] { return onControl.count + onTool.count > 0; }, testing_support::generousWait);
         ASSERT_TRUE(testing_support::pumpPosted());
         control->removeMouseListener(&onControl);
         tool.removeMouseListener(&onTool);
         window.removeMouseListener(&onMain);
-        EXPECT_EQ(onControl.count, c.mainShown ? 1 : 0) << "presses on the main window's control at " << at.toString();
+        EXPECT_EQ(onControl.count, c.mainShown ? 1 : 0)
+            << "presses on the main window's control at " << at.toString() << "; the main window had" << onMain.where.str()
+            << ", the tool window" << onTool.where.str() << "; a button held down before: " << heldBefore;
         EXPECT_EQ(onTool.count, c.mainShown ? 0 : 1) << "presses on the tool window";
     }
 }

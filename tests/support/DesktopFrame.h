@@ -22,6 +22,10 @@ struct DesktopFrame
     /** Mapped and shown by the window manager (a window it has not taken on
         yet is not). */
     bool viewable = false;
+    /** Any of it, frame included, still on the screen: a window manager that
+        animates minimising unmaps the client at once and keeps moving the
+        empty frame away for a while (and takes the clicks that land on it). */
+    bool frameMapped = false;
     /** The whole window as the operator sees it, title bar included. */
     juce::Rectangle<int> outer() const { return extents.addedTo(client); }
 };

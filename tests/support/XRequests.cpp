@@ -47,6 +47,11 @@ std::vector<long> cardinals(Display* d, Window w, const char* name, long count)
 }
 } // namespace
 
+namespace
+{
+Window topLevelOf(Display* d, Window w);
+} // namespace
+
 std::optional<DesktopFrame> desktopFrameOf(const juce::Component& window)
 {
     auto* peer = window.getPeer();
@@ -65,6 +70,9 @@ std::optional<DesktopFrame> desktopFrameOf(const juce::Component& window)
         DesktopFrame f;
         f.client = { x, y, attr.width, attr.height };
         f.viewable = attr.map_state == IsViewable;
+        XWindowAttributes frame {};
+        const auto top = topLevelOf(d, handle);
+        f.frameMapped = top != 0 && XGetWindowAttributes(d, top, &frame) && frame.map_state != IsUnmapped;
         const auto e = cardinals(d, handle, "_NET_FRAME_EXTENTS", 4); // left, right, top, bottom
         if (e.size() == 4)
         {
