@@ -66,6 +66,18 @@ protected:
         ASSERT_LT(area.getHeight(), 1100) << "run on a small screen (the test's own 1366x768 or 1280x720 display)";
     }
 
+    /** Whether `upper` comes to be stacked above `lower` and stays there for
+        five checks in a row (a busy window manager may take a while, and
+        restack more than once on the way). */
+    bool settlesAbove(const juce::Component& upper, const juce::Component& lower)
+    {
+        int aboveFor = 0;
+        return pumpUntil([&] {
+            aboveFor = testing_support::stackedAbove(upper, lower) == true ? aboveFor + 1 : 0;
+            return aboveFor >= 5;
+        }, testing_support::generousWait);
+    }
+
     /** Waits until the window manager has framed the window and the window has
         settled inside the work area; returns the last frame seen either way. */
     testing_support::DesktopFrame settledFrame(juce::Component& window)
@@ -204,8 +216,7 @@ TEST_F(SmallScreen, everyWindowStaysOnTheWorkAreaAboveTheWindowItWasOpenedFrom)
         ASSERT_TRUE(openerFrame.has_value());
         if (f.outer().intersects(openerFrame->outer()))
         {
-            pumpUntil([&] { return testing_support::stackedAbove(shown, opener) == true; }, std::chrono::seconds(2));
-            EXPECT_EQ(testing_support::stackedAbove(shown, opener), std::optional<bool>(true))
+            EXPECT_TRUE(settlesAbove(shown, opener))
                 << "not above the window it was opened from, which covers " << text(openerFrame->outer());
         }
 
@@ -246,9 +257,7 @@ TEST_F(SmallScreen, everyWindowStaysOnTheWorkAreaAboveTheWindowItWasOpenedFrom)
         c.import->triggerClick();
         ASSERT_TRUE(pumpUntil([&] { return chooser() != nullptr && chooser()->isShowing(); })) << "opens";
         auto& shown = *chooser();
-        pumpUntil([&] { return testing_support::stackedAbove(shown, *c.opener) == true; }, std::chrono::seconds(2));
-        EXPECT_EQ(testing_support::stackedAbove(shown, *c.opener), std::optional<bool>(true))
-            << "the chooser is not above the window it was opened from";
+        EXPECT_TRUE(settlesAbove(shown, *c.opener)) << "the chooser is not above the window it was opened from";
         shown.exitModalState(0);
         ASSERT_TRUE(pumpUntil([&] { return chooser() == nullptr; })) << "closes";
     }
