@@ -194,7 +194,8 @@ TEST_F(DesktopWindows, aClickTakesRightAfterAnotherClientsFloodOfWindowEvents)
     const auto before = residentMegabytes();
     // Held while events kept coming, the loop was held for the whole flood
     // and more; on a machine busy with other work the loop may still wait
-    // its turn for a second or two now and then.
+    // its turn for seconds now and then (4 s once beside 16 busy processes
+    // and 15 other tests), never for the whole flood.
     constexpr auto floodFor = 8s;
     long operations = 0;
     std::chrono::steady_clock::time_point floodEnd;
@@ -214,7 +215,7 @@ TEST_F(DesktopWindows, aClickTakesRightAfterAnotherClientsFloodOfWindowEvents)
         operations = flood.operations();
     }
     SCOPED_TRACE(std::to_string(operations) + " maps and unmaps in 8 s");
-    EXPECT_LT(longestHold, floodFor / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(longestHold).count()
+    EXPECT_LT(longestHold, floodFor * 3 / 4) << std::chrono::duration_cast<std::chrono::milliseconds>(longestHold).count()
                                          << " ms the message thread was held at once during the flood";
 
     ASSERT_TRUE(testing_support::clickOnScreen(at));
