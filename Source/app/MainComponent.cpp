@@ -89,6 +89,13 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     cueLoader.onLoadReport = [this](const juce::String& line) { addEventLine(line); };
     tcOffsetLoader.loadDefaults();
     cueLoader.loadDefaults();
+    // An edit counts when it is made, wherever it is made (a deck pane, the
+    // cue list and its script editor, the set list, an import): the decks'
+    // cues and offsets, the tables, the next-cue line and the armed scripts
+    // follow on the next turn of the message loop, after the edit's own
+    // table has finished with it.
+    cueLoader.onChanged = [this] { triggerAsyncUpdate(); };
+    tcOffsetLoader.onChanged = [this] { triggerAsyncUpdate(); };
 
     timecodeEngine.onArtNet = [this](const SMPTETimecode& tc, Timecode::Rate rate) {
         artnetSender.frame(tc, Timecode::framesPerSecond(rate), true, true, currentArtnetTarget());
@@ -98,7 +105,9 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     };
     // The node's frame rate follows the settings (set below and on every save).
     timecodeEngine.onTcNet = [this](const SMPTETimecode&, Timecode::Rate) { tcnetService.sendTime(); };
-    timecodeEngine.onCueTriggerCheck = [this](double position) { scriptingEngine.checkTriggers(position); };
+    timecodeEngine.onCueTriggerCheck = [this](int deck, double position) {
+        scriptingEngine.checkTriggers(deck, position);
+    };
     timecodeEngine.onLinkBeat = [this](double beat, double bpm) {
         abletonLink.setBPM(bpm);
         abletonLink.setBeat(beat);
@@ -167,6 +176,7 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
 
 MainComponent::~MainComponent()
 {
+    cancelPendingUpdate();
     // Whichever way the program quits (the close button, a quit signal), the
     // tool windows go first: a window that outlived a store it listens to
     // would use the freed store as it closed.
@@ -284,13 +294,6 @@ void MainComponent::constructDeckComponents(bool fourDecks)
                 setlistWindow->content->table.updateContent();
             }
         };
-        pane->onCuesChanged = [this, deck](unsigned char, double, const juce::String&) {
-            for (auto& other : deckComponents)
-                if (other != nullptr && other->deck != deck)
-                    other->externalUpdate();
-            if (cuelistWindow != nullptr)
-                cuelistWindow->updateTable();
-        };
         pane->cueList->onDeleted = [this] { cueDeleted(); };
         pane->fps = settings.fps;
         // The off-screen picture is only for the video feed; skip its cost otherwise.
@@ -383,11 +386,7 @@ void MainComponent::openCuelistWindow()
     }
     cuelistWindow = std::make_unique<CuelistWindow>(cueLoader, scriptingEngine, true);
     cuelistWindow->stayAbove(*this);
-    cuelistWindow->onClose = [this] {
-        // Scripts edited in the window reach the engine when it closes.
-        registerAllScripts();
-        cuelistWindow.reset();
-    };
+    cuelistWindow->onClose = [this] { cuelistWindow.reset(); };
     cuelistWindow->onTrigger = [this](const juce::String& script) { scriptingEngine.runScript(script.toStdString()); };
     cuelistWindow->cueList->onDeleted = [this] { cueDeleted(); };
 }
@@ -395,14 +394,27 @@ void MainComponent::openCuelistWindow()
 void MainComponent::cueDeleted()
 {
     // A deleted cue leaves every table, the next-cue countdown and the armed
-    // scripts now: left there it would still count down and fire.
+    // scripts now, not a turn of the loop later: left there it could still
+    // count down and fire.
+    handleUpdateNowIfNeeded();
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    for (int deck = 1; deck <= static_cast<int>(deckComponents.size()); ++deck)
+    {
+        loadTCOffsets(deck);
+        loadCues(deck);
+    }
+    registerAllScripts();
+    // With no deck selected the next-cue line holds, as it does for records.
+    if (const int selected = selectedDeck.load(); validSlot(selected))
+        computeCueProgress(selected);
     for (auto& pane : deckComponents)
-        pane->externalUpdate();
+        if (pane != nullptr)
+            pane->externalUpdate();
     if (cuelistWindow != nullptr)
         cuelistWindow->updateTable();
-    for (int deck = 1; deck <= static_cast<int>(deckComponents.size()); ++deck)
-        loadCues(deck);
-    registerAllScripts();
 }
 
 void MainComponent::openSettingsWindow()
@@ -867,14 +879,18 @@ void MainComponent::deckReceived(int slot, const Deck& record)
 
 void MainComponent::metaReceived(int slot, const Meta& record)
 {
-    const float offset = slot <= 2 ? tcOffsetLoader.getOffset(fromUtf8(record.Title)) : 0.0f;
+    // Offsets and scripts belong to the track, whichever deck plays it.
+    const auto title = fromUtf8(record.Title);
+    const float offset = tcOffsetLoader.getOffset(title);
     {
         std::lock_guard<std::mutex> lock(modelMutex);
         model.metas[slotIndex(slot)] = record;
-        if (slot <= 2)
-            model.deckTcOffset[slotIndex(slot)] = offset;
+        model.deckTcOffset[slotIndex(slot)] = offset;
     }
     loadCues(slot);
+    // When this is the selected deck, its new track's scripts are armed now
+    // and the old track's can no longer fire.
+    scriptingEngine.setDeckTrack(slot, title);
     tcnetService.setDeckMeta(slot, record.Title, record.Artist);
     if (settingsSnapshot()->sendTCNet)
         tcnetService.sendMeta(slot);
@@ -1006,7 +1022,9 @@ void MainComponent::onDeckSelected(uint8_t deck)
     selectedDeck.store(deck);
     loadCues(deck);
     loadTCOffsets(deck);
-    loadScripts(deck);
+    // Only this deck's positions count from now on; the timecode engine may
+    // still hand over a record or two of the deck before.
+    scriptingEngine.selectDeck(deck);
     flushLTC();
 }
 
@@ -1065,7 +1083,7 @@ void MainComponent::loadCues(int deck)
 
 void MainComponent::loadTCOffsets(int deck)
 {
-    if (deck != 1 && deck != 2)
+    if (!validSlot(deck))
         return;
     readForDeckTitle(
         deck, [this](const std::string& title) { return tcOffsetLoader.getOffset(fromUtf8(title)); },
@@ -1074,14 +1092,16 @@ void MainComponent::loadTCOffsets(int deck)
 
 void MainComponent::loadScripts(int deck)
 {
-    if (!validSlot(deck) || deck != selectedDeck.load())
+    if (!validSlot(deck))
         return;
     std::string title;
     {
         std::lock_guard<std::mutex> lock(modelMutex);
         title = model.metas[slotIndex(deck)].Title;
     }
-    scriptingEngine.loadScripts(fromUtf8(title));
+    scriptingEngine.setDeckTrack(deck, fromUtf8(title));
+    if (deck == selectedDeck.load())
+        scriptingEngine.selectDeck(deck);
 }
 
 void MainComponent::computeCueProgress(int s)

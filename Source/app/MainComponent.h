@@ -80,7 +80,10 @@ struct NextCue
 };
 NextCue computeNextCue(float position, const std::vector<CueEntry>& cues, bool cuesFollowBeat);
 
-class MainComponent final : public juce::AudioAppComponent, private juce::Timer, private DeckLinkSink
+class MainComponent final : public juce::AudioAppComponent,
+                            private juce::Timer,
+                            private juce::AsyncUpdater,
+                            private DeckLinkSink
 {
 public:
     /** Message thread. Returns with the whole system running. */
@@ -120,10 +123,13 @@ public:
         model lock, provided the deck still has that title. */
     template <typename Read, typename Write>
     void readForDeckTitle(int deck, Read read, Write write);
+    /** Message thread (Reload): gives the scripting engine the deck's track
+        again, and re-arms it when the deck is the selected one. */
     void loadScripts(int deck);
-    /** Socket thread: the next cue ahead of `slot`, the selected deck as the
-        record being handled read it. A selection made meanwhile takes effect
-        with the next record, so selecting no deck never clears the values. */
+    /** Socket thread, and the message thread after an edit: the next cue
+        ahead of `slot`, the selected deck as the record being handled read
+        it. A selection made meanwhile takes effect with the next record, so
+        selecting no deck never clears the values. */
     void computeCueProgress(int slot);
 
     // Timecode and audio (see TimecodeEngine and LtcOutput).
@@ -203,6 +209,9 @@ public:
 
 private:
     void timerCallback() override;
+    /** Message thread, after the cue or offset store changed: every deck's
+        cues and offset, the armed scripts, the next-cue line and the tables. */
+    void handleAsyncUpdate() override;
     void autosave();
     /** How a save of a store's file ended (`problem` empty: it worked): the
         event log says a failure once while it stands, and one line when the

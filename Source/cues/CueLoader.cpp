@@ -123,6 +123,12 @@ juce::File CueLoader::defaultFile()
     return AppPaths::supportFolder().getChildFile("last_cues.csv");
 }
 
+void CueLoader::changed()
+{
+    if (onChanged)
+        onChanged();
+}
+
 void CueLoader::reindex()
 {
     index.clear();
@@ -143,11 +149,14 @@ bool CueLoader::addCue(const juce::String& label, float position, const juce::St
 {
     if (!std::isfinite(position))
         return false;
-    const std::lock_guard<std::mutex> hold(mutex);
-    if (index.count(makeKey(label, track)) != 0)
-        return false;
-    cues.push_back({ label, track, position, script });
-    sortAndReindex();
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (index.count(makeKey(label, track)) != 0)
+            return false;
+        cues.push_back({ label, track, position, script });
+        sortAndReindex();
+    }
+    changed();
     return true;
 }
 
@@ -155,14 +164,17 @@ void CueLoader::updateCueVal(const juce::String& label, float position, const ju
 {
     if (!std::isfinite(position))
         return;
-    const std::lock_guard<std::mutex> hold(mutex);
-    const auto it = index.find(makeKey(label, track));
-    if (it == index.end())
-        return;
-    auto& cue = cues[it->second];
-    cue.label = label;
-    cue.position = position;
-    sortAndReindex();
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        const auto it = index.find(makeKey(label, track));
+        if (it == index.end())
+            return;
+        auto& cue = cues[it->second];
+        cue.label = label;
+        cue.position = position;
+        sortAndReindex();
+    }
+    changed();
 }
 
 std::optional<std::vector<CueEntry>> CueLoader::getAllCuesForTrack(const juce::String& track) const
@@ -214,6 +226,7 @@ bool CueLoader::changeKey(const juce::String& label, const juce::String& track, 
         index[newKey] = place;
     }
     listeners.call([&](Listener& l) { l.cueRenamed(oldKey, newLabel, newTrack); });
+    changed();
     return true;
 }
 
@@ -229,24 +242,30 @@ bool CueLoader::moveCueToTrack(const juce::String& label, const juce::String& tr
 
 bool CueLoader::removeCue(const juce::String& label, const juce::String& track)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
-    const auto it = index.find(makeKey(label, track));
-    if (it == index.end())
-        return false;
-    cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(it->second));
-    reindex();
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        const auto it = index.find(makeKey(label, track));
+        if (it == index.end())
+            return false;
+        cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(it->second));
+        reindex();
+    }
+    changed();
     return true;
 }
 
 bool CueLoader::setScript(const juce::String& label, const juce::String& track, const juce::String& script)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
-    const auto it = index.find(makeKey(label, track));
-    if (it == index.end())
-        return false;
-    auto& cue = cues[it->second];
-    cue.label = label;
-    cue.script = script;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        const auto it = index.find(makeKey(label, track));
+        if (it == index.end())
+            return false;
+        auto& cue = cues[it->second];
+        cue.label = label;
+        cue.script = script;
+    }
+    changed();
     return true;
 }
 
@@ -258,6 +277,7 @@ void CueLoader::loadCues(const juce::File& file)
         return;
 
     SkipReport report(file, ownFile, "cue record", onLoadReport);
+    bool added = false;
     std::vector<std::pair<CueEntry, int>> read; // with the line each starts on
     for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
     {
@@ -308,10 +328,13 @@ void CueLoader::loadCues(const juce::File& file)
             }
             cues.push_back(std::move(cue));
         }
-        if (cues.size() != before)
+        added = cues.size() != before;
+        if (added)
             sortAndReindex();
     }
     report.finish(files.backups(), *bytes);
+    if (added)
+        changed();
 }
 
 std::string CueLoader::fileText() const
@@ -396,8 +419,11 @@ bool TCOffsetLoader::setOffset(const juce::String& title, float seconds)
 {
     if (!std::isfinite(seconds))
         return false;
-    const std::lock_guard<std::mutex> hold(mutex);
-    offsets[title] = seconds;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        offsets[title] = seconds;
+    }
+    changed();
     return true;
 }
 
@@ -409,21 +435,35 @@ void TCOffsetLoader::addTitle(const juce::String& title)
 
 bool TCOffsetLoader::removeTitle(const juce::String& title)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
-    return offsets.erase(title) != 0;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (offsets.erase(title) == 0)
+            return false;
+    }
+    changed();
+    return true;
 }
 
 bool TCOffsetLoader::renameTitle(const juce::String& from, const juce::String& to)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
-    if (from != to && offsets.count(to) != 0)
-        return false;
-    const auto it = offsets.find(from);
-    const float value = it == offsets.end() ? 0.0f : it->second;
-    if (it != offsets.end())
-        offsets.erase(it);
-    offsets[to] = value;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (from != to && offsets.count(to) != 0)
+            return false;
+        const auto it = offsets.find(from);
+        const float value = it == offsets.end() ? 0.0f : it->second;
+        if (it != offsets.end())
+            offsets.erase(it);
+        offsets[to] = value;
+    }
+    changed();
     return true;
+}
+
+void TCOffsetLoader::changed()
+{
+    if (onChanged)
+        onChanged();
 }
 
 void TCOffsetLoader::loadOffsets(const juce::File& file)
@@ -434,6 +474,7 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
         return;
 
     SkipReport report(file, ownFile, "offset line", onLoadReport);
+    bool took = false;
     std::vector<std::tuple<juce::String, float, int>> read; // title, offset, line
     for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
     {
@@ -488,9 +529,12 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
                 continue;
             }
             fromThisFile.emplace(title, line);
+            took = true;
         }
     }
     report.finish(files.backups(), *bytes);
+    if (took)
+        changed();
 }
 
 std::string TCOffsetLoader::fileText() const

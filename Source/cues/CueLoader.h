@@ -143,6 +143,12 @@ public:
         so the operator sees it too. Set it before the load. */
     std::function<void(const juce::String& line)> onLoadReport;
 
+    /** Told after every change of the stored cues (an add, an edit, a rename,
+        a delete, a script, an import that took something), on the thread that
+        made it (the message thread) with the store's lock released, so that
+        whatever shows or arms the cues can follow at once. */
+    std::function<void()> onChanged;
+
     /** Message thread; the listener must be removed before it is destroyed. */
     void addListener(Listener* listener) { listeners.add(listener); }
     void removeListener(Listener* listener) { listeners.remove(listener); }
@@ -152,6 +158,7 @@ public:
     mutable std::mutex mutex;
 
 private:
+    void changed();
     void sortAndReindex();
     void reindex();
     bool changeKey(const juce::String& label, const juce::String& track,
@@ -233,11 +240,16 @@ public:
     /** As CueLoader's. */
     std::function<void(const juce::String& problem)> onSaveResult;
     std::function<void(const juce::String& line)> onLoadReport;
+    /** Told after every change of an offset (set, rename, remove, an import
+        that took something), on the thread that made it (the message thread)
+        with the store's lock released. */
+    std::function<void()> onChanged;
 
     std::unordered_map<juce::String, float> offsets;
     mutable std::mutex mutex;
 
 private:
+    void changed();
     std::string fileText() const;
 
     StoreFileWriter files { onSaveResult }; // last: its writer thread stops first

@@ -56,10 +56,11 @@ struct ScriptingEngine::OscValue
 };
 
 //==============================================================================
-void CueTriggerTracker::arm(std::vector<ScriptTrigger> entries)
+void CueTriggerTracker::arm(std::vector<ScriptTrigger> entries, bool passesAtStart)
 {
     replace(std::move(entries));
     haveLast = false;
+    startPasses = passesAtStart;
 }
 
 void CueTriggerTracker::replace(std::vector<ScriptTrigger> entries)
@@ -158,12 +159,20 @@ uint32_t ScriptingEngine::compiledId(const std::string& code, const std::string&
             return it->second;
     }
 
+    // A text that did not compile is not tried again: every edit registers
+    // the whole store anew, and a half-typed script in the editor would
+    // otherwise say the same line again at every change of any cue.
+    if (failedHashes.count(hash) != 0)
+        return 0;
     std::string error;
     const auto chunk = lua.load(code, "chunk", error);
     if (! chunk.valid())
     {
         log("Cue \"" + label + "\" of track \"" + track + "\" not registered, its script does not compile: "
             + error + "\n");
+        if (failedHashes.size() >= maxFailedTexts)
+            failedHashes.clear();
+        failedHashes.insert(hash);
         return 0;
     }
 
@@ -249,14 +258,47 @@ void ScriptingEngine::clearTriggers()
     pruneUnused();
 }
 
-void ScriptingEngine::loadScripts(const juce::String& key)
+void ScriptingEngine::armLocked(const std::string& title, bool startPasses)
 {
-    const auto title = key.toStdString();
-    std::lock_guard<std::mutex> lock(scriptMutex);
     auto it = scriptCuesByKey.find(title);
-    tracker.arm(it != scriptCuesByKey.end() ? it->second : std::vector<ScriptTrigger> {});
+    tracker.arm(it != scriptCuesByKey.end() ? it->second : std::vector<ScriptTrigger> {}, startPasses);
     armedKey = title;
     armed = true;
+}
+
+void ScriptingEngine::setDeckTrack(int deck, const juce::String& title)
+{
+    if (deck < 0 || deck > maxDeck)
+        return;
+    auto text = title.toStdString();
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    auto& track = deckTracks[static_cast<size_t>(deck)];
+    if (track == text)
+        return;
+    track = std::move(text);
+    if (deck == selected)
+        armLocked(track, true);
+}
+
+void ScriptingEngine::selectDeck(int deck)
+{
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    if (deck < 0 || deck > maxDeck)
+    {
+        selected = -1;
+        armLocked({}, false);
+        return;
+    }
+    selected = deck;
+    armLocked(deckTracks[static_cast<size_t>(deck)], false);
+}
+
+void ScriptingEngine::loadScripts(const juce::String& key)
+{
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    if (selected >= 0)
+        deckTracks[static_cast<size_t>(selected)] = key.toStdString();
+    armLocked(key.toStdString(), true);
 }
 
 std::vector<ScriptTrigger> ScriptingEngine::armedTriggers() const
@@ -267,12 +309,24 @@ std::vector<ScriptTrigger> ScriptingEngine::armedTriggers() const
 
 void ScriptingEngine::checkTriggers(double position)
 {
+    int deck = 0;
+    {
+        std::lock_guard<std::mutex> lock(scriptMutex);
+        deck = selected;
+    }
+    checkTriggers(deck, position);
+}
+
+void ScriptingEngine::checkTriggers(int deck, double position)
+{
     if (! enabled.load())
         return;
 
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(scriptMutex);
+        if (deck != selected)
+            return;
         // Positions passed while off must not fire in a burst now.
         if (enabled.takeSwitchedOn())
             tracker.reset();

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 /** One armed cue: the id of its compiled script and its time in seconds. */
@@ -41,8 +42,10 @@ class CueTriggerTracker final
 {
 public:
     /** Arms a new list and forgets the last position: the first position after
-        arming only sets the starting point (a cue exactly there is passed). */
-    void arm(std::vector<ScriptTrigger> entries);
+        arming only sets the starting point. A cue exactly there is passed when
+        `startPasses` (a track that starts on its cue), not when the deck was
+        already standing there before it was armed (a selection). */
+    void arm(std::vector<ScriptTrigger> entries, bool startPasses = true);
 
     /** Replaces the list but keeps the last position, for a re-registration while
         the deck is where it was. */
@@ -63,9 +66,10 @@ public:
 
         if (! haveLast)
         {
-            for (const auto& cue : cues)
-                if (cue.time == position)
-                    onPassed(cue);
+            if (startPasses)
+                for (const auto& cue : cues)
+                    if (cue.time == position)
+                        onPassed(cue);
         }
         else if (position > last)
         {
@@ -85,6 +89,7 @@ private:
     std::vector<ScriptTrigger> cues;
     double last = 0.0;
     bool haveLast = false;
+    bool startPasses = true;
 };
 
 /** The engine's on/off switch, written by the settings and read by every
@@ -188,12 +193,34 @@ public:
     /** Message thread. Empties every trigger list and the armed list. */
     void clearTriggers();
 
+    /** The decks whose tracks the engine knows: 1 to 4, and 0 for positions
+        given without a deck. */
+    static constexpr int maxDeck = 4;
+
+    /** Any thread (the socket thread on new metadata). The track now on a
+        deck. When the deck is the selected one and its track changed, that
+        track's list is armed at once (its first position starts the count),
+        so the old track's cues never fire on the new one. A deck outside 0
+        to maxDeck is ignored. */
+    void setDeckTrack(int deck, const juce::String& title);
+
+    /** Any thread (deck selection, message thread). Arms the list of the
+        track on `deck` and resets the trigger state: from then on only that
+        deck's positions count, and the first one only sets the starting
+        point, so a deck standing on a cue does not fire it again however
+        often it is selected. A deck outside 0 to maxDeck disarms. */
+    void selectDeck(int deck);
+
     /** Message thread. Arms the trigger list of a track title (a title without
-        cues disarms) and resets the trigger state. */
+        cues disarms) for the selected deck, as a new track on it would. */
     void loadScripts(const juce::String& key);
 
     /** Socket thread, on every new frame count of the selected deck with its raw
-        position. Never waits for a compile or a running script; no allocation. */
+        position. A position of any other deck than the one armed (a record
+        the timecode engine still follows while the selection changes) is
+        ignored. Never waits for a compile or a running script; no allocation. */
+    void checkTriggers(int deck, double position);
+    /** As above, for the selected deck. */
     void checkTriggers(double position);
 
     /** Message thread; returns at once. Compiles and runs the text once on a
@@ -261,6 +288,8 @@ private:
 
     uint32_t compiledId(const std::string& code, const std::string& track, const std::string& label);
     void pruneUnused();
+    /** With scriptMutex held: arms the list of `title`. */
+    void armLocked(const std::string& title, bool startPasses);
     void workerLoop();
     void runPending();
     void reapFinishedRuns();
@@ -281,11 +310,17 @@ private:
     // Guarded by both locks for writes; either for reads.
     std::unordered_map<uint32_t, LuaState::Chunk> scripts;
     std::unordered_map<std::string, uint32_t> scriptIdByHash;
+    // Texts that did not compile (message thread only); bounded, since every
+    // keystroke in the script editor may add one.
+    std::unordered_set<std::string> failedHashes;
+    static constexpr size_t maxFailedTexts = 1024;
 
     // Guarded by scriptMutex.
     std::map<std::string, std::vector<ScriptTrigger>> scriptCuesByKey;
     std::string armedKey;
     bool armed = false;
+    std::array<std::string, maxDeck + 1> deckTracks;
+    int selected = 0;
     CueTriggerTracker tracker;
     std::array<uint32_t, 256> pending {};
     size_t pendingHead = 0, pendingCount = 0, pendingDropped = 0;

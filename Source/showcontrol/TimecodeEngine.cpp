@@ -88,7 +88,7 @@ bool TimecodeEngine::setTimecode(int deck, double position, float deckOffset, co
     if (params.sendTcNet && onTcNet)
         onTcNet(label, rate);
     if (params.scripting && onCueTriggerCheck)
-        onCueTriggerCheck(position);
+        onCueTriggerCheck(deck, position);
     return true;
 }
 
@@ -118,7 +118,7 @@ bool TimecodeEngine::handOver(DeckMotion::Clock::time_point now, const Params& p
     if (params.sendTcNet && onTcNet)
         onTcNet(label, rate);
     if (params.scripting && onCueTriggerCheck)
-        onCueTriggerCheck(position);
+        onCueTriggerCheck(followedDeck, position);
     return true;
 }
 

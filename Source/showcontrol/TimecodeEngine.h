@@ -55,7 +55,8 @@ public:
         every record, with whether it should be sending (live and enabled). */
     std::function<void(const DeckMotion&, Timecode::Rate, bool send)> onMidi;
     std::function<void(const SMPTETimecode&, Timecode::Rate)> onTcNet;    // enabled; not gated by live
-    std::function<void(double rawPosition)> onCueTriggerCheck;             // scripting enabled
+    /** The deck is the one the outputs follow (the selected deck once handed over). */
+    std::function<void(int deck, double rawPosition)> onCueTriggerCheck; // scripting enabled
     /** Called on the socket thread by setBeat with every beat and tempo. */
     std::function<void(double beat, double bpm)> onLinkBeat;
 

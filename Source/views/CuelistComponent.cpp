@@ -160,13 +160,16 @@ void CueListComponent::refresh()
 
 bool CueListComponent::addNewCue()
 {
+    // A table showing one track's cues (a deck pane, the cue list filtered
+    // by the set list) adds to that track: a cue of no track would never
+    // fire and would leave the table at the next refresh.
     const auto label = "New Cue " + juce::String(static_cast<int>(rows.size()));
-    if (! cueLoader.addCue(label, 0.0f, {}, {}))
+    if (! cueLoader.addCue(label, 0.0f, trackFilter, {}))
         return false;
 
     juce::StringArray row;
     row.add(label);
-    row.add({});
+    row.add(trackFilter);
     row.add("0.0");
     rows.push_back(std::move(row));
     table.updateContent();

@@ -80,7 +80,8 @@ public:
     /** A row's cell; the empty text for a cell or row that does not exist. */
     juce::String cellText(int row, int cell) const;
 
-    /** The work behind the four buttons, without any dialog. Add and Delete
+    /** The work behind the four buttons, without any dialog. Add makes a cue
+        at 0 s on the filter's track (no track when unfiltered). Add and Delete
         refresh the view; neither calls onChanged; Delete calls onDeleted when
         a stored cue went. */
     bool addNewCue();

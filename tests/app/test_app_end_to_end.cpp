@@ -129,6 +129,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         messages.clear();
     }
+    /** The first string of every message to `address`, in arrival order. */
+    std::vector<juce::String> strings(const juce::String& address)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<juce::String> found;
+        for (const auto& m : messages)
+            if (m.getAddressPattern().toString() == address && m.size() > 0 && m[0].isString())
+                found.push_back(m[0].getString());
+        return found;
+    }
 
 private:
     std::mutex mutex;
@@ -406,4 +416,182 @@ TEST(AppProcess, receivesRelaysAndCachesASimulatedFile)
         60s);
     EXPECT_TRUE(ended);
     EXPECT_EQ(app.waitForExit(0ms), std::optional<int>(0));
+}
+
+namespace
+{
+/** Settings for the script and offset runs: scripts on, their OSC and the
+    viewer's own OSC to the test's receiver. */
+Settings scriptSettings()
+{
+    auto s = liveOutputSettings();
+    s.sendArtNetTC = false;
+    s.scriptingEnabled = true;
+    return s;
+}
+
+/** A cue whose script says its own name to the test's OSC receiver. */
+CueEntry firingCue(const juce::String& label, const juce::String& track, float position)
+{
+    return { label, track, position, "sendOSC(\"/fired\", \"" + track + "/" + label + "\")" };
+}
+
+void writeStores(const std::vector<CueEntry>& cues, const std::vector<std::pair<juce::String, double>>& offsets)
+{
+    AppPaths::supportFolder().createDirectory();
+    CueLoader cueStore;
+    for (const auto& c : cues)
+        ASSERT_TRUE(cueStore.addCue(c.label, c.position, c.track, c.script));
+    ASSERT_TRUE(cueStore.saveCues(CueLoader::defaultFile()));
+    TCOffsetLoader offsetStore;
+    for (const auto& [title, seconds] : offsets)
+        ASSERT_TRUE(offsetStore.setOffset(title, static_cast<float>(seconds)));
+    ASSERT_TRUE(offsetStore.saveOffsets(TCOffsetLoader::defaultFile()));
+}
+
+/** Hours of the newest OSC "/tc", or -1 before there is one. */
+int tcHours(OscCollector& osc)
+{
+    const auto tc = osc.latest("/tc");
+    return tc.has_value() && tc->size() == 4 && (*tc)[0].isInt32() ? (*tc)[0].getInt32() : -1;
+}
+
+/** "/tc" goes out with each control record, as the timecode stands then:
+    sends one and waits for the hours it carries. */
+bool tcHoursBecome(UdpProbe& sender, OscCollector& osc, int hours)
+{
+    osc.clear();
+    sender.send("127.0.0.1", dataPort, encodeDatagram(Control {}));
+    return testing_support::waitUntil([&] { return tcHours(osc) == hours; }, testing_support::generousWait);
+}
+
+/** Runs the simulator in the background while the message loop turns and
+    `meanwhile` is called about every 10 ms. */
+testing_support::ProcessResult runSimulatorWhile(const juce::StringArray& options, const std::function<void()>& meanwhile)
+{
+    juce::StringArray args { simulator().getFullPathName() };
+    args.addArray(options);
+    return testing_support::runProcess(args, 60s, [&](juce::ChildProcess& p) {
+        while (p.isRunning())
+        {
+            meanwhile();
+            pumpUntil([] { return false; }, 10ms);
+        }
+    });
+}
+} // namespace
+
+// A track's set-list offset belongs to the track, whichever deck plays it:
+// decks C and D get theirs as A and B do, on every output and in the panes,
+// and an edit of a loaded track's offset reaches the outputs at once.
+TEST_F(AppInProcess, setListOffsetsFollowTheTrackOnEveryDeckAndEditsCountAtOnce)
+{
+    OscCollector osc;
+    juce::OSCReceiver oscIn;
+    ASSERT_TRUE(oscIn.connect(oscOutPort));
+    oscIn.addListener(&osc);
+    writeStores({}, { { "Track 1", 3600.0 }, { "Track 2", 7200.0 }, { "Track 3", 3600.0 }, { "Track 4", 7200.0 } });
+    auto settings = scriptSettings();
+    settings.fourDecks = true;
+    start(settings, { { 0, "127.0.0.1" }, { 1, "127.0.0.1" }, { 2, "127.0.0.1" }, { 3, "127.0.0.1" }, { 4, "127.0.0.1" } });
+
+    struct Row
+    {
+        int deck, hours;
+    };
+    for (const auto [deck, hours] : { Row { 3, 1 }, Row { 4, 2 }, Row { 1, 1 }, Row { 2, 2 } })
+    {
+        SCOPED_TRACE("deck " + std::to_string(deck));
+        app->onDeckSelected(static_cast<uint8_t>(deck));
+        ASSERT_EQ(runSimulator({ "--decks", "4", "--rate", "50", "--duration", "0.4" }).exitCode, 0);
+        ASSERT_TRUE(flushWith("played"));
+        EXPECT_TRUE(tcHoursBecome(sender, osc, hours)) << "/tc hours " << tcHours(osc);
+        EXPECT_EQ(app->modelView().deckTcOffset[static_cast<size_t>(deck - 1)], hours * 3600.0);
+        app->refreshNow();
+        const auto& pane = app->getDeckComponent(deck);
+        const auto out = pane.outLabel.getText();
+        EXPECT_TRUE(out.fromFirstOccurrenceOf(":", false, false).trim().startsWith(juce::String::formatted("%02d:", hours)))
+            << out;
+    }
+
+    // Deck C again, then its track's offset edited while it plays: the next
+    // records carry the new offset, with no selection or Reload.
+    app->onDeckSelected(3);
+    ASSERT_TRUE(app->offsets().setOffset("Track 3", 3.0f * 3600.0f));
+    ASSERT_EQ(runSimulator({ "--decks", "4", "--rate", "50", "--duration", "0.4" }).exitCode, 0);
+    ASSERT_TRUE(flushWith("edited"));
+    EXPECT_TRUE(tcHoursBecome(sender, osc, 3)) << "/tc hours " << tcHours(osc);
+}
+
+// The armed scripts are those of the selected deck's current track: a deck
+// selected before its first track fires that track's cues, and a new track
+// on it fires its own cues and never the old track's.
+TEST_F(AppInProcess, scriptsFollowTheTrackOnTheSelectedDeck)
+{
+    OscCollector osc;
+    juce::OSCReceiver oscIn;
+    ASSERT_TRUE(oscIn.connect(oscOutPort));
+    oscIn.addListener(&osc);
+    writeStores({ firingCue("Cue", "Old 1", 0.6f), firingCue("Cue", "New 1", 0.6f) }, {});
+    start(scriptSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
+    app->onDeckSelected(1); // before any track has arrived
+
+    const auto fired = [&] { return osc.strings("/fired"); };
+    ASSERT_EQ(runSimulator({ "--decks", "1", "--title", "Old", "--rate", "50", "--duration", "1.0" }).exitCode, 0);
+    ASSERT_TRUE(flushWith("old played"));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return fired().size() >= 1; }, testing_support::generousWait));
+    EXPECT_EQ(fired(), std::vector<juce::String> { "Old 1/Cue" }) << "the first track on a deck selected before it";
+
+    // The same deck, a new track from its start: past the same time.
+    ASSERT_EQ(runSimulator({ "--decks", "1", "--title", "New", "--rate", "50", "--duration", "1.0" }).exitCode, 0);
+    ASSERT_TRUE(flushWith("new played"));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return fired().size() >= 2; }, testing_support::generousWait));
+    ASSERT_TRUE(app->scripts().waitForIdle(5s));
+    EXPECT_EQ(fired(), (std::vector<juce::String> { "Old 1/Cue", "New 1/Cue" }));
+}
+
+// One source sending four decks' records in turn, the selection changed
+// through "/deck/select" a hundred times a second: a cue fires at most once
+// for each time its deck passes it, and only where the deck has been.
+TEST_F(AppInProcess, quickSelectionChangesFireEachPassedCueOnce)
+{
+    OscCollector osc;
+    juce::OSCReceiver oscIn;
+    ASSERT_TRUE(oscIn.connect(oscOutPort));
+    oscIn.addListener(&osc);
+    // Deck d plays "Track d" from 10 (d - 1) s: a cue every 0.1 s of its run.
+    constexpr double runSeconds = 3.0;
+    std::vector<CueEntry> cues;
+    for (int d = 1; d <= 4; ++d)
+        for (int k = 1; k * 0.1 < runSeconds; ++k)
+            cues.push_back(firingCue(juce::String(k), "Track " + juce::String(d),
+                                     static_cast<float>(10.0 * (d - 1) + k * 0.1)));
+    writeStores(cues, {});
+    auto settings = scriptSettings();
+    settings.fourDecks = true;
+    start(settings, { { 0, "127.0.0.1" }, { 1, "127.0.0.1" }, { 2, "127.0.0.1" }, { 3, "127.0.0.1" }, { 4, "127.0.0.1" } });
+
+    juce::OSCSender remote;
+    ASSERT_TRUE(remote.connect("127.0.0.1", oscOutPort + 1));
+    int next = 0;
+    ASSERT_EQ(runSimulatorWhile({ "--decks", "4", "--rate", "50", "--duration", juce::String(runSeconds) },
+                                [&] { remote.send("/deck/select", juce::int32(next++ % 4 + 1)); })
+                  .exitCode,
+              0);
+    ASSERT_TRUE(flushWith("played"));
+    ASSERT_TRUE(app->scripts().waitForIdle(5s));
+    pumpUntil([] { return false; }, 200ms);
+
+    std::map<juce::String, int> times;
+    for (const auto& label : osc.strings("/fired"))
+        ++times[label];
+    int twice = 0;
+    for (const auto& [label, n] : times)
+        if (n > 1)
+        {
+            ++twice;
+            ADD_FAILURE() << label << " fired " << n << " times";
+        }
+    EXPECT_GT(times.size(), 0u) << "no cue fired at all in " << next << " selections";
+    EXPECT_EQ(twice, 0) << "of " << times.size() << " cues fired, over " << next << " selections";
 }

@@ -269,16 +269,22 @@ TEST_F(MainComponentTest, selectionFromOscTakesTheLowEightBits)
     ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 1; }));
     moveTo(1, 5.0, 6);
 
+    // Edits count at once, for the deck selected.
     main->cues().addCue("Early", 7.0f, "Track", {});
     main->offsets().setOffset("Track", 4.0f);
+    ASSERT_TRUE(testing_support::pumpPosted());
+    EXPECT_EQ(main->modelView().deckTcOffset[0], 4.0f);
+    EXPECT_EQ(main->modelView().cueName, "Early");
+    EXPECT_EQ(main->modelView().cueCountdown, 3);
+
     ASSERT_TRUE(remote.send("/deck/select", juce::int32(7)));
     ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 7; }));
-    feed(encodeDatagram(deckRecord(1, 5.5)));
-    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.decks[0].Position == 5.5; }));
-    EXPECT_EQ(main->modelView().cueCountdown, 6) << "deck 1 no longer drives the outputs";
+    feed(encodeDatagram(deckRecord(1, 3.0)));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.decks[0].Position == 3.0; }));
+    EXPECT_EQ(main->modelView().cueCountdown, 3) << "deck 1 no longer drives the outputs";
 
     ASSERT_TRUE(remote.send("/deck/select", juce::int32(1)));
-    ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 1 && main->modelView().deckTcOffset[0] == 4.0f; }));
+    ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 1; }));
     moveTo(1, 5.75, 2);
     EXPECT_EQ(main->modelView().cueName, "Early") << "7 was stored, so 1 counted as a new selection";
 

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 
 using namespace std::chrono_literals;
@@ -251,14 +254,15 @@ TEST_F(MainServices, controlAndSettingsWindowsOpenOnceAndSavingAppliesTheRecord)
     EXPECT_EQ(m.getSettingsWindow(), nullptr);
 }
 
-TEST_F(MainServices, setListSelectionFiltersTheOpenCueListAndClosingItRegistersScripts)
+TEST_F(MainServices, setListSelectionFiltersTheOpenCueListAndScriptsCountWhenEdited)
 {
     writeSettings(testSettings());
     auto& m = start();
     ASSERT_TRUE(m.cues().addCue("Drop", 10.0f, "Track T", "local x = 1"));
     m.offsets().addTitle("Track T");
+    ASSERT_TRUE(testing_support::pumpPosted());
     m.scripts().loadScripts("Track T");
-    EXPECT_TRUE(m.scripts().armedTriggers().empty()) << "a cue added later is not registered yet";
+    EXPECT_EQ(m.scripts().armedTriggers().size(), 1u) << "a cue added counts at once";
 
     m.getSetlistButton().triggerClick();
     m.getCuelistButton().triggerClick();
@@ -269,13 +273,141 @@ TEST_F(MainServices, setListSelectionFiltersTheOpenCueListAndClosingItRegistersS
     m.getSetlistWindow()->onTrackSelected({});
     EXPECT_EQ(m.getCuelistWindow()->cueList->getTrackFilter(), "");
 
+    ASSERT_TRUE(m.cues().addCue("Break", 20.0f, "Track T", "local y = 2"));
+    ASSERT_TRUE(testing_support::pumpPosted());
+    EXPECT_EQ(m.scripts().armedTriggers().size(), 2u) << "with the cue list open, too";
     m.getCuelistWindow()->closeButtonPressed();
     EXPECT_EQ(m.getCuelistWindow(), nullptr);
-    m.scripts().loadScripts("Track T");
-    EXPECT_EQ(m.scripts().armedTriggers().size(), 1u) << "closing the cue list registers every cue's script";
+    EXPECT_EQ(m.scripts().armedTriggers().size(), 2u);
 
     m.getSetlistWindow()->closeButtonPressed();
     EXPECT_EQ(m.getSetlistWindow(), nullptr);
+}
+
+// A cue added or edited in the cue list (open) or in a deck pane counts when
+// it is made: the panes' tables, the deck's cues, the next-cue line and the
+// armed scripts have it on the next turn of the message loop.
+TEST_F(MainServices, cueEditsReachTablesNextCueAndScriptsAtOnce)
+{
+    writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
+    auto& m = start();
+    feed(encodeDatagram(metaRecord(2, "Song")));
+    feed(encodeDatagram(deckRecord(2, 300.0)));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.metas[1].Title == "Song" && v.decks[1].Position == 300.0; }));
+    m.refreshNow();
+    m.onDeckSelected(2);
+
+    m.getCuelistButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.getCuelistWindow() != nullptr; }));
+    auto& table = *m.getCuelistWindow()->cueList;
+    table.filterCues("Song");
+    ASSERT_TRUE(table.addNewCue());
+    const int row = table.getNumRows() - 1;
+    const auto label = table.cellText(row, CueListComponent::labelCell);
+    ASSERT_TRUE(table.editCell(row, CueListComponent::positionColumn, "320"));
+    ASSERT_TRUE(testing_support::pumpPosted());
+
+    const auto deckCues = m.deckCuesCopy(2);
+    ASSERT_EQ(deckCues.size(), 1u) << "the deck's cues, with the window open";
+    EXPECT_EQ(deckCues[0].position, 320.0f);
+    EXPECT_EQ(m.modelView().cueName, label) << "the next-cue line";
+    ASSERT_EQ(m.scripts().armedTriggers().size(), 1u);
+    EXPECT_EQ(m.scripts().armedTriggers()[0].time, 320.0);
+    auto& pane = *m.getDeckComponent(2).cueList;
+    ASSERT_EQ(pane.getNumRows(), 1) << "the deck pane's table";
+    EXPECT_EQ(pane.cellText(0, CueListComponent::positionCell), "320");
+
+    // The pane's own Add: a cue on the deck's track, in every table at once.
+    m.getDeckComponent(2).cueList->addButton.onClick();
+    ASSERT_TRUE(testing_support::pumpPosted());
+    EXPECT_EQ(m.deckCuesCopy(2).size(), 2u);
+    EXPECT_EQ(m.cues().getAllCuesForTrack("Song").value_or(std::vector<CueEntry> {}).size(), 2u)
+        << "Add in a deck pane makes a cue of the deck's track";
+    EXPECT_EQ(table.getNumRows(), 2) << "the open cue list";
+    m.getCuelistWindow()->closeButtonPressed();
+}
+
+// The selection changes while the socket thread is still handling a record
+// of the deck before: that record's position must not count for the deck
+// now selected, or its cues passed long ago fire as if passed now.
+TEST_F(MainServices, aRecordOfTheDeckBeforeASelectionFiresNoCueOfTheNewDeck)
+{
+    auto settings = testSettings();
+    settings.scriptingEnabled = true;
+    settings.fps = 25.0;
+    writeSettings(settings);
+    assignEverythingTo("127.0.0.1");
+    auto& m = start();
+    ASSERT_TRUE(m.cues().addCue("Passed", 10.5f, "Two", "sendMidiCC(1, 1, 7)"));
+    std::atomic<int> fired { 0 };
+    m.scripts().setMidiSink([&](const juce::MidiMessage&) { ++fired; });
+
+    feed(encodeDatagram(metaRecord(1, "One")));
+    feed(encodeDatagram(metaRecord(2, "Two")));
+    feed(encodeDatagram(deckRecord(2, 11.0))); // deck 2 is already past its cue
+    feed(encodeDatagram(deckRecord(1, 0.0)));
+    // An event after records: once the log shows it, the socket thread has
+    // finished with every record before it.
+    const auto settle = [&](const std::string& marker) {
+        DeckEvent e;
+        e.Event = marker;
+        feed(encodeDatagram(e));
+        return waitForModel([&](const DeckModelView& v) { return !v.eventLog.empty() && v.eventLog.back() == juce::String(marker + ": 0"); });
+    };
+    ASSERT_TRUE(settle("heard"));
+    ASSERT_TRUE(testing_support::pumpPosted());
+    m.onDeckSelected(1);
+    feed(encodeDatagram(deckRecord(1, 0.04)));
+    ASSERT_TRUE(settle("deck 1 selected"));
+
+    // Hold the socket thread inside deck 1's cue check while deck 2 is selected.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, entered = false, released = false;
+    auto check = m.timecode().onCueTriggerCheck;
+    m.timecode().onCueTriggerCheck = [&, check](int deck, double position) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (holding && deck == 1)
+            {
+                holding = false;
+                entered = true;
+                changed.notify_all();
+                changed.wait_for(lock, testing_support::generousWait, [&] { return released; });
+            }
+        }
+        check(deck, position);
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holding = true;
+    }
+    feed(encodeDatagram(deckRecord(1, 0.2)));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, testing_support::generousWait, [&] { return entered; }));
+    }
+    m.onDeckSelected(2);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    feed(encodeDatagram(deckRecord(2, 11.04)));
+    feed(encodeDatagram(deckRecord(2, 11.08)));
+    ASSERT_TRUE(settle("deck 2 played"));
+    m.timecode().onCueTriggerCheck = check;
+    ASSERT_TRUE(m.scripts().waitForIdle(testing_support::generousWait));
+    EXPECT_EQ(fired.load(), 0) << "deck 2's cue behind it fired at its selection";
+
+    // Deck 2 going back and passing its cue again fires it once.
+    feed(encodeDatagram(deckRecord(2, 10.0)));
+    feed(encodeDatagram(deckRecord(2, 10.6)));
+    ASSERT_TRUE(settle("deck 2 passed its cue"));
+    ASSERT_TRUE(m.scripts().waitForIdle(testing_support::generousWait));
+    EXPECT_EQ(fired.load(), 1);
+    m.scripts().setMidiSink({});
 }
 
 TEST_F(MainServices, deckPaneButtonsReachTheMainComponent)
@@ -312,6 +444,7 @@ TEST_F(MainServices, deckPaneButtonsReachTheMainComponent)
     const auto before = m.cues().getCues().size();
     m.getDeckComponent(1).recordCue();
     ASSERT_EQ(m.cues().getCues().size(), before + 1);
+    ASSERT_TRUE(testing_support::pumpPosted());
     EXPECT_EQ(m.getCuelistWindow()->cueList->getRows().size(), before + 1);
     EXPECT_EQ(m.getDeckComponent(2).cueList->getRows().size(), before + 1);
 }

@@ -131,6 +131,55 @@ protected:
 };
 } // namespace
 
+// The armed list follows the selected deck and the track on it, whatever
+// order the selection, the deck's metadata and its positions come in.
+TEST_F(EngineFixture, TheSelectedDecksTrackIsArmedAndOnlyItsPositionsCount)
+{
+    using Cues = std::vector<ScriptingEngine::CueScript>;
+    engine->enabled = true;
+    engine->registerAll(Cues { { cue(1), 10.0, "Old", "old" }, { cue(2), 10.0, "New", "new" },
+                               { cue(3), 10.0, "Other", "other" } });
+    const auto step = [&](int deck, std::initializer_list<double> positions) {
+        for (double p : positions)
+            engine->checkTriggers(deck, p);
+        ASSERT_TRUE(engine->waitForIdle(testing_support::generousWait));
+    };
+
+    // Selected before its first track: the track's list is armed when it comes.
+    engine->selectDeck(1);
+    engine->setDeckTrack(1, "Old");
+    step(1, { 9.0, 11.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 1 }));
+
+    // A new track on the selected deck: its own cues, never the old track's.
+    engine->setDeckTrack(1, "New");
+    step(1, { 0.0, 9.0, 11.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 1, 2 }));
+
+    // Another deck's track changes nothing armed; its positions, and those
+    // of the deck before a selection, count for nothing.
+    engine->setDeckTrack(2, "Other");
+    step(2, { 9.0, 11.0 });
+    engine->selectDeck(2);
+    step(1, { 0.0 });  // a record of deck 1 still handed on while the selection changes
+    step(2, { 10.5 }); // deck 2 was at 11 before: from 0 to 10.5 it would pass 10
+    EXPECT_EQ(sent(), (std::vector<int> { 1, 2 }));
+
+    // Selected again and again while standing on its cue: nothing fires.
+    for (int i = 0; i < 3; ++i)
+    {
+        engine->selectDeck(1);
+        step(1, { 10.0 });
+        engine->selectDeck(2);
+        step(2, { 10.0 });
+    }
+    EXPECT_EQ(sent(), (std::vector<int> { 1, 2 }));
+    // From there on, passing the cue fires it once.
+    engine->selectDeck(1);
+    step(1, { 9.0, 9.5, 10.5, 11.0 });
+    EXPECT_EQ(sent(), (std::vector<int> { 1, 2, 2 }));
+}
+
 TEST_F(EngineFixture, RegistrationAndArmingDecideWhatFires)
 {
     using Cues = std::vector<ScriptingEngine::CueScript>;

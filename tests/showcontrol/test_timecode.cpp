@@ -63,7 +63,7 @@ TEST_P(SetTimecodeTable, PublishesQueuesAndFires)
         midiSends = send;
     };
     engine.onTcNet = [&](const SMPTETimecode&, Timecode::Rate) { fired += 'T'; };
-    engine.onCueTriggerCheck = [&](double p) { fired += 'S'; triggerPosition = p; };
+    engine.onCueTriggerCheck = [&](int, double p) { fired += 'S'; triggerPosition = p; };
 
     TimecodeEngine::Params params;
     params.fps = c.fps;
@@ -250,7 +250,7 @@ TEST_P(SelectingADeck, MovesEveryOutputToOneFrameOfIt)
     std::optional<DeckMotion> midi;
     engine.onArtNet = [&](const SMPTETimecode& tc, Timecode::Rate) { artNet.push_back(label(tc)); };
     engine.onTcNet = [&](const SMPTETimecode& tc, Timecode::Rate) { tcNet.push_back(label(tc)); };
-    engine.onCueTriggerCheck = [&](double position) { cueChecks.push_back(position); };
+    engine.onCueTriggerCheck = [&](int, double position) { cueChecks.push_back(position); };
     engine.onMidi = [&](const DeckMotion& m, Timecode::Rate, bool) { midi = m; };
     const Clock::time_point t0 {};
     const auto at = [&](double s) { return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };

@@ -228,7 +228,7 @@ TEST_F(CueTable, positionsThatAreNotNumbersAreRefusedWithTheReason)
     }
 }
 
-TEST_F(CueTable, addAppendsNumberedCuesWithoutTrack)
+TEST_F(CueTable, addAppendsNumberedCuesOnTheShownTrack)
 {
     CueLoader empty;
     CueListComponent fresh(empty, true, true);
@@ -251,12 +251,17 @@ TEST_F(CueTable, addAppendsNumberedCuesWithoutTrack)
     EXPECT_EQ(fresh.getNumRows(), 2);
     EXPECT_EQ(empty.getCues().size(), 3u);
 
-    // In a filtered table the new cue still has no track but shows at the end.
+    // A filtered table (a deck pane shows its track's cues) adds to its track.
     table->filterCues("Song B");
+    const auto before = table->getNumRows();
     table->addButton.onClick();
-    ASSERT_EQ(table->getNumRows(), 3);
-    EXPECT_EQ(table->cellText(2, 0), "New Cue 2");
-    EXPECT_TRUE(store.findCue("New Cue 2", "").has_value());
+    ASSERT_EQ(table->getNumRows(), before + 1);
+    const auto label = table->cellText(before, 0);
+    EXPECT_EQ(table->cellText(before, 1), "Song B");
+    EXPECT_TRUE(store.findCue(label, "Song B").has_value());
+    EXPECT_FALSE(store.findCue(label, "").has_value());
+    table->refresh();
+    EXPECT_EQ(table->getNumRows(), before + 1) << "the new cue stays in its track's table";
 }
 
 TEST_F(CueTable, deleteRemovesTheFirstSelectedRowsCue)
