@@ -338,8 +338,12 @@ TEST_F(MainServices, aRecordOfTheDeckBeforeASelectionFiresNoCueOfTheNewDeck)
     settings.fps = 25.0;
     writeSettings(settings);
     assignEverythingTo("127.0.0.1");
+    {
+        CueLoader store;
+        ASSERT_TRUE(store.addCue("Passed", 10.5f, "Two", "sendMidiCC(1, 1, 7)"));
+        ASSERT_TRUE(store.saveCues(cuesFile()));
+    }
     auto& m = start();
-    ASSERT_TRUE(m.cues().addCue("Passed", 10.5f, "Two", "sendMidiCC(1, 1, 7)"));
     std::atomic<int> fired { 0 };
     m.scripts().setMidiSink([&](const juce::MidiMessage&) { ++fired; });
 
