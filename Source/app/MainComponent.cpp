@@ -843,7 +843,7 @@ void MainComponent::controlReceived(const Control& record)
 
 void MainComponent::deckReceived(int slot, const Deck& record)
 {
-    float offset = 0.0f;
+    double offset = 0.0;
     {
         std::lock_guard<std::mutex> lock(modelMutex);
         // A damaged time keeps the last good one on the deck's pane, the
@@ -881,7 +881,7 @@ void MainComponent::metaReceived(int slot, const Meta& record)
 {
     // Offsets and scripts belong to the track, whichever deck plays it.
     const auto title = fromUtf8(record.Title);
-    const float offset = tcOffsetLoader.getOffset(title);
+    const double offset = tcOffsetLoader.getOffset(title);
     {
         std::lock_guard<std::mutex> lock(modelMutex);
         model.metas[slotIndex(slot)] = record;
@@ -959,7 +959,7 @@ std::vector<CueEntry> MainComponent::deckCuesCopy(int deck) const
 //==============================================================================
 // Timecode and audio
 
-bool MainComponent::setTimecode(int deck, double position, float offset)
+bool MainComponent::setTimecode(int deck, double position, double offset)
 {
     const auto s = settingsSnapshot();
     TimecodeEngine::Params p;
@@ -1087,7 +1087,7 @@ void MainComponent::loadTCOffsets(int deck)
         return;
     readForDeckTitle(
         deck, [this](const std::string& title) { return tcOffsetLoader.getOffset(fromUtf8(title)); },
-        [this, deck](float offset) { model.deckTcOffset[slotIndex(deck)] = offset; });
+        [this, deck](double offset) { model.deckTcOffset[slotIndex(deck)] = offset; });
 }
 
 void MainComponent::loadScripts(int deck)

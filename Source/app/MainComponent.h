@@ -51,7 +51,7 @@ struct DeckModel
     std::array<Deck, 4> decks {};
     std::array<Meta, 4> metas {};
     Control control {};
-    std::array<float, 4> deckTcOffset {};
+    std::array<double, 4> deckTcOffset {};
     std::array<std::vector<CueEntry>, 4> deckCues {};
     juce::String cueName;
     int32_t cueCountdown = 0;
@@ -64,7 +64,7 @@ struct DeckModelView
     std::array<Deck, 4> decks {};
     std::array<Meta, 4> metas {};
     Control control {};
-    std::array<float, 4> deckTcOffset {};
+    std::array<double, 4> deckTcOffset {};
     juce::String cueName;
     int32_t cueCountdown = 0;
     std::vector<juce::String> eventLog;
@@ -135,7 +135,7 @@ public:
     // Timecode and audio (see TimecodeEngine and LtcOutput).
     /** Socket thread. Returns whether the selected deck's frame changed (a
         hand-over to a newly selected deck counts). */
-    bool setTimecode(int deck, double position, float offset);
+    bool setTimecode(int deck, double position, double offset);
     /** Socket thread. */
     void setBeat(uint8_t beat, double position2, double bpm);
     /** Message thread: rebuilds the LTC encoder for the device rate and fps. */

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 
 namespace CsvFile
 {
@@ -74,6 +75,20 @@ size_t formatExactInto(float value, char (&buffer)[numberBufferSize])
             return length;
     }
     return formatWithPrecision(static_cast<double>(value), 9, buffer);
+}
+
+// The same for a double: 17 digits always read back.
+size_t formatExactInto(double value, char (&buffer)[numberBufferSize])
+{
+    for (int digits = 6; digits < 17; ++digits)
+    {
+        const auto length = formatWithPrecision(value, digits, buffer);
+        double back = 0.0;
+        const auto [end, error] = std::from_chars(buffer, buffer + length, back);
+        if (error == std::errc() && end == buffer + length && back == value)
+            return length;
+    }
+    return formatWithPrecision(value, 17, buffer);
 }
 } // namespace
 
@@ -253,6 +268,12 @@ void appendField(std::string& out, const juce::String& field)
 }
 
 void appendExact(std::string& out, float value)
+{
+    char buffer[numberBufferSize];
+    out.append(buffer, formatExactInto(value, buffer));
+}
+
+void appendExact(std::string& out, double value)
 {
     char buffer[numberBufferSize];
     out.append(buffer, formatExactInto(value, buffer));

@@ -50,6 +50,11 @@ void appendField(std::string& out, const juce::String& field);
 /** Appends formatExact(value) to `out`, with no string of its own. */
 void appendExact(std::string& out, float value);
 
+/** Appends the shortest general-notation text (6 to 17 significant digits)
+    that reads back as exactly this double (as strtod and TypedNumber read
+    it): 90.5 and 3723.25 as before, 863999.96 as written. */
+void appendExact(std::string& out, double value);
+
 /** General notation, 6 significant digits, no trailing zeros, C locale:
     12.5, 90, 6000.12, 1.23457e+06. The form the tables show. */
 juce::String formatGeneral(double value);

@@ -4,6 +4,7 @@
 
 #include "base/CsvFile.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -94,11 +95,11 @@ std::optional<float> readFloat(const juce::String& text, juce::String* why)
     return static_cast<float>(*value);
 }
 
-std::optional<float> readSeconds(const juce::String& text, juce::String* why)
+namespace
 {
-    if (!CsvFile::isClockForm(text))
-        return readFloat(text, why);
-
+/** The four whole numbers of an H:M:S:F text, or nothing with `why` set. */
+std::optional<std::array<int64_t, 4>> clockParts(const juce::String& text, juce::String* why)
+{
     juce::StringArray parts;
     parts.addTokens(text.trim(), ":", "");
     if (parts.size() != 4)
@@ -106,11 +107,10 @@ std::optional<float> readSeconds(const juce::String& text, juce::String* why)
         refuse(why, quoted(text.trim()) + " is not a time in H:M:S:F");
         return std::nullopt;
     }
-    // Each part a whole number, written plainly for the file's reading of the form.
-    juce::StringArray plain;
-    for (const auto& part : parts)
+    std::array<int64_t, 4> whole {};
+    for (size_t i = 0; i < whole.size(); ++i)
     {
-        const auto value = read(part, why);
+        const auto value = read(parts[static_cast<int>(i)], why);
         if (!value)
             return std::nullopt;
         if (*value < 0.0 || *value != std::floor(*value) || *value > std::numeric_limits<int32_t>::max())
@@ -118,8 +118,35 @@ std::optional<float> readSeconds(const juce::String& text, juce::String* why)
             refuse(why, quoted(text.trim()) + " is not a time in H:M:S:F with whole numbers");
             return std::nullopt;
         }
-        plain.add(juce::String(static_cast<int64_t>(*value)));
+        whole[i] = static_cast<int64_t>(*value);
     }
+    return whole;
+}
+} // namespace
+
+std::optional<float> readSeconds(const juce::String& text, juce::String* why)
+{
+    if (!CsvFile::isClockForm(text))
+        return readFloat(text, why);
+    const auto parts = clockParts(text, why);
+    if (!parts)
+        return std::nullopt;
+    // Written plainly for the file's reading of the form.
+    juce::StringArray plain;
+    for (const auto part : *parts)
+        plain.add(juce::String(part));
     return CsvFile::readSeconds(plain.joinIntoString(":"), why);
+}
+
+std::optional<double> readPreciseSeconds(const juce::String& text, juce::String* why)
+{
+    if (!CsvFile::isClockForm(text))
+        return read(text, why);
+    const auto parts = clockParts(text, why);
+    if (!parts)
+        return std::nullopt;
+    const auto [hours, minutes, seconds, frames] = *parts;
+    // Whole parts below 2^31 sum exactly in a double.
+    return static_cast<double>(hours * 3600 + minutes * 60 + seconds) + static_cast<double>(frames) / 30.0;
 }
 } // namespace TypedNumber

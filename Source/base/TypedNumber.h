@@ -24,4 +24,9 @@ std::optional<float> readFloat(const juce::String& text, juce::String* why = nul
     it, or H:M:S:F with four whole numbers, read as the cue file reads that
     form (frames at 30 per second). Pure. */
 std::optional<float> readSeconds(const juce::String& text, juce::String* why = nullptr);
+
+/** readSeconds in double precision, which keeps every frame of a time of
+    days: a number as `read` takes it, or H:M:S:F with four whole numbers
+    (hours + minutes + seconds + frames / 30, no 32-bit wrap). Pure. */
+std::optional<double> readPreciseSeconds(const juce::String& text, juce::String* why = nullptr);
 } // namespace TypedNumber

@@ -2,7 +2,9 @@
 #include "cues/CueLoader.h"
 
 #include "base/CsvFile.h"
+#include "base/TypedNumber.h"
 #include "settings/AppPaths.h"
+#include "settings/SettingsFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -389,11 +391,34 @@ juce::File TCOffsetLoader::defaultFile()
     return AppPaths::supportFolder().getChildFile("last_offsets.csv");
 }
 
-float TCOffsetLoader::getOffset(const juce::String& title) const
+// A set list's offset goes as far either way as the global offset: the sum
+// of the two with a good position then stays far inside a double's frames.
+static_assert(TCOffsetLoader::maxOffset == SettingsFile::maxOffset);
+
+bool TCOffsetLoader::isOffset(double seconds) noexcept
+{
+    return std::isfinite(seconds) && std::abs(seconds) <= maxOffset;
+}
+
+std::optional<double> TCOffsetLoader::readOffset(const juce::String& text, juce::String* why)
+{
+    const auto seconds = TypedNumber::readPreciseSeconds(text, why);
+    if (!seconds)
+        return std::nullopt;
+    if (!isOffset(*seconds))
+    {
+        if (why != nullptr)
+            *why = "\"" + text.trim() + "\" is beyond ten days";
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+double TCOffsetLoader::getOffset(const juce::String& title) const
 {
     const std::lock_guard<std::mutex> hold(mutex);
     const auto it = offsets.find(title);
-    return it == offsets.end() ? 0.0f : it->second;
+    return it == offsets.end() ? 0.0 : it->second;
 }
 
 bool TCOffsetLoader::hasTitle(const juce::String& title) const
@@ -402,9 +427,9 @@ bool TCOffsetLoader::hasTitle(const juce::String& title) const
     return offsets.count(title) != 0;
 }
 
-std::vector<std::pair<juce::String, float>> TCOffsetLoader::getAllOffsets() const
+std::vector<std::pair<juce::String, double>> TCOffsetLoader::getAllOffsets() const
 {
-    std::vector<std::pair<juce::String, float>> all;
+    std::vector<std::pair<juce::String, double>> all;
     {
         const std::lock_guard<std::mutex> hold(mutex);
         all.assign(offsets.begin(), offsets.end());
@@ -415,9 +440,9 @@ std::vector<std::pair<juce::String, float>> TCOffsetLoader::getAllOffsets() cons
     return all;
 }
 
-bool TCOffsetLoader::setOffset(const juce::String& title, float seconds)
+bool TCOffsetLoader::setOffset(const juce::String& title, double seconds)
 {
-    if (!std::isfinite(seconds))
+    if (!isOffset(seconds))
         return false;
     {
         const std::lock_guard<std::mutex> hold(mutex);
@@ -430,7 +455,7 @@ bool TCOffsetLoader::setOffset(const juce::String& title, float seconds)
 void TCOffsetLoader::addTitle(const juce::String& title)
 {
     const std::lock_guard<std::mutex> hold(mutex);
-    offsets.emplace(title, 0.0f);
+    offsets.emplace(title, 0.0);
 }
 
 bool TCOffsetLoader::removeTitle(const juce::String& title)
@@ -451,7 +476,7 @@ bool TCOffsetLoader::renameTitle(const juce::String& from, const juce::String& t
         if (from != to && offsets.count(to) != 0)
             return false;
         const auto it = offsets.find(from);
-        const float value = it == offsets.end() ? 0.0f : it->second;
+        const double value = it == offsets.end() ? 0.0 : it->second;
         if (it != offsets.end())
             offsets.erase(it);
         offsets[to] = value;
@@ -475,7 +500,7 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
 
     SkipReport report(file, ownFile, "offset line", onLoadReport);
     bool took = false;
-    std::vector<std::tuple<juce::String, float, int>> read; // title, offset, line
+    std::vector<std::tuple<juce::String, double, int>> read; // title, offset, line
     for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
     {
         std::vector<juce::String> parts;
@@ -502,7 +527,7 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
             continue;
         }
         juce::String problem;
-        const auto offset = CsvFile::readSeconds(parts[1], &problem);
+        const auto offset = readOffset(parts[1], &problem);
         if (!offset)
         {
             report.add(record.line, problem);
@@ -557,6 +582,11 @@ bool TCOffsetLoader::saveOffsets(const juce::File& file)
     if (file.getFullPathName().isEmpty())
         return false;
     return files.save(file, fileText());
+}
+
+void TCOffsetLoader::sayRefused(const juce::String& line) const
+{
+    sayLine(line, onLoadReport);
 }
 
 void TCOffsetLoader::loadDefaults()

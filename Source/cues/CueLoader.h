@@ -174,10 +174,18 @@ private:
 /** The per-track time offsets (the set list). One mutex guards `offsets`:
     every member function takes it, and code outside that reads or changes the
     map directly holds it too. Changes, loads and saves run on the message
-    thread. Not copyable. */
+    thread. Not copyable.
+
+    An offset is held as taken, in double precision, and only within ten days
+    either way (the global offset's limit): so every offset it holds reaches
+    the timecode exact to the frame. What it cannot hold as written is
+    refused, never changed into something else. */
 class TCOffsetLoader final
 {
 public:
+    /** The furthest an offset may lie from zero, in seconds: ten days. */
+    static constexpr double maxOffset = 864000.0;
+
     TCOffsetLoader() = default;
     /** Waits for a background save, then saves to the default file, also while live. */
     ~TCOffsetLoader();
@@ -188,18 +196,28 @@ public:
     /** "last_offsets.csv" in the support folder. */
     static juce::File defaultFile();
 
+    /** True for a finite number of seconds no further from zero than maxOffset. Pure. */
+    static bool isOffset(double seconds) noexcept;
+
+    /** An offset field of a file: the whole text a number of seconds or
+        H:M:S:F (frames at 30 per second), spaces around it allowed, and an
+        offset by isOffset. Nothing otherwise, `why` then saying why
+        ("\"12abc\" is not a number", "\"1e12\" is beyond ten days"). Pure. */
+    static std::optional<double> readOffset(const juce::String& text, juce::String* why = nullptr);
+
     /** The title's offset, 0 when absent; never inserts. Called on the socket
         thread: holds the lock for one hash look-up and does not allocate. */
-    float getOffset(const juce::String& title) const;
+    double getOffset(const juce::String& title) const;
 
     /** True when the title has an entry. Any thread. */
     bool hasTitle(const juce::String& title) const;
 
     /** Every entry, ascending by offset (equal offsets by title). Any thread; allocates. */
-    std::vector<std::pair<juce::String, float>> getAllOffsets() const;
+    std::vector<std::pair<juce::String, double>> getAllOffsets() const;
 
-    /** Sets a title's offset, inserting it; refuses a non-finite offset. Message thread. */
-    bool setOffset(const juce::String& title, float seconds);
+    /** Sets a title's offset, inserting it; refuses (false, nothing changed)
+        what isOffset refuses. Message thread. */
+    bool setOffset(const juce::String& title, double seconds);
 
     /** Inserts the title with 0 unless it is already there. Message thread. */
     void addTitle(const juce::String& title);
@@ -213,15 +231,17 @@ public:
     bool renameTitle(const juce::String& from, const juce::String& to);
 
     /** Merges an offset file: titles already stored keep their offsets, and
-        the first line for a title wins. Unreadable lines and lines whose title
-        is taken are skipped, told in one summary line on standard output and
-        to onLoadReport; a file that exists but cannot be read gives one line
-        there. Message thread. */
+        the first line for a title wins. Unreadable lines, offsets readOffset
+        refuses and lines whose title is taken are skipped, told in one
+        summary line on standard output and to onLoadReport, and the file as
+        read is kept aside before the program next writes it; a file that
+        exists but cannot be read gives one line there. Message thread. */
     void loadOffsets(const juce::File& file);
 
     /** Replaces the file with every entry through a temporary file; a failed
         write leaves the old file as it was. The text is built once, in time
-        proportional to the store. False when nothing was written: one line on
+        proportional to the store; each offset is written so that it reads
+        back exactly. False when nothing was written: one line on
         standard output then names the file and the reason (see
         lastSaveProblem). Message thread. */
     bool saveOffsets(const juce::File& file);
@@ -237,15 +257,23 @@ public:
     /** As CueLoader::saveDefaultsInBackground, for the offsets. Message thread. */
     void saveDefaultsInBackground() { files.saveInBackground(defaultFile(), fileText()); }
     void finishBackgroundSave() { files.finish(); }
+
+    /** A line about input refused on its way into the store (a set-list
+        edit): printed on standard output and told to onLoadReport, as a
+        load's lines are. Message thread. */
+    void sayRefused(const juce::String& line) const;
+
     /** As CueLoader's. */
     std::function<void(const juce::String& problem)> onSaveResult;
+    /** Told each line a load prints and each line sayRefused prints, after
+        printing, on the message thread, so the operator sees it too. */
     std::function<void(const juce::String& line)> onLoadReport;
     /** Told after every change of an offset (set, rename, remove, an import
         that took something), on the thread that made it (the message thread)
         with the store's lock released. */
     std::function<void()> onChanged;
 
-    std::unordered_map<juce::String, float> offsets;
+    std::unordered_map<juce::String, double> offsets;
     mutable std::mutex mutex;
 
 private:

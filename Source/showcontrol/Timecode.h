@@ -50,7 +50,7 @@ bool isPosition(double seconds) noexcept;
 constexpr double wrapSeconds = 86400.0 * 1048576.0;
 
 /** The time of a deck at `position` with its offsets: their sum. Offsets that
-    add up to wrapSeconds or more either way (a set list may hold any number)
+    add up to wrapSeconds or more either way (a caller may pass any number)
     are first brought within twice that by whole multiples of it, which keeps
     the label and the sign of the sum: so the position still moves the time
     frame by frame and frame counts stay far inside 64 bits. */

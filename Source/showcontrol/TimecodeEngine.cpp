@@ -37,11 +37,11 @@ void AtomicTimecode::store(const SMPTETimecode& tc) noexcept
 
 TimecodeEngine::TimecodeEngine() = default;
 
-bool TimecodeEngine::setTimecode(int deck, double position, float deckOffset, const Params& params,
+bool TimecodeEngine::setTimecode(int deck, double position, double deckOffset, const Params& params,
                                  DeckMotion::Clock::time_point arrival)
 {
     const auto rate = Timecode::rateOf(params.fps);
-    const double t = Timecode::offsetTime(position, static_cast<double>(deckOffset), params.mainOffset);
+    const double t = Timecode::offsetTime(position, deckOffset, params.mainOffset);
     const auto count = Timecode::frameCount(t, rate);
     if (! Timecode::isPosition(position) || ! count || deck < 0 || deck > maxDeck)
         return false; // a damaged record: every output holds the last good frame

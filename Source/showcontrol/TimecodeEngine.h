@@ -83,17 +83,17 @@ public:
         Returns whether the selected deck's count changed (a hand-over
         counts). Never
         blocks or allocates; the hooks may block. */
-    bool setTimecode(int deck, double position, float deckOffset, const Params& params,
+    bool setTimecode(int deck, double position, double deckOffset, const Params& params,
                      DeckMotion::Clock::time_point arrival);
 
     /** A record of the selected deck. */
-    bool setTimecode(double position, float deckOffset, const Params& params, DeckMotion::Clock::time_point arrival)
+    bool setTimecode(double position, double deckOffset, const Params& params, DeckMotion::Clock::time_point arrival)
     {
         return setTimecode(selectedDeck(), position, deckOffset, params, arrival);
     }
 
     /** As above, arriving now. */
-    bool setTimecode(double position, float deckOffset, const Params& params)
+    bool setTimecode(double position, double deckOffset, const Params& params)
     {
         return setTimecode(position, deckOffset, params, DeckMotion::Clock::now());
     }

@@ -239,12 +239,12 @@ void DeckComponent::setTrackName(juce::String newTitle, bool force)
     waveform.loadFromFile(cacheName);
 }
 
-void DeckComponent::setTimeCode(double newPosition, float offset)
+void DeckComponent::setTimeCode(double newPosition, double offset)
 {
     position = newPosition;
     waveform.setPosition(newPosition);
     inLabel.setText(timeText("In:  ", newPosition, fps), juce::dontSendNotification);
-    outLabel.setText(timeText("Out: ", Timecode::offsetTime(newPosition, static_cast<double>(offset), 0.0), fps),
+    outLabel.setText(timeText("Out: ", Timecode::offsetTime(newPosition, offset, 0.0), fps),
                      juce::dontSendNotification);
 }
 

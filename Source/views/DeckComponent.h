@@ -88,7 +88,7 @@ public:
         filters the cue table by it and loads its waveform cache file. */
     void setTrackName(juce::String newTitle, bool force);
     /** Shows position as In and position + offset as Out at fps, and moves the waveform. */
-    void setTimeCode(double newPosition, float offset);
+    void setTimeCode(double newPosition, double offset);
     /** Shows the tempo with two decimals when it changed. */
     void setBPM(double bpm);
     /** Re-reads the cue table from the store (through its track filter). */

@@ -121,7 +121,7 @@ void MonitorWindowComponent::setAlbumForDeck(unsigned char deck, const juce::Str
         tile->albumLabel.setText(album, juce::dontSendNotification);
 }
 
-void MonitorWindowComponent::setTimecodeForDeck(unsigned char deck, double position, float offset)
+void MonitorWindowComponent::setTimecodeForDeck(unsigned char deck, double position, double offset)
 {
     auto* tile = tileFor(deck);
     if (tile == nullptr)
@@ -129,7 +129,7 @@ void MonitorWindowComponent::setTimecodeForDeck(unsigned char deck, double posit
     // Counted as the deck panes count, so tile and pane never disagree.
     tile->inLabel.setText(DeckComponent::timeText("In:  ", position, tile->fps), juce::dontSendNotification);
     tile->outLabel.setText(
-        DeckComponent::timeText("Out: ", Timecode::offsetTime(position, static_cast<double>(offset), 0.0), tile->fps),
+        DeckComponent::timeText("Out: ", Timecode::offsetTime(position, offset, 0.0), tile->fps),
         juce::dontSendNotification);
     waveforms[deck - 1].setPosition(position);
 }
@@ -215,7 +215,7 @@ void MonitorWindow::setAlbumForDeck(unsigned char deck, const juce::String& albu
     content->setAlbumForDeck(deck, album);
 }
 
-void MonitorWindow::setTimecodeForDeck(unsigned char deck, double position, float offset)
+void MonitorWindow::setTimecodeForDeck(unsigned char deck, double position, double offset)
 {
     content->setTimecodeForDeck(deck, position, offset);
 }

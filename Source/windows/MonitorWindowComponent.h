@@ -53,7 +53,7 @@ public:
     void setTitleForDeck(unsigned char deck, const juce::String& title, bool force);
     void setArtistForDeck(unsigned char deck, const juce::String& artist);
     void setAlbumForDeck(unsigned char deck, const juce::String& album);
-    void setTimecodeForDeck(unsigned char deck, double position, float offset);
+    void setTimecodeForDeck(unsigned char deck, double position, double offset);
     void setActiveDeck(unsigned char deck);
 
     void paint(juce::Graphics& g) override;
@@ -88,7 +88,7 @@ public:
     void setArtistForDeck(unsigned char deck, const juce::String& artist);
     void setAlbumForDeck(unsigned char deck, const juce::String& album);
     /** In = position, Out = position + offset, at the tile's fps; moves the row's waveform. */
-    void setTimecodeForDeck(unsigned char deck, double position, float offset);
+    void setTimecodeForDeck(unsigned char deck, double position, double offset);
     /** Deck 1 to 4 marks that tile (and unmarks the others); any other value changes nothing. */
     void setActiveDeck(unsigned char deck);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -15,17 +16,16 @@ const juce::Colour rowBackground { 0xff000000 };
 const juce::Colour selectedRowBackground { 0xff555555 };
 const juce::Colour cellTextColour { 0xff000000 };
 
-// The low 8 bits of the value truncated toward zero. Worked in double with a
-// modulo, so values beyond the 32-bit range wrap the same way instead of
-// overflowing a cast.
-unsigned lowByte(double value)
+/** Hours, minutes and seconds of the whole seconds of an offset, each
+    truncated toward zero, so a negative offset's parts are all negative. */
+std::array<int64_t, 3> wholeParts(double seconds)
 {
-    if (! std::isfinite(value))
-        return 0;
-    auto wrapped = std::fmod(std::trunc(value), 256.0);
-    if (wrapped < 0)
-        wrapped += 256.0;
-    return static_cast<unsigned>(wrapped);
+    // The store holds nothing beyond ten days; the bound only keeps the cast defined.
+    const auto limited = std::isfinite(seconds)
+                             ? std::clamp(seconds, -TCOffsetLoader::maxOffset, TCOffsetLoader::maxOffset)
+                             : 0.0;
+    const auto whole = static_cast<int64_t>(std::trunc(limited));
+    return { whole / 3600, whole % 3600 / 60, whole % 60 };
 }
 
 int timeIndex(int columnId)
@@ -73,34 +73,41 @@ SetlistComponent::~SetlistComponent()
     table.setModel(nullptr);
 }
 
-std::array<juce::String, 3> SetlistComponent::splitOffset(float v)
+std::array<juce::String, 3> SetlistComponent::splitOffset(double seconds)
 {
-    const auto h = lowByte(static_cast<double>(v / 3600.0f));
-    const float r = v - static_cast<float>(h) * 3600.0f;
-    const auto m = lowByte(static_cast<double>(r / 60.0f));
-    const auto s = lowByte(static_cast<double>(r - static_cast<float>(m) * 60.0f));
-    return { juce::String(h), juce::String(m), juce::String(s) };
+    const auto parts = wholeParts(seconds);
+    return { juce::String(parts[0]), juce::String(parts[1]), juce::String(parts[2]) };
 }
 
-std::optional<float> SetlistComponent::joinOffset(const juce::String& hours, const juce::String& minutes,
-                                                  const juce::String& seconds, juce::String* why)
+std::optional<double> SetlistComponent::editedOffset(double stored, int columnId, const juce::String& text,
+                                                     juce::String* why)
 {
-    unsigned parts[3] {};
-    const juce::String* texts[] = { &hours, &minutes, &seconds };
+    const int index = timeIndex(columnId);
+    if (index < 0)
+        return std::nullopt;
     const char* const names[] = { "Hour", "Min", "Sec" };
-    for (size_t i = 0; i < 3; ++i)
-    {
-        juce::String reason;
-        const auto typed = TypedNumber::readFloat(*texts[i], &reason);
-        if (! typed)
-        {
-            if (why != nullptr)
-                *why = juce::String(names[i]) + ": " + reason;
-            return std::nullopt;
-        }
-        parts[i] = lowByte(static_cast<double>(*typed));
-    }
-    return static_cast<float>(parts[0] * 3600u + parts[1] * 60u + parts[2]);
+    const auto refuse = [&](const juce::String& reason) -> std::optional<double> {
+        if (why != nullptr)
+            *why = juce::String(names[static_cast<size_t>(index)]) + ": " + reason;
+        return std::nullopt;
+    };
+
+    juce::String reason;
+    const auto typed = TypedNumber::read(text, &reason);
+    if (! typed)
+        return refuse(reason);
+    const auto quoted = "\"" + text.trim() + "\"";
+    // The cells show no sign of their own; a negative offset comes from a file.
+    if (*typed < 0.0)
+        return refuse(quoted + " is below zero");
+
+    const auto whole = wholeParts(stored);
+    double parts[3] = { static_cast<double>(whole[0]), static_cast<double>(whole[1]), static_cast<double>(whole[2]) };
+    parts[static_cast<size_t>(index)] = std::trunc(*typed);
+    const double offset = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+    if (! TCOffsetLoader::isOffset(offset))
+        return refuse(quoted + " takes the offset beyond ten days");
+    return offset;
 }
 
 void SetlistComponent::populateTable()
@@ -187,7 +194,7 @@ bool SetlistComponent::commitEdit(int row, int columnId, const juce::String& tex
         // Two rows of one title would share one offset, and deleting either would take it.
         if (! offsetLoader.renameTitle(entry.first, text))
         {
-            notice.say("\"" + text + "\" is already in the set list; the title was not changed.");
+            refuse(entry.first, "\"" + text + "\" is already in the set list; the title was not changed.");
             return false;
         }
         entry.first = text;
@@ -195,27 +202,30 @@ bool SetlistComponent::commitEdit(int row, int columnId, const juce::String& tex
         return true;
     }
 
-    const int index = timeIndex(columnId);
-    if (index < 0)
+    if (timeIndex(columnId) < 0)
         return false;
-
-    auto texts = entry.second;
-    while (texts.size() < 3)
-        texts.add({});
-    texts.set(index, text);
 
     juce::String why;
-    const auto offset = joinOffset(texts[0], texts[1], texts[2], &why);
-    if (! offset)
+    const auto offset = editedOffset(offsetLoader.getOffset(entry.first), columnId, text, &why);
+    if (! offset || ! offsetLoader.setOffset(entry.first, *offset))
     {
-        notice.say(why + "; the offset was not changed.");
+        refuse(entry.first, why + "; the offset was not changed.");
         return false;
     }
-    if (! offsetLoader.setOffset(entry.first, *offset))
-        return false;
-    entry.second = texts;
+    const auto parts = splitOffset(*offset);
+    entry.second = juce::Array<juce::String> { parts[0], parts[1], parts[2] };
     notice.say({});
+    // Every time cell of the row shows what is stored now, the edited one too.
+    for (const int column : { hourColumn, minuteColumn, secondColumn })
+        if (auto* cell = dynamic_cast<table_buttons::EditableCell*>(table.getCellComponent(column, row)))
+            cell->show(row, column);
     return true;
+}
+
+void SetlistComponent::refuse(const juce::String& title, const juce::String& why)
+{
+    notice.say(why);
+    offsetLoader.sayRefused("Set list, \"" + title + "\": " + why);
 }
 
 void SetlistComponent::paint(juce::Graphics& g)

@@ -55,16 +55,21 @@ public:
     /** The text a cell shows; empty for a row or column that does not exist. */
     juce::String cellText(int row, int columnId) const;
 
-    /** Hours, minutes and whole seconds of an offset, as shown in the rows.
-        Each part is its low 8 bits, so -5 s reads 0, 0, 251. Any thread. */
-    static std::array<juce::String, 3> splitOffset(float seconds);
+    /** Hours, minutes and whole seconds of an offset the store holds, as
+        the rows show them: the whole seconds (truncated toward zero) split,
+        a negative offset's sign on each part that is not zero (-3725.5 s
+        reads -1, -2, -5). Any thread. */
+    static std::array<juce::String, 3> splitOffset(double seconds);
 
-    /** The whole-second offset that three typed time texts give (each a
-        number as TypedNumber reads it, truncated, low 8 bits); nothing when a
-        text is not a number a float holds, `why` then naming the column and
-        the reason. Any thread. */
-    static std::optional<float> joinOffset(const juce::String& hours, const juce::String& minutes,
-                                           const juce::String& seconds, juce::String* why = nullptr);
+    /** The offset that typing `text` into a time column gives a row whose
+        offset is `stored`: the typed number, truncated toward zero, takes the
+        place of that column's part of `stored` as splitOffset shows it (so a
+        fraction of a second goes). Nothing when the text is not a number as
+        TypedNumber reads it, is below zero, or takes the offset beyond ten
+        days either way: what the store cannot hold as typed is refused,
+        never wrapped. `why` then names the column and the reason. Any thread. */
+    static std::optional<double> editedOffset(double stored, int columnId, const juce::String& text,
+                                              juce::String* why = nullptr);
 
     /** The work behind the buttons and the file panel, without any dialog. */
     void addRow();
@@ -75,10 +80,12 @@ public:
         rebuilds the rows, also when the file cannot be read. */
     void importFrom(const juce::File& file);
 
-    /** A finished cell edit: applies the text to the store and the row.
-        False (nothing changed) for a row that does not exist, a time that
-        is not a number, or a title that another row already has (the
-        notice then says which and why). */
+    /** A finished cell edit: applies the text to the store and the row,
+        whose time cells then show what the store holds. False (nothing
+        changed) for a row that does not exist, a time that editedOffset
+        refuses, or a title that another row already has: the notice then
+        says which and why, and the same line goes to standard output and the
+        event log (TCOffsetLoader::sayRefused). */
     bool commitEdit(int row, int columnId, const juce::String& text);
 
     // juce::Component
@@ -97,6 +104,8 @@ public:
 private:
     void launchExport();
     void launchImport();
+    /** A refused edit of the row titled `title`: the notice and one line out. */
+    void refuse(const juce::String& title, const juce::String& why);
 
     juce::FileChooser fileChooser;
     juce::Array<Row> rows;

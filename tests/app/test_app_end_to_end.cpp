@@ -445,7 +445,7 @@ void writeStores(const std::vector<CueEntry>& cues, const std::vector<std::pair<
     ASSERT_TRUE(cueStore.saveCues(CueLoader::defaultFile()));
     TCOffsetLoader offsetStore;
     for (const auto& [title, seconds] : offsets)
-        ASSERT_TRUE(offsetStore.setOffset(title, static_cast<float>(seconds)));
+        ASSERT_TRUE(offsetStore.setOffset(title, seconds));
     ASSERT_TRUE(offsetStore.saveOffsets(TCOffsetLoader::defaultFile()));
 }
 
@@ -517,7 +517,7 @@ TEST_F(AppInProcess, setListOffsetsFollowTheTrackOnEveryDeckAndEditsCountAtOnce)
     // Deck C again, then its track's offset edited while it plays: the next
     // records carry the new offset, with no selection or Reload.
     app->onDeckSelected(3);
-    ASSERT_TRUE(app->offsets().setOffset("Track 3", 3.0f * 3600.0f));
+    ASSERT_TRUE(app->offsets().setOffset("Track 3", 3.0 * 3600.0));
     ASSERT_EQ(runSimulator({ "--decks", "4", "--rate", "50", "--duration", "0.4" }).exitCode, 0);
     ASSERT_TRUE(flushWith("edited"));
     EXPECT_TRUE(tcHoursBecome(sender, osc, 3)) << "/tc hours " << tcHours(osc);

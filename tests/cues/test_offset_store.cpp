@@ -3,6 +3,7 @@
 #include "cues/CueLoader.h"
 #include "FileTestHelpers.h"
 #include "SaveWorkCheck.h"
+#include "showcontrol/TimecodeEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +22,43 @@ TEST_F(OffsetStore, LinesOfTheFile)
     struct Case
     {
         std::string line;
-        bool loads;
-        std::string title; // UTF-8
-        float offset;
+        const char* refused; // the reason a refused line is skipped for; nullptr: it loads
+        std::string title;   // UTF-8
+        double offset;
     };
     const Case cases[] = {
-        { "Intro,10", true, "Intro", 10.0f },
-        { "Intro,0:1:2:15", true, "Intro", 62.5f },
-        { "Intro,0:1:2", false, "", 0 },
-        { "Intro,abc", true, "Intro", 0.0f },
-        { "Intro, 90.5 s", true, "Intro", 90.5f },
-        { ",5", true, "", 5.0f },
-        { " Padded ,1", true, " Padded ", 1.0f },
-        { "NoComma", false, "", 0 },
-        { "A,B,C", false, "", 0 },
-        { "Don't \"Stop\",7", true, "Don't \"Stop\"", 7.0f }, // written unquoted by older versions
-        { "\"Open quote,8", true, "\"Open quote", 8.0f },
-        { "\"Comma, inside\",9", true, "Comma, inside", 9.0f },
-        { "Caf\xc3\xa9,11", true, "Caf\xc3\xa9", 11.0f },
-        { "T,nan", false, "", 0 },
-        { "T,-inf", false, "", 0 },
-        { "T,1e39", false, "", 0 },
-        { "Bytes\xff,1", false, "", 0 },
+        { "Intro,10", nullptr, "Intro", 10.0 },
+        { "Intro,0:1:2:15", nullptr, "Intro", 62.5 },
+        { "Intro,0:1:2", "not a time in H:M:S:F", "", 0 },
+        { ",5", nullptr, "", 5.0 },
+        { " Padded ,1", nullptr, " Padded ", 1.0 },
+        { "Intro, 90.5 ", nullptr, "Intro", 90.5 },
+        { "NoComma", "expected 2 fields", "", 0 },
+        { "A,B,C", "expected 2 fields", "", 0 },
+        { "Don't \"Stop\",7", nullptr, "Don't \"Stop\"", 7.0 }, // written unquoted by older versions
+        { "\"Open quote,8", nullptr, "\"Open quote", 8.0 },
+        { "\"Comma, inside\",9", nullptr, "Comma, inside", 9.0 },
+        { "Caf\xc3\xa9,11", nullptr, "Caf\xc3\xa9", 11.0 },
+        { "Bytes\xff,1", "not UTF-8", "", 0 },
+        // An offset is taken as written or not at all: never as 0, as its
+        // first digits, or as whatever a float makes of it.
+        { "Track 9,abc", "\"abc\" is not a number", "", 0 },
+        { "Track 8,12abc", "\"12abc\" is not a number", "", 0 },
+        { "Intro, 90.5 s", "\"90.5 s\" is not a number", "", 0 },
+        { "Intro,", "empty", "", 0 },
+        { "Intro,0:1:2x:15", "not a number", "", 0 },
+        { "T,nan", "not a number", "", 0 },
+        { "T,-inf", "not a number", "", 0 },
+        { "T,1e39", "beyond ten days", "", 0 },
+        { "T,1e12", "\"1e12\" is beyond ten days", "", 0 },
+        { "T,-864001", "\"-864001\" is beyond ten days", "", 0 },
+        { "T,864000.04", "beyond ten days", "", 0 },
+        { "T,240:0:0:1", "beyond ten days", "", 0 },
+        { "T,864000", nullptr, "T", 864000.0 },
+        { "T,-864000", nullptr, "T", -864000.0 },
+        { "T,240:0:0:0", nullptr, "T", 864000.0 },
+        { "T,863999.96", nullptr, "T", 863999.96 },
+        { "T,-0.04", nullptr, "T", -0.04 },
     };
 
     for (const auto& c : cases)
@@ -50,36 +66,77 @@ TEST_F(OffsetStore, LinesOfTheFile)
         SCOPED_TRACE(c.line);
         const auto f = write("lines.csv", c.line + "\r\n");
         TCOffsetLoader store;
+        juce::StringArray told;
+        store.onLoadReport = [&](const juce::String& line) { told.add(line); };
         testing::internal::CaptureStdout();
         store.loadOffsets(f);
         const auto out = testing::internal::GetCapturedStdout();
         const auto all = store.getAllOffsets();
-        if (!c.loads)
+        if (c.refused != nullptr)
         {
             EXPECT_TRUE(all.empty());
             EXPECT_NE(out.find("Skipped 1 offset line of " + f.getFullPathName().toStdString() + " (line 1: "),
                       std::string::npos)
                 << out;
+            EXPECT_NE(out.find(c.refused), std::string::npos) << out;
+            ASSERT_EQ(told.size(), 1) << "the operator is told too";
+            EXPECT_EQ(told[0].toStdString() + "\n", out);
             continue;
         }
         EXPECT_EQ(out, "");
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].first, juce::String::fromUTF8(c.title.c_str()));
-        EXPECT_FLOAT_EQ(all[0].second, c.offset);
+        EXPECT_EQ(all[0].second, c.offset);
     }
+}
+
+// Ten days is 2^19 to 2^20 seconds, where a float's step is a sixteenth of
+// a second: more than a frame at 25 fps. Any offset the store takes reaches
+// the timecode to the frame, set, saved, read back or read from a file.
+TEST_F(OffsetStore, AnOffsetNearTenDaysReachesTheTimecodeExactToTheFrame)
+{
+    const auto label = [](double offset) {
+        TimecodeEngine engine;
+        TimecodeEngine::Params params;
+        params.fps = 25.0;
+        engine.setTimecode(100.0, offset, params);
+        const auto tc = engine.current().load();
+        char text[16];
+        std::snprintf(text, sizeof(text), "%02d:%02d:%02d:%02d", int(tc.hours), int(tc.mins), int(tc.secs),
+                      int(tc.frame));
+        return std::string(text);
+    };
+    // 863999.96 + 100 s is 864099.96 s: frame 24 of second 99 past ten days.
+    const auto f = write("far.csv", "Far,863999.96\nBack,-863999.96\n");
+    TCOffsetLoader store;
+    store.loadOffsets(f);
+    EXPECT_EQ(store.getOffset("Far"), 863999.96);
+    EXPECT_EQ(label(store.getOffset("Far")), "00:01:39:24");
+    EXPECT_EQ(store.getOffset("Back"), -863999.96);
+
+    ASSERT_TRUE(store.setOffset("Set", 863999.96));
+    ASSERT_TRUE(store.saveOffsets(f));
+    EXPECT_EQ(read(f), "Back,-863999.96\nFar,863999.96\nSet,863999.96\n") << "written as typed, read back exactly";
+    TCOffsetLoader reread;
+    reread.loadOffsets(f);
+    EXPECT_EQ(reread.getOffset("Set"), 863999.96);
+    EXPECT_EQ(label(reread.getOffset("Set")), "00:01:39:24");
 }
 
 TEST_F(OffsetStore, TitlesAndOffsetsReadBackUnchanged)
 {
-    const std::vector<std::pair<juce::String, float>> entries = {
-        { "Plain", 0.0f },
-        { "Comma, title", 90.5f },
-        { "Quote \"q\"", 3723.25f },
-        { "\"Whole\"", 3723.456f },
-        { "Line\nbreak\r\nand\rCR", 12345.678f },
-        { juce::String::fromUTF8(u8"東京 ▶️"), -5.0f },
-        { "  spaces  ", 0.1f },
-        { "", 86399.99f },
+    const std::vector<std::pair<juce::String, double>> entries = {
+        { "Plain", 0.0 },
+        { "Comma, title", 90.5 },
+        { "Quote \"q\"", 3723.25 },
+        { "\"Whole\"", 3723.456f }, // as an older store held it
+        { "Line\nbreak\r\nand\rCR", 12345.678 },
+        { juce::String::fromUTF8(u8"東京 ▶️"), -5.0 },
+        { "  spaces  ", 0.1 },
+        { "", 86399.99 },
+        { "Third", 1.0 / 3.0 },
+        { "Tiny", 1e-300 },
+        { "Limit", -864000.0 },
     };
     TCOffsetLoader saved;
     for (const auto& [title, offset] : entries)
@@ -135,9 +192,16 @@ TEST_F(OffsetStore, LookupsAndEdits)
     EXPECT_EQ(all[1].second, 20.0f);
     EXPECT_EQ(all[2].second, 30.0f);
 
-    EXPECT_FALSE(store.setOffset("a", std::numeric_limits<float>::quiet_NaN()));
-    EXPECT_FALSE(store.setOffset("a", std::numeric_limits<float>::infinity()));
+    EXPECT_FALSE(store.setOffset("a", std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(store.setOffset("a", std::numeric_limits<double>::infinity()));
+    // Ten days either way, as the global offset.
+    EXPECT_FALSE(store.setOffset("a", 864000.04));
+    EXPECT_FALSE(store.setOffset("a", -1e12));
     EXPECT_EQ(store.getOffset("a"), 10.0f);
+    EXPECT_TRUE(store.setOffset("edge", 864000.0));
+    EXPECT_TRUE(store.setOffset("edge", -864000.0));
+    EXPECT_EQ(store.getOffset("edge"), -864000.0);
+    EXPECT_TRUE(store.removeTitle("edge"));
 
     store.addTitle("a");
     store.addTitle("new");
@@ -176,7 +240,8 @@ TEST_F(OffsetStore, ImportMergesAndTheFirstLineWins)
 
 TEST_F(OffsetStore, UnreadLinesAreKeptInBackupBeforeTheFirstOverwrite)
 {
-    const std::string original = "Good,1\nno comma here\nA,B,C\nAlso good,2\nT,inf\n";
+    const std::string original = "Good,1\nno comma here\nA,B,C\nAlso good,2\nT,inf\nTrack 9,abc\nTrack 8,12abc\n"
+                                 "Far,1e12\n";
     const auto f = write("last_offsets.csv", original);
     TCOffsetLoader store;
     testing::internal::CaptureStdout();
@@ -184,7 +249,8 @@ TEST_F(OffsetStore, UnreadLinesAreKeptInBackupBeforeTheFirstOverwrite)
     const auto out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(store.offsets.size(), 2u);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    EXPECT_NE(out.find("Skipped 3 offset lines of " + f.getFullPathName().toStdString() + " (lines 2, 3, 5; line 2: "),
+    EXPECT_NE(out.find("Skipped 6 offset lines of " + f.getFullPathName().toStdString()
+                       + " (lines 2, 3, 5, 6, 7, ...; line 2: "),
               std::string::npos)
         << out;
 
@@ -257,21 +323,21 @@ TEST_F(OffsetStore, LoadEdgeCasesAndTheFileAfterTheNextSave)
     struct Case
     {
         StoreRound round;
-        std::vector<std::pair<const char*, float>> loaded; // in getAllOffsets order
+        std::vector<std::pair<const char*, double>> loaded; // in getAllOffsets order
     };
     const std::string dup = "Intro,10\nOutro,20\nIntro,30\n\"Intro\",40\n";
     const Case cases[] = {
         { { "clean", "Intro,10\nOutro,20\n", false, false, {}, true, "Intro,10\nOutro,20\n", "" },
-          { { "Intro", 10.0f }, { "Outro", 20.0f } } },
+          { { "Intro", 10.0 }, { "Outro", 20.0 } } },
         { { "unreadable file", "Intro,10\n", true, false, {}, true, "", "Intro,10\n" }, {} },
         { { "unreadable file, nowhere to keep it", "Intro,10\n", true, true, {}, false, "Intro,10\n", "" }, {} },
         { { "duplicate titles", dup, false, false, { 3, 4 }, true, "Intro,10\nOutro,20\n", dup },
-          { { "Intro", 10.0f }, { "Outro", 20.0f } } },
+          { { "Intro", 10.0 }, { "Outro", 20.0 } } },
         { { "duplicate titles, nowhere to keep them", dup, false, true, { 3, 4 }, false, dup, "" },
-          { { "Intro", 10.0f }, { "Outro", 20.0f } } },
+          { { "Intro", 10.0 }, { "Outro", 20.0 } } },
         { { "unreadable lines", "Intro,10\nno comma\nOutro,nan\n", false, false, { 2, 3 }, true, "Intro,10\n",
             "Intro,10\nno comma\nOutro,nan\n" },
-          { { "Intro", 10.0f } } },
+          { { "Intro", 10.0 } } },
     };
 
     for (const auto& c : cases)

@@ -118,14 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case { "GarbageFpsRunsAt30", 0, {}, 1.52, 0, 0, true, true, "00:00:01:15", "ATS", 1.52 },
         // The record's own position decides whether it is damaged; offsets
         // the program accepts never freeze the outputs (the global offset
-        // goes to ten days either way, a set list's to any number), and the
-        // label wraps at 24 hours as for any time past a day.
+        // and a set list's each go to ten days either way), and the label
+        // wraps at 24 hours as for any time past a day.
         Case { "MainOffsetOfTenDaysPlays", 25, { 10.02 }, 10.06, 0, 864000, true, true, "00:00:10:01", "ATS", 10.06 },
         Case { "MainOffsetTakesADeckPastTenDays", 25, { 99.98 }, 100.06, 0, 863900, true, true, "00:00:00:01", "ATS", 100.06 },
         Case { "SetListOffsetTakesADeckPastTenDays", 25, {}, 863000.02, 3600, 0, true, true, "00:43:20:00", "ATS", 863000.02 },
-        Case { "LargestOffsetsTheDialogAndSetListTake", 25, {}, 863999.98, 933555, 864000, true, true, "19:19:14:24", "ATS",
+        Case { "LargestOffsetsTheDialogAndSetListTake", 25, {}, 863999.98, 864000, 864000, true, true, "23:59:59:24", "ATS",
                863999.98 },
-        // 2^93 days, as a set list read from a file may hold: the deck's own time.
+        // 2^93 days, far beyond what the program takes: still the deck's own time.
         Case { "SetListOffsetOfAnyNumberOfDays", 25, { 10.02 }, 10.06, std::ldexp(675.0f * 128.0f, 93), 0, true, true,
                "00:00:10:01", "ATS", 10.06 },
         Case { "SetListOffsetOfAnyNumberOfDaysBack", 25, {}, 10.06, -std::ldexp(675.0f * 128.0f, 93), 0, true, true,

@@ -4,12 +4,16 @@
 #include "windows/SetlistComponent.h"
 
 #include "GuiTest.h"
+#include "MainFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -50,21 +54,31 @@ protected:
     std::unique_ptr<SetlistComponent> list;
     juce::StringArray reported;
 };
+
+class SetlistInTheApp : public testing_support::MainFixture {};
+
+std::string labelOf(const SMPTETimecode& tc)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02d:%02d:%02d:%02d", int(tc.hours), int(tc.mins), int(tc.secs), int(tc.frame));
+    return text;
+}
 } // namespace
 
-TEST(SetlistMaths, offsetsSplitIntoWrappedHoursMinutesAndWholeSeconds)
+TEST(SetlistMaths, offsetsSplitIntoHoursMinutesAndWholeSecondsAsStored)
 {
     struct Case
     {
-        float seconds;
+        double seconds;
         const char* h;
         const char* m;
         const char* s;
     };
+    // A negative offset shows its sign on every part that is not zero.
     const Case cases[] = {
-        { 0.0f, "0", "0", "0" },          { 3725.5f, "1", "2", "5" },   { 59.999f, "0", "0", "59" },
-        { -5.0f, "0", "0", "251" },       { 918000.0f, "255", "0", "0" }, { 921600.0f, "0", "0", "0" },
-        { 1.0e30f, "0", "0", "0" },       { 86399.0f, "23", "59", "59" },
+        { 0.0, "0", "0", "0" },           { 3725.5, "1", "2", "5" },       { 59.999, "0", "0", "59" },
+        { -5.0, "0", "0", "-5" },         { -3725.5, "-1", "-2", "-5" },   { 864000.0, "240", "0", "0" },
+        { -864000.0, "-240", "0", "0" },  { 863999.96, "239", "59", "59" }, { 86399.0, "23", "59", "59" },
     };
     for (const auto& c : cases)
     {
@@ -75,32 +89,55 @@ TEST(SetlistMaths, offsetsSplitIntoWrappedHoursMinutesAndWholeSeconds)
     }
 }
 
-TEST(SetlistMaths, typedTimesBecomeWholeSeconds)
+TEST(SetlistMaths, aTypedTimeReplacesItsPartOfTheStoredOffset)
 {
+    constexpr int H = SetlistComponent::hourColumn, M = SetlistComponent::minuteColumn,
+                  S = SetlistComponent::secondColumn;
     struct Case
     {
-        const char* h;
-        const char* m;
-        const char* s;
-        float expected;
+        double stored;
+        int column;
+        const char* typed;
+        std::optional<double> expected; // nothing: refused
+        const char* why = "";           // part of the reason when refused
     };
     const Case cases[] = {
-        { "1", "0", "0", 3600.0f },  { "1.9", "0", "0", 3600.0f }, { "256", "0", "0", 0.0f },
-        { "-1", "0", "0", 918000.0f }, { " 2 ", "0", "3.7", 7203.0f }, { "0", "1", "1e3", 60.0f + 232.0f },
+        { 0.0, H, "1", 3600.0 },
+        { 3725.5, H, "1.9", 3725.0 },
+        { 3725.5, S, " 3.7 ", 3723.0 },
+        { 60.0, S, "1e3", 1060.0 },
+        { 3725.5, M, "75", 3600.0 + 4500.0 + 5.0 },
+        { -5.0, H, "1", 3595.0 },
+        { 0.0, H, "240", 864000.0 },
+        { 0.0, S, "864000", 864000.0 },
+        { 863999.0, S, "59", 863999.0 },
+        // Nothing is wrapped into what a part once held: refused, and said why.
+        { 0.0, H, "256", std::nullopt, "Hour: \"256\" takes the offset beyond ten days" },
+        { 3725.5, H, "300", std::nullopt, "Hour: \"300\" takes the offset beyond ten days" },
+        { 3725.5, H, "-1", std::nullopt, "Hour: \"-1\" is below zero" },
+        { 3725.5, H, "240", std::nullopt, "beyond ten days" },
+        { 0.0, S, "864001", std::nullopt, "Sec: \"864001\" takes the offset beyond ten days" },
+        { 0.0, S, "1e12", std::nullopt, "beyond ten days" },
+        { 0.0, M, "-0.5", std::nullopt, "below zero" },
+        { 0.0, H, "1e400", std::nullopt, "too large" },
+        { 0.0, S, "-1e39", std::nullopt, "below zero" },
+        // Text that is not a number is refused, not read as 0 or as its first digits.
+        { 0.0, H, " 2x", std::nullopt, "Hour: \"2x\" is not a number" },
+        { 0.0, S, "12abc", std::nullopt, "Sec: \"12abc\" is not a number" },
+        { 0.0, M, "abc", std::nullopt, "Min: \"abc\" is not a number" },
+        { 0.0, H, "", std::nullopt, "Hour: it is empty" },
+        { 0.0, S, "1O", std::nullopt, "is not a number" },
     };
     for (const auto& c : cases)
     {
-        const auto value = SetlistComponent::joinOffset(c.h, c.m, c.s);
-        ASSERT_TRUE(value.has_value()) << c.h << "/" << c.m << "/" << c.s;
-        EXPECT_EQ(*value, c.expected) << c.h << "/" << c.m << "/" << c.s;
+        SCOPED_TRACE(std::string("\"") + c.typed + "\" in column " + std::to_string(c.column) + " of "
+                     + std::to_string(c.stored));
+        juce::String why;
+        const auto value = SetlistComponent::editedOffset(c.stored, c.column, c.typed, &why);
+        EXPECT_EQ(value, c.expected);
+        if (!c.expected)
+            EXPECT_TRUE(why.contains(c.why)) << why;
     }
-    // Text that is not a number is refused, not read as 0 or as its first digits.
-    const std::array<const char*, 3> refused[] = {
-        { "1e400", "0", "0" }, { "0", "0", "-1e39" }, { " 2x", "0", "0" }, { "0", "abc", "0" }, { "", "0", "0" },
-        { "0", "0", "1O" },
-    };
-    for (const auto& [h, m, s] : refused)
-        EXPECT_FALSE(SetlistComponent::joinOffset(h, m, s)) << h << "/" << m << "/" << s;
 }
 
 TEST_F(Setlist, columnsAndRowsInAscendingOffset)
@@ -115,7 +152,7 @@ TEST_F(Setlist, columnsAndRowsInAscendingOffset)
     }
 
     ASSERT_EQ(list->getNumRows(), 3);
-    const char* expected[][4] = { { "Song B", "0", "0", "251" }, { "Song C", "0", "0", "0" }, { "Song A", "1", "2", "5" } };
+    const char* expected[][4] = { { "Song B", "0", "0", "-5" }, { "Song C", "0", "0", "0" }, { "Song A", "1", "2", "5" } };
     for (int row = 0; row < 3; ++row)
         for (int column = 1; column <= 4; ++column)
             EXPECT_EQ(list->cellText(row, column), expected[row][column - 1]) << row << "/" << column;
@@ -148,71 +185,95 @@ TEST_F(Setlist, addedRowsLiveOnlyUntilEditedOrRebuilt)
     EXPECT_EQ(store.getOffset("New String"), 3600.0f);
 }
 
-TEST_F(Setlist, timeEditsStoreWholeSecondsAndKeepTheTypedText)
+TEST_F(Setlist, timeEditsStoreWholeSecondsAndTheCellsShowWhatIsStored)
 {
     const int a = rowOf("Song A");
     EXPECT_EQ(typeInto(a, SetlistComponent::secondColumn, "3"), "3");
-    EXPECT_EQ(store.getOffset("Song A"), 3723.0f);
+    EXPECT_EQ(store.getOffset("Song A"), 3723.0);
 
-    EXPECT_EQ(typeInto(a, SetlistComponent::hourColumn, "1.9"), "1.9");
-    EXPECT_EQ(store.getOffset("Song A"), 3723.0f);
-    EXPECT_EQ(typeInto(a, SetlistComponent::hourColumn, "-1"), "-1");
-    EXPECT_EQ(store.getOffset("Song A"), 918000.0f + 123.0f);
+    EXPECT_EQ(typeInto(a, SetlistComponent::hourColumn, "1.9"), "1");
+    EXPECT_EQ(store.getOffset("Song A"), 3723.0);
+    // 75 minutes are stored as typed, and shown as the store holds them.
+    EXPECT_EQ(typeInto(a, SetlistComponent::minuteColumn, "75"), "15");
+    EXPECT_EQ(store.getOffset("Song A"), 3600.0 + 4500.0 + 3.0);
+    EXPECT_EQ(list->cellText(a, SetlistComponent::hourColumn), "2");
+    EXPECT_EQ(list->cellText(a, SetlistComponent::minuteColumn), "15");
+    EXPECT_EQ(list->cellText(a, SetlistComponent::secondColumn), "3");
 
-    // A number no float holds is refused: the cell shows the row's text again.
-    EXPECT_EQ(typeInto(a, SetlistComponent::minuteColumn, "1e999"), "2");
-    EXPECT_EQ(store.getOffset("Song A"), 918123.0f);
+    // A number no offset holds is refused: the cell shows the row's text again.
+    EXPECT_EQ(typeInto(a, SetlistComponent::minuteColumn, "1e999"), "15");
+    EXPECT_EQ(store.getOffset("Song A"), 8103.0);
 
     list->populateTable();
-    EXPECT_EQ(list->cellText(rowOf("Song A"), SetlistComponent::hourColumn), "255");
+    EXPECT_EQ(list->cellText(rowOf("Song A"), SetlistComponent::hourColumn), "2");
 }
 
-TEST_F(Setlist, timeCellsRefuseWhatIsNotANumberAndSayWhy)
+TEST_F(Setlist, timeCellsRefuseWhatCannotBeStoredAsTypedAndSayWhy)
 {
     struct Case
     {
         int column;
         const char* typed;
-        float stored;      // the offset after the edit
-        const char* why;   // the notice's reason; nullptr: accepted
+        double stored;      // the offset after the edit
+        const char* why;    // the reason; nullptr: accepted
+        const char* shown;  // the cell after an accepted edit
+        double before = 3725.5;
     };
-    // Song A holds 3725.5 s, shown as 1, 2, 5; each case starts from there.
+    // Song A holds 3725.5 s, shown as 1, 2, 5, unless a case says otherwise.
     const Case cases[] = {
-        { SetlistComponent::hourColumn, "xyz", 3725.5f, "is not a number" },
-        { SetlistComponent::minuteColumn, "1O", 3725.5f, "is not a number" },
-        { SetlistComponent::secondColumn, "5s", 3725.5f, "is not a number" },
-        { SetlistComponent::secondColumn, "1,5", 3725.5f, "is not a number" },
-        { SetlistComponent::hourColumn, "", 3725.5f, "empty" },
-        { SetlistComponent::minuteColumn, " ", 3725.5f, "empty" },
-        { SetlistComponent::hourColumn, "2", 7325.0f, nullptr },
-        { SetlistComponent::minuteColumn, " 10 ", 4205.0f, nullptr },
-        { SetlistComponent::secondColumn, "+7.9", 3727.0f, nullptr },
-        { SetlistComponent::hourColumn, "-1", 918125.0f, nullptr },
-        { SetlistComponent::secondColumn, "3e1", 3750.0f, nullptr },
+        { SetlistComponent::hourColumn, "xyz", 3725.5, "is not a number", nullptr },
+        { SetlistComponent::minuteColumn, "1O", 3725.5, "is not a number", nullptr },
+        { SetlistComponent::secondColumn, "5s", 3725.5, "is not a number", nullptr },
+        { SetlistComponent::secondColumn, "12abc", 3725.5, "is not a number", nullptr },
+        { SetlistComponent::secondColumn, "1,5", 3725.5, "is not a number", nullptr },
+        { SetlistComponent::hourColumn, "", 3725.5, "empty", nullptr },
+        { SetlistComponent::minuteColumn, " ", 3725.5, "empty", nullptr },
+        { SetlistComponent::hourColumn, "300", 3725.5, "beyond ten days", nullptr },
+        { SetlistComponent::hourColumn, "256", 3725.5, "beyond ten days", nullptr },
+        { SetlistComponent::hourColumn, "-1", 3725.5, "below zero", nullptr },
+        { SetlistComponent::secondColumn, "1e12", 3725.5, "beyond ten days", nullptr },
+        { SetlistComponent::hourColumn, "240", 3725.5, "beyond ten days", nullptr },
+        { SetlistComponent::hourColumn, "240", 864000.0, nullptr, "240", 0.5 },
+        { SetlistComponent::hourColumn, "2", 7325.0, nullptr, "2" },
+        { SetlistComponent::minuteColumn, " 10 ", 4205.0, nullptr, "10" },
+        { SetlistComponent::secondColumn, "+7.9", 3727.0, nullptr, "7" },
+        { SetlistComponent::secondColumn, "3e1", 3750.0, nullptr, "30" },
     };
+    juce::StringArray told;
+    store.onLoadReport = [&](const juce::String& line) { told.add(line); };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string("\"") + c.typed + "\" in column " + std::to_string(c.column));
-        store.setOffset("Song A", 3725.5f);
+        store.setOffset("Song A", c.before);
         list->populateTable();
         list->table.updateContent();
         const int a = rowOf("Song A");
         const auto before = list->cellText(a, c.column);
+        told.clear();
+        testing::internal::CaptureStdout();
         const auto shown = typeInto(a, c.column, c.typed);
+        const auto out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(store.getOffset("Song A"), c.stored);
         if (c.why != nullptr)
         {
             EXPECT_EQ(shown, before) << "the cell shows the old value again";
             EXPECT_EQ(list->cellText(a, c.column), before);
             EXPECT_TRUE(list->notice.isVisible());
+            const auto columnName = list->table.getHeader().getColumnName(c.column);
             EXPECT_TRUE(list->notice.getText().contains(c.why)) << list->notice.getText();
-            EXPECT_TRUE(list->notice.getText().contains(list->table.getHeader().getColumnName(c.column)))
-                << list->notice.getText();
+            EXPECT_TRUE(list->notice.getText().contains(columnName)) << list->notice.getText();
+            // One line, on standard output and to the store's owner (the event log).
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_TRUE(told[0].contains(c.why) && told[0].contains(columnName) && told[0].contains("Song A"))
+                << told[0];
+            EXPECT_EQ(out, told[0].toStdString() + "\n");
         }
         else
         {
-            EXPECT_EQ(shown, c.typed);
+            EXPECT_EQ(shown, c.shown);
             EXPECT_FALSE(list->notice.isVisible()) << list->notice.getText();
+            EXPECT_TRUE(told.isEmpty()) << told.joinIntoString("|");
+            EXPECT_EQ(out, "");
         }
     }
 }
@@ -280,7 +341,8 @@ TEST_F(Setlist, exportAndImportLoseNothing)
 {
     store.setOffset("Comma, \"quoted\" title", 12.345678f);
     store.setOffset(juce::String::fromUTF8("Caf\xc3\xa9 \xe2\x99\xab"), 1.0e-7f);
-    store.setOffset("Huge", 3.0e12f);
+    EXPECT_FALSE(store.setOffset("Huge", 3.0e12)) << "beyond ten days";
+    store.setOffset("Far", 863999.96);
     const auto file = home.home().getChildFile("set.csv");
     ASSERT_TRUE(file.replaceWithText("stale,1\nstale2,2\nstale3,3\nstale4,4\nstale5,5\nstale6,6\n"));
 
@@ -309,11 +371,29 @@ TEST_F(Setlist, malformedImportsAreSkippedNotFatal)
     ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
 
     TCOffsetLoader other;
+    juce::StringArray told;
+    other.onLoadReport = [&](const juce::String& line) { told.add(line); };
     SetlistComponent otherList(other);
     otherList.importFrom(file);
     EXPECT_EQ(other.getOffset("Good"), 7.0f);
     for (const auto& [title, offset] : other.getAllOffsets())
         EXPECT_TRUE(std::isfinite(offset)) << title;
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith("Skipped 5 offset lines of " + file.getFullPathName())) << told[0];
+
+    // Offsets that are not numbers, or beyond ten days, are refused on Import too.
+    const auto offsets = home.home().getChildFile("offsets.csv");
+    ASSERT_TRUE(offsets.replaceWithText("Track 9,abc\nTrack 8,12abc\nFar,1e12\nBack,-864001\nEdge,864000\n"));
+    told.clear();
+    otherList.importFrom(offsets);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith("Skipped 4 offset lines of " + offsets.getFullPathName() + " (lines 1, 2, 3, 4; "
+                                   "line 1: \"abc\" is not a number)"))
+        << told[0];
+    for (const char* refused : { "Track 9", "Track 8", "Far", "Back" })
+        EXPECT_FALSE(other.hasTitle(refused)) << refused;
+    EXPECT_EQ(other.getOffset("Edge"), 864000.0);
+    EXPECT_EQ(otherList.cellText(otherList.getNumRows() - 1, SetlistComponent::hourColumn), "240");
 
     otherList.importFrom(home.home()); // a folder
     otherList.importFrom(home.home().getChildFile("missing.csv"));
@@ -362,4 +442,35 @@ TEST_F(Setlist, windowShowsTheListAndReportsThroughItsCallbacks)
     second.reset();
     EXPECT_EQ(closes, 1) << "deleting a window does not report a close";
     EXPECT_TRUE(store.hasTitle("Song A"));
+}
+
+// In the running program: an offset near ten days, read at start-up, moves
+// the selected deck's timecode to the frame; an edit the set list refuses is
+// said in the event log.
+TEST_F(SetlistInTheApp, offsetsReachTheTimecodeToTheFrameAndRefusalsTheEventLog)
+{
+    home.supportFolder().createDirectory();
+    ASSERT_TRUE(offsetsFile().replaceWithText("Far,863999.96\n"));
+    writeSettings(testSettings()); // 25 fps
+    assignEverythingTo("127.0.0.1");
+    start();
+    main->onDeckSelected(1);
+    feed(encodeDatagram(testing_support::metaRecord(1, "Far")));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.metas[0].Title == "Far"; }));
+    feed(encodeDatagram(testing_support::deckRecord(1, 100.0)));
+    // 863999.96 + 100 s: frame 24 of second 99 past ten days.
+    EXPECT_TRUE(testing_support::waitUntil([&] { return labelOf(main->timecode().current().load()) == "00:01:39:24"; },
+                                           testing_support::generousWait))
+        << labelOf(main->timecode().current().load());
+    EXPECT_EQ(main->modelView().deckTcOffset[0], 863999.96);
+
+    main->getSetlistButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return main->getSetlistWindow() != nullptr; }));
+    auto& list = *main->getSetlistWindow()->content;
+    EXPECT_EQ(testing_support::typeIntoCell(list.table, 0, SetlistComponent::hourColumn, "300"), "239");
+    EXPECT_EQ(main->offsets().getOffset("Far"), 863999.96);
+    const auto log = main->modelView().eventLog;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const juce::String& line) {
+        return line.contains("Far") && line.contains("Hour: \"300\" takes the offset beyond ten days");
+    })) << juce::StringArray(log.data(), static_cast<int>(log.size())).joinIntoString("\n");
 }
