@@ -30,6 +30,8 @@ constexpr double minSpan = 0.25;
 constexpr double longestSpan = 2.0;
 constexpr double leadWindow = 1.0;
 constexpr size_t minRecordsForLead = 8;
+static_assert(longestSpan + DeckMotion::staleAfter <= DeckClock::historySeconds + 1e-9,
+              "the history holds the longest span the fit needs and the longest wait");
 // A stream whose records come this punctually measures its speed from two
 // records after a break, so that it follows braking and a change of pitch at
 // once; every history keeps at least this many records.
@@ -54,6 +56,9 @@ constexpr double backTolerance = 0.1;
 // play), a change is expected within this long: longer than the steps in
 // which a source's audio engine advances (2,048 samples at 44.1 kHz is 46 ms).
 constexpr double defaultGap = 0.09;
+// The rhythm is judged on the waits of at least this long (and at least the
+// last 64 of them).
+constexpr double rhythmSeconds = 1.0;
 constexpr size_t gapsToKnowTheRhythm = 8;
 // Records later than any seen so far: the wait for a change of position is
 // given this share of the spread of the waits seen (none for a stream that
@@ -91,6 +96,11 @@ bool DeckMotion::followableAt(Clock::time_point t) const noexcept
     return movingAt(t) && std::abs(speed - 1.0) <= maxDeviation;
 }
 
+bool DeckMotion::stillFollowableAt(Clock::time_point t) const noexcept
+{
+    return movingAt(t) && std::abs(speed - 1.0) <= maxDeviation + measureTolerance;
+}
+
 double DeckMotion::followSpeed() const noexcept
 {
     return std::clamp(speed, 1.0 - maxDeviation, 1.0 + maxDeviation);
@@ -103,7 +113,7 @@ void DeckClock::reset() noexcept
     priorSpeed = 1.0;
     lastChangeBack = false;
     gapCount = 0;
-    gapNext = 0;
+    gapFirst = 0;
     longestGap = shortestGap = recordGap = 0.0;
     longestRun = recordsSinceChange = 0;
     current.valid = false;
@@ -123,16 +133,28 @@ DeckMotion DeckClock::motionAt(Clock::time_point t) const noexcept
     return m;
 }
 
-void DeckClock::noteGap(double seconds, size_t records) noexcept
+void DeckClock::noteGap(double seconds, size_t records, Clock::time_point arrival) noexcept
 {
-    runs[gapNext] = records;
-    gaps[gapNext] = seconds;
-    gapNext = (gapNext + 1) % rhythmLength;
-    gapCount = std::min(gapCount + 1, rhythmLength);
-    longestGap = shortestGap = gaps[0];
-    longestRun = runs[0];
-    for (size_t i = 1; i < gapCount; ++i)
+    if (gapCount == rhythmCapacity)
     {
+        gapFirst = (gapFirst + 1) % rhythmCapacity;
+        --gapCount;
+    }
+    const size_t next = (gapFirst + gapCount) % rhythmCapacity;
+    runs[next] = records;
+    gaps[next] = seconds;
+    gapAt[next] = arrival;
+    ++gapCount;
+    while (gapCount > rhythmLength && secondsBetween(gapAt[gapFirst], arrival) > rhythmSeconds)
+    {
+        gapFirst = (gapFirst + 1) % rhythmCapacity;
+        --gapCount;
+    }
+    longestGap = shortestGap = gaps[gapFirst];
+    longestRun = runs[gapFirst];
+    for (size_t k = 1; k < gapCount; ++k)
+    {
+        const size_t i = (gapFirst + k) % rhythmCapacity;
         longestGap = std::max(longestGap, gaps[i]);
         shortestGap = std::min(shortestGap, gaps[i]);
         longestRun = std::max(longestRun, runs[i]);
@@ -293,7 +315,7 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
         restart(position, arrival, Heading::forward); // started, or turned forward again
         return current;
     }
-    noteGap(gap, records);
+    noteGap(gap, records, arrival);
     // Ahead of the line itself, not of how far the deck was assumed to go.
     const double line = current.position + current.speed * secondsBetween(current.at, arrival);
     if (position - line > jumpTolerance)
@@ -305,21 +327,43 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
     // A record behind the line is late (held up on its way) or the deck slowed
     // down: either way it joins the history, where the fit below the line it
     // leaves out, until the records before it have left the window.
-    if (count == capacity)
+    const double keep = std::max(window, historySpan() + expectedGap());
+    while (count >= minPunctualRecords && secondsBetween(history[first].at, arrival) > keep)
     {
         first = (first + 1) % capacity;
         --count;
     }
+    if (count == capacity)
+        makeRoom();
     history[(first + count) % capacity] = { position, arrival };
     ++count;
-    const double keep = std::max(window, historySpan() + expectedGap());
-    while (count > minPunctualRecords && secondsBetween(history[first].at, arrival) > keep)
-    {
-        first = (first + 1) % capacity;
-        --count;
-    }
     fit(arrival);
     return current;
+}
+
+void DeckClock::makeRoom() noexcept
+{
+    // More records than the history holds over the span the fit needs: the
+    // one that came latest, of all but the oldest (which keeps the span) and
+    // the newest few (where the line runs), tells least about the line the
+    // deck is on, which the records that came soonest lie on.
+    const Sample& newest = history[(first + count - 1) % capacity];
+    const double speed = current.speed;
+    size_t latest = 1;
+    double lowest = 1e300;
+    for (size_t i = 1; i + minRecordsForLead < count; ++i)
+    {
+        const Sample& s = history[(first + i) % capacity];
+        const double above = (s.position - newest.position) - speed * secondsBetween(newest.at, s.at);
+        if (above < lowest)
+        {
+            lowest = above;
+            latest = i;
+        }
+    }
+    for (size_t i = latest; i + 1 < count; ++i)
+        history[(first + i) % capacity] = history[(first + i + 1) % capacity];
+    --count;
 }
 
 namespace

@@ -76,6 +76,18 @@ struct DeckMotion
     /** Moving at a speed readers follow (within maxDeviation of 1). */
     bool followableAt(Clock::time_point t) const noexcept;
 
+    /** How far a speed measured through late records may be off: records
+        that come later and later for a while tilt the line by up to about
+        this much. */
+    static constexpr double measureTolerance = 0.02;
+
+    /** For an output already following the deck: moving at a speed within
+        maxDeviation of 1 give or take measureTolerance. A deck playing just
+        inside the range is measured just outside it now and then; the
+        output goes on following at the nearest speed readers follow rather
+        than stand on a frame. */
+    bool stillFollowableAt(Clock::time_point t) const noexcept;
+
     /** The speed clamped to the followable range. */
     double followSpeed() const noexcept;
 };
@@ -105,6 +117,14 @@ public:
 
     /** A record this far ahead of the predicted position is a jump (seconds). */
     static constexpr double jumpTolerance = 0.08;
+
+    /** The history is sized in time: the longest span the fit needs (2 s)
+        and the longest wait for a change of position (half a second, beyond
+        which the deck stands), at up to `recordRate` records a second. A
+        faster source's history is thinned instead, so that it still spans
+        what the fit needs; nothing grows on the socket thread. */
+    static constexpr double historySeconds = 2.5;
+    static constexpr double recordRate = 128.0;
 
     /** Adds a record and returns the motion it gives. Non-finite positions are
         ignored. No allocation. */
@@ -137,7 +157,7 @@ private:
 
     void restart(double position, Clock::time_point arrival, Heading heading) noexcept;
     void fit(Clock::time_point arrival) noexcept;
-    void noteGap(double seconds, size_t records) noexcept;
+    void noteGap(double seconds, size_t records, Clock::time_point arrival) noexcept;
     bool overdue(Clock::time_point arrival) const noexcept;
     void bound() noexcept;
     double expectedGap() const noexcept;
@@ -145,7 +165,8 @@ private:
     double overdueAfter() const noexcept;
     double historySpan() const noexcept;
 
-    static constexpr size_t capacity = 128;
+    static constexpr size_t capacity = static_cast<size_t>(historySeconds * recordRate);
+    void makeRoom() noexcept;
     std::array<Sample, capacity> history {};
     size_t first = 0, count = 0;
     DeckMotion current;
@@ -155,13 +176,17 @@ private:
 
     // The stream's rhythm: arrival gaps between consecutive changes of
     // position in forward play, kept across breaks (it is the source's, not
-    // the motion's), forgotten with the deck.
+    // the motion's), forgotten with the deck: the last 64 of them, and those
+    // of the last second where a source sends more, so that the lateness a
+    // fast stream shows is judged on as long as a slow one's.
     static constexpr size_t rhythmLength = 64;
-    std::array<double, rhythmLength> gaps {};
-    size_t gapCount = 0, gapNext = 0;
+    static constexpr size_t rhythmCapacity = static_cast<size_t>(recordRate);
+    std::array<double, rhythmCapacity> gaps {};
+    std::array<Clock::time_point, rhythmCapacity> gapAt {};
+    size_t gapCount = 0, gapFirst = 0;
     double longestGap = 0.0, shortestGap = 0.0;
     // ... and how many records each of those waits took.
-    std::array<size_t, rhythmLength> runs {};
+    std::array<size_t, rhythmCapacity> runs {};
     size_t longestRun = 0;
     size_t recordsSinceChange = 0; // records since the newest change of position
     double recordGap = 0.0;  // between the newest two records, changed or not

@@ -158,11 +158,15 @@ void LtcOutput::startFrame(DeckMotion::Clock::time_point at) noexcept
             // stops or plays forward again.
             following = false;
         }
-        else if (following && deck.followableAt(known) && ! newEpoch && std::abs(error) <= locateFrames)
+        else if (following && deck.stillFollowableAt(known) && ! newEpoch && std::abs(error) <= locateFrames)
         {
             // On by one, a little faster or slower to keep pace with the
             // deck, but only into a frame the deck can have reached: past
-            // that it may have stopped, and the label waits for news.
+            // that it may have stopped, and the label waits for news. A
+            // speed measured just past the range readers follow goes on
+            // being followed (at the range's edge): standing on a frame
+            // there would leave the label a frame further behind a deck it
+            // was already trailing.
             if (deck.reach * fps >= static_cast<double>(next))
                 count = next;
             speed = deck.followSpeed() * (1.0 + std::clamp(phaseGain * error, -maxCorrection, maxCorrection));

@@ -1,5 +1,7 @@
 // Cost of one audio block (512 samples at 48 kHz, 10.7 ms of sound) with LTC
-// and the click routed to several output channels.
+// and the click routed to several output channels; and the socket thread's
+// share, one deck record, at the rates sources send them, on time and up to
+// 100 ms late.
 #include "showcontrol/LtcOutput.h"
 #include "showcontrol/TimecodeEngine.h"
 
@@ -59,6 +61,33 @@ void BM_AudioBlock(benchmark::State& state)
     state.counters["budget_pct"] = 100.0 * perBlockMs / blockBudgetMs;
 }
 BENCHMARK(BM_AudioBlock)->Arg(2)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_DeckRecord(benchmark::State& state)
+{
+    const double recordsPerSecond = static_cast<double>(state.range(0));
+    const double lateness = static_cast<double>(state.range(1)) / 1000.0;
+    TimecodeEngine engine;
+    TimecodeEngine::Params params;
+    params.fps = 25.0;
+    params.live = true;
+    const auto t0 = DeckMotion::Clock::time_point {} + std::chrono::hours(1);
+    uint32_t seed = 12345;
+    double lastArrival = 0.0;
+    long k = 0;
+    for (auto _ : state)
+    {
+        // A pitched deck; each record late by a pseudo-random share of the
+        // lateness, never overtaking the one before.
+        const double sent = static_cast<double>(k++) / recordsPerSecond;
+        seed = seed * 1664525u + 1013904223u;
+        const double late = lateness * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+        lastArrival = std::max(lastArrival, sent + late);
+        engine.setTimecode(100.0 + 1.06 * sent, 0.0f, params,
+                           t0 + std::chrono::duration_cast<DeckMotion::Clock::duration>(std::chrono::duration<double>(lastArrival)));
+        benchmark::DoNotOptimize(engine.motion());
+    }
+}
+BENCHMARK(BM_DeckRecord)->Args({ 60, 0 })->Args({ 60, 100 })->Args({ 120, 0 })->Args({ 120, 100 })->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // motion, output gating, and drop-frame numbering.
 #include "showcontrol/DeckClock.h"
 #include "showcontrol/TimecodeEngine.h"
+#include "DeckScript.h"
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,48 @@ TEST(DeckClock, SpeedsStopsJumpsAndSilences)
         if (c.expectMoving)
             EXPECT_NEAR(m.positionAt(at), position + c.expectSpeed * 0.01, 0.006);
     }
+}
+
+// A pitched deck's speed is measured at any rate a source sends records, up
+// to 120 a second, however late they come (up to 100 ms): the history the
+// fit needs is a span of time, which fast sources fill with more records.
+// Within three seconds of the change, and from then on at every record.
+TEST(DeckClock, MeasuresTheSpeedAtAnyRecordRate)
+{
+    using Clock = DeckMotion::Clock;
+    for (const double rps : { 4.0, 10.0, 30.0, 60.0, 100.0, 120.0 })
+        for (const double late : { 0.0, 0.03, 0.1 })
+            for (const double pitch : { 1.06, 0.92 })
+            {
+                if (rps < 10.0 && late > 0.05)
+                    continue; // 4 records a second 100 ms late: see the README's timecode section
+                const deck_script::Script deck { "pitched", 100.37, { { 2.0, 1.0 }, { 1e9, pitch } }, 9.0, rps, 0.0, late };
+                SCOPED_TRACE(std::to_string(rps) + " records a second up to " + std::to_string(late * 1000)
+                             + " ms late, pitch " + std::to_string(pitch));
+                DeckClock clock;
+                const auto t0 = Clock::time_point {} + std::chrono::hours(1);
+                double worst = 0.0, worstAt = 0.0, sum = 0.0;
+                int judged = 0;
+                for (const auto& r : deck_script::records(deck))
+                {
+                    const auto& m = clock.add(r.position, t0 + std::chrono::microseconds(std::lround(r.arrival * 1e6)));
+                    if (r.arrival < 2.0 + deck_script::pitchSettle)
+                        continue;
+                    ++judged;
+                    sum += std::abs(m.speed - pitch);
+                    if (std::abs(m.speed - pitch) > worst)
+                    {
+                        worst = std::abs(m.speed - pitch);
+                        worstAt = r.arrival;
+                    }
+                }
+                ASSERT_GT(judged, 0);
+                std::printf("[ figures ] %3.0f records a second up to %3.0f ms late, pitch %.2f: off by %.4f on "
+                            "average, %.4f at worst (%.3f s)\n",
+                            rps, late * 1000, pitch, sum / judged, worst, worstAt);
+                EXPECT_LE(sum / judged, 0.01);
+                EXPECT_LE(worst, 0.02) << "at " << worstAt << " s";
+            }
 }
 
 // A stop shows from the stream's own rhythm: a change of position that is

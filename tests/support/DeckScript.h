@@ -55,6 +55,13 @@ struct Script
         arrives `lateBy` seconds late, and the ones behind it no sooner. */
     double lateAt = -1.0;
     double lateBy = 0.0;
+    /** Records sent from `laterFrom` (when not negative) to `laterUntil`
+        come progressively later, from `laterFirst` to `laterLast` seconds
+        late, in place of the usual lateness (a link getting busier). */
+    double laterFrom = -1.0;
+    double laterUntil = 0.0;
+    double laterFirst = 0.0;
+    double laterLast = 0.0;
     double holdFirst = 1.5;
     double holdEvery = 0.0;
     double holdFor = 0.0;
@@ -232,6 +239,8 @@ inline std::vector<Record> records(const Script& s)
             const double held = s.heldUntil(sent);
             if (held >= 0.0 && s.holdLoses)
                 continue;
+            if (s.laterFrom >= 0.0 && sent >= s.laterFrom && sent <= s.laterUntil)
+                late = s.laterFirst + (s.laterLast - s.laterFirst) * (sent - s.laterFrom) / (s.laterUntil - s.laterFrom);
             if (s.lateAt >= 0.0 && sent >= s.lateAt && sent - s.lateAt < 1.0 / s.recordsPerSecond)
                 late += s.lateBy;
             const double arrival = std::max({ lastArrival, sent + 0.0005 + late, held });
@@ -445,12 +454,12 @@ inline std::vector<Row> everyWayADeckMoves()
     // them, for stretches: the speed is measured through 30 to 100 ms of
     // lateness, within pitchSettle of each change. Nominal speed first, then
     // one pitch and the other.
-    for (double rps : { 60.0, 30.0, 10.0, 4.0 })
+    for (double rps : { 120.0, 100.0, 60.0, 30.0, 10.0, 4.0 })
         for (double jitter : { 0.03, 0.05, 0.1 })
             for (double pitch : { 1.08, 0.92 })
             {
-                if (rps < 10.0 && jitter > 0.05)
-                    continue; // 4 records a second 100 ms late: see the README's timecode section
+                if ((rps < 10.0 || rps > 60.0) && jitter > 0.05)
+                    continue; // 4 or over 60 records a second 100 ms late: see the README's timecode section
                 const std::string name = std::string(pitch > 1.0 ? "pitchPlus8ThenMinus8" : "pitchMinus8ThenPlus8")
                                          + "Late" + std::to_string(static_cast<int>(std::lround(jitter * 1000)))
                                          + "msAt" + std::to_string(static_cast<int>(rps)) + "RecordsASecond";
@@ -458,6 +467,21 @@ inline std::vector<Row> everyWayADeckMoves()
                                           rps, 0.0, jitter },
                                  25.0, { 25.0, 29.97 }, 2, { 512, 2048 } });
             }
+
+    // A deck pitched 8 % down whose records come later and later for a while
+    // (12.8 to 19.3 ms, on a link where they are up to 20 ms late), four
+    // seconds after the change, at 10 records a second: that tilts the
+    // measured speed to just past the 10 % a reader locks to, and the labels
+    // still step on by one, never repeating one while behind the deck.
+    {
+        Script later { "pitchMinus8RecordsComingLaterAt10RecordsASecond", 100.37, { { 2.0, play }, { 1e9, 0.92 } }, 10.0,
+                       10.0, 0.0, 0.02 };
+        later.laterFrom = 5.7;
+        later.laterUntil = 6.0;
+        later.laterFirst = 0.0128;
+        later.laterLast = 0.0193;
+        rows.push_back({ later, 25.0, {}, 5, { 2048 } });
+    }
 
     // Another deck selected while both play, its records arriving all along:
     // one ahead of the deck before and one behind it.
