@@ -37,6 +37,9 @@ public:
         toFront(true);
     }
 
+    /** Where the window stands in being fitted to the screen. Message thread. */
+    const ScreenFit::Keeper& getScreenKeeper() const noexcept { return screenKeeper; }
+
 protected:
     /** Each window places itself through this once its size is set, so it
         fits the work area of small screens with its title bar. */

@@ -647,12 +647,14 @@ TEST_F(ClicksOverToolWindows, openTheControlWindowsDeckBoxWhereItLiesOverTheMain
         { "ordinary main window, set list and cue list open", false, true, false, false },
         { "main window kept on top, the Control window moved", true, false, false, true },
     };
-    const auto framedAndSettled = [this](juce::Component& w) {
+    // Shown, fitted to the screen with the frame the window manager told,
+    // and still: a click aimed at a window still being moved lands elsewhere.
+    const auto framedAndSettled = [this](ToolWindow& w) {
         std::optional<juce::Rectangle<int>> last;
         int sameFor = 0;
         return pumpUntil([&] {
             const auto f = testing_support::desktopFrameOf(w);
-            if (!f || !f->viewable || !f->extentsKnown)
+            if (!f || !f->viewable || !f->extentsKnown || !w.getScreenKeeper().fittedToKnownFrame())
                 return false;
             sameFor = last == f->client ? sameFor + 1 : 0;
             last = f->client;
@@ -671,7 +673,7 @@ TEST_F(ClicksOverToolWindows, openTheControlWindowsDeckBoxWhereItLiesOverTheMain
             press(window);
             ASSERT_TRUE(pumpUntil([&] { return testing_support::keptAbove(window) == true; }));
         }
-        const auto open = [&](juce::TextButton& button, const std::function<juce::Component*()>& shown) {
+        const auto open = [&](juce::TextButton& button, const std::function<ToolWindow*()>& shown) {
             button.triggerClick();
             return pumpUntil([&] { return shown() != nullptr; }) && framedAndSettled(*shown());
         };
@@ -729,20 +731,27 @@ TEST_F(ClicksOverToolWindows, openTheControlWindowsDeckBoxWhereItLiesOverTheMain
         EXPECT_TRUE(orderRight) << "the toolkit counts the main window in front of the Control window shown at "
                                 << at.toString();
 
-        Presses onBox, onMain;
+        Presses onBox, onControl, onMain;
         box.addMouseListener(&onBox, true);
+        control.addMouseListener(&onControl, true);
         window.addMouseListener(&onMain, true);
         ASSERT_TRUE(testing_support::clickOnScreen(at));
-        pumpUntil([&] { return onBox.count + onMain.count > 0; }, testing_support::generousWait);
+        pumpUntil([&] { return onControl.count + onMain.count > 0; }, testing_support::generousWait);
         const bool listOpened = pumpUntil([&] { return box.isPopupActive(); }, std::chrono::seconds(2));
         // Open for a moment the operator can see, not closed again at once.
         const bool closedAgain = listOpened && pumpUntil([&] { return !box.isPopupActive(); }, std::chrono::seconds(1));
         box.removeMouseListener(&onBox);
+        control.removeMouseListener(&onControl);
         window.removeMouseListener(&onMain);
-        const std::string order = orderRight ? "the toolkit's order was right, so the press was lost elsewhere"
-                                             : "the toolkit counted the main window in front";
-        EXPECT_EQ(onBox.count, 1) << "presses on the deck box at " << at.toString() << "; the main window had"
-                                  << onMain.where.str() << "; " << order;
+        const auto controlAfter = testing_support::desktopFrameOf(control);
+        const std::string order =
+            (orderRight ? "the toolkit's order was right, so the press was lost elsewhere"
+                        : "the toolkit counted the main window in front")
+            + std::string(controlAfter && controlAfter->client != controlFrame->client
+                              ? " (the Control window moved meanwhile, to " + text(controlAfter->client).toStdString() + ")"
+                              : "");
+        EXPECT_EQ(onBox.count, 1) << "presses on the deck box at " << at.toString() << "; the Control window had"
+                                  << onControl.where.str() << ", the main window" << onMain.where.str() << "; " << order;
         EXPECT_EQ(onMain.count, 0) << "presses on the main window; " << order;
         EXPECT_TRUE(listOpened) << "the deck box's list did not open; " << order;
         EXPECT_FALSE(closedAgain) << "the deck box's list opened and closed again within a second";
