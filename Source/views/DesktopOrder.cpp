@@ -62,6 +62,40 @@ std::vector<::Window> stacking(Display* d, Atom listAtom)
     return windows;
 }
 
+/** The root's children bottom to top, as the X server stacks them: the
+    window manager's frames, and windows it does not manage. */
+std::vector<::Window> rootChildren(Display* d)
+{
+    std::vector<::Window> windows;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0 && children != nullptr)
+        windows.assign(children, children + count);
+    if (children != nullptr)
+        XFree(children);
+    return windows;
+}
+
+/** The root's child that holds `w` (the window manager's frame around it,
+    however deep the manager nests it), `w` itself when it is one, 0 when the
+    window is gone. */
+::Window frameOf(Display* d, ::Window w)
+{
+    for (int depth = 0; depth < 16; ++depth)
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return w;
+        w = parent;
+    }
+    return 0;
+}
+
 bool viewable(Display* d, ::Window w)
 {
     XWindowAttributes attributes {};
@@ -148,6 +182,22 @@ void DesktopOrder::readEvents()
         // window's state.
         if (event.type == MapNotify || event.type == UnmapNotify)
             restacked = true;
+        // A window taken into a frame (or out of one) is stacked by that frame from now on.
+        else if (event.type == ReparentNotify)
+        {
+            forgetFrameOf(event.xreparent.window);
+            restacked = true;
+        }
+        else if (event.type == DestroyNotify)
+        {
+            forgetFrameOf(event.xdestroywindow.window);
+            forgetFrame(event.xdestroywindow.window);
+        }
+        // A frame raised or lowered: the only news of a raise from a window
+        // manager that leaves its stacking list as it was. A frame moved or
+        // resized keeps the sibling below it, and asks for nothing.
+        else if (event.type == ConfigureNotify)
+            restacked = frameRestacked(event.xconfigure.window, event.xconfigure.above) || restacked;
         else if (event.type == PropertyNotify)
         {
             const auto atom = event.xproperty.atom;
@@ -184,11 +234,50 @@ void DesktopOrder::follow()
         if (std::find(watched.begin(), watched.end(), w) == watched.end())
             XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
     watched = ours;
+    frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                [&ours](const auto& known) {
+                                    return std::find(ours.begin(), ours.end(), known.window) == ours.end();
+                                }),
+                 frames.end());
 
-    // The toolkit's windows in the stacking's order, the minimised ones (not
-    // shown, so in front of nothing) first.
-    std::vector<juce::ComponentPeer*> shown, hidden;
+    // The toolkit's windows the manager lists, in the order the list gives.
+    std::vector<::Window> listed;
     for (const auto w : stacking(d, static_cast<Atom>(stackingAtom)))
+        if (std::find(ours.begin(), ours.end(), w) != ours.end())
+            listed.push_back(w);
+
+    // What the X server shows decides where the list disagrees with it: a
+    // window manager may leave its list as it was when it raises a window
+    // (icewm on a click, and for good among windows kept above), and the
+    // toolkit would then give the clicks to a window the operator cannot see.
+    // Each listed window goes where its frame is among the root's children;
+    // a window whose frame is not found there (reparented meanwhile) leaves
+    // the list's order as it is, until the reparenting's news follows again.
+    std::vector<std::pair<size_t, ::Window>> byScreen;
+    const auto onScreen = rootChildren(d);
+    for (const auto w : listed)
+    {
+        const auto frame = watchFrameOf(w);
+        const auto at = std::find(onScreen.begin(), onScreen.end(), frame);
+        if (frame == 0 || at == onScreen.end())
+        {
+            byScreen.clear();
+            break;
+        }
+        byScreen.emplace_back(size_t(at - onScreen.begin()), w);
+    }
+    if (!byScreen.empty())
+    {
+        std::stable_sort(byScreen.begin(), byScreen.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < byScreen.size(); ++i)
+            listed[i] = byScreen[i].second;
+    }
+
+    // The toolkit's windows in that order, the minimised ones (not shown, so
+    // in front of nothing) first.
+    std::vector<juce::ComponentPeer*> shown, hidden;
+    for (const auto w : listed)
         for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
             if (auto* peer = juce::ComponentPeer::getPeer(i); reinterpret_cast<::Window>(peer->getNativeHandle()) == w)
                 (viewable(d, w) ? shown : hidden).push_back(peer);
@@ -202,6 +291,57 @@ void DesktopOrder::follow()
     listenTo(hidden);
     keepDialogInSight(shown);
 #endif
+}
+
+unsigned long DesktopOrder::watchFrameOf(unsigned long window)
+{
+#if JUCE_LINUX
+    for (const auto& known : frames)
+        if (known.window == window)
+            return known.frame;
+    auto* d = xDisplay(display);
+    const auto frame = frameOf(d, window);
+    if (frame == 0)
+        return 0;
+    // Hears of the frame being restacked. A window that is its own frame (no
+    // manager has taken it) is watched already: asking again would replace
+    // what is asked of it.
+    const bool watchedAlready = frame == window || std::any_of(frames.begin(), frames.end(), [frame](const auto& known) {
+                                    return known.frame == frame;
+                                });
+    if (!watchedAlready)
+        XSelectInput(d, frame, StructureNotifyMask);
+    frames.push_back({ window, frame, 0, false });
+    return frame;
+#else
+    juce::ignoreUnused(window);
+    return 0;
+#endif
+}
+
+void DesktopOrder::forgetFrameOf(unsigned long window)
+{
+    frames.erase(std::remove_if(frames.begin(), frames.end(), [window](const auto& known) { return known.window == window; }),
+                 frames.end());
+}
+
+void DesktopOrder::forgetFrame(unsigned long frame)
+{
+    frames.erase(std::remove_if(frames.begin(), frames.end(), [frame](const auto& known) { return known.frame == frame; }),
+                 frames.end());
+}
+
+bool DesktopOrder::frameRestacked(unsigned long frame, unsigned long below)
+{
+    bool restacked = false;
+    for (auto& known : frames)
+        if (known.frame == frame && (!known.belowKnown || known.below != below))
+        {
+            known.below = below;
+            known.belowKnown = true;
+            restacked = true;
+        }
+    return restacked;
 }
 
 void DesktopOrder::applyStacking()

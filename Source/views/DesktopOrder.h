@@ -14,10 +14,14 @@
     the task bar, the keyboard) or minimises stayed where it was in the list,
     so a window the operator could not see kept taking the clicks and the wheel
     over its rectangle. This listens to the window manager's stacking list
-    (_NET_CLIENT_LIST_STACKING) and to the program's own windows being mapped,
-    unmapped and minimised, on a connection of its own, and, when the toolkit's
-    order differs, reorders the toolkit's list to the stacking's order,
-    minimised windows first. No window of the program is always-on-top in the
+    (_NET_CLIENT_LIST_STACKING), to the frames of the program's windows being
+    restacked, and to the program's own windows being mapped, unmapped and
+    minimised, on a connection of its own, and, when the toolkit's order
+    differs, reorders the toolkit's list to the stacking's order, minimised
+    windows first. The list says which windows the manager has taken on; the
+    X server's own stacking of their frames (the root's children) says their
+    order: a manager may leave its list as it was when it raises a window
+    (icewm on a click, and for good among windows kept above). No window of the program is always-on-top in the
     toolkit's sense (WindowStacking keeps windows above through the window
     manager), so the order taken is exactly the stacking. Windows the manager
     does not list (menus, tooltips, a window it has not taken on yet) stay in
@@ -81,9 +85,26 @@ private:
     /** `shown`: the program's windows the window manager shows, bottom to top. */
     void keepDialogInSight(const std::vector<juce::ComponentPeer*>& shown);
 
+    /** The frame that holds `window` (one of the program's windows), found
+        once and watched for restacking from then on; 0 when it is gone. */
+    unsigned long watchFrameOf(unsigned long window);
+    void forgetFrameOf(unsigned long window);
+    void forgetFrame(unsigned long frame);
+    /** Whether a frame's news (`below`: the sibling it is stacked on) is a
+        restacking: its first news, or another sibling than before. */
+    bool frameRestacked(unsigned long frame, unsigned long below);
+
+    struct Frame
+    {
+        unsigned long window = 0, frame = 0;
+        unsigned long below = 0; // the sibling the frame was last heard stacked on
+        bool belowKnown = false;
+    };
+
     void* display = nullptr; // the connection of its own
     unsigned long stackingAtom = 0, wmStateAtom = 0, netWmStateAtom = 0;
     std::vector<unsigned long> watched; // the program's windows whose map state and state this hears of
+    std::vector<Frame> frames; // the frames of the program's windows, as far as found
     std::vector<void*> askedToShowDialogOver; // the stacking for which it last asked to raise a dialog
     std::vector<void*> stackingRead; // the program's listed windows as last read, minimised first, then bottom to top
     std::vector<juce::Component::SafePointer<juce::Component>> listenedTo;

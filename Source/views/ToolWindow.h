@@ -1,7 +1,7 @@
 // Common shape of the tool windows: the close button hands the decision to the
 // owner through onClose; deleting a window closes it without calling onClose.
-// Every tool window stays on the screen's work area and above the window it
-// was opened from.
+// Every tool window stays on the screen's work area and opens in front of the
+// program's other windows.
 #pragma once
 
 #include "views/ScreenFit.h"
@@ -26,14 +26,19 @@ public:
             onClose();
     }
 
-    /** Brings the window to the front, and keeps it above `opener`'s window
-        when that one is always on top: otherwise the window would be hidden
-        under it. Message thread. */
+    /** Brings the window to the front of the program's windows, the ones
+        kept above included (and `opener`'s window with them): kept above too
+        while any of them is, as otherwise it would be hidden under them for
+        good. Message thread. */
     void stayAbove(const juce::Component& opener)
     {
-        WindowStacking::followOpener(*this, opener);
+        juce::ignoreUnused(opener);
+        WindowStacking::keepInFront(*this);
         toFront(true);
     }
+
+    /** Where the window stands in being fitted to the screen. Message thread. */
+    const ScreenFit::Keeper& getScreenKeeper() const noexcept { return screenKeeper; }
 
 protected:
     /** Each window places itself through this once its size is set, so it

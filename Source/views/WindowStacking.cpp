@@ -101,23 +101,31 @@ bool isKeptAbove(const juce::Component& window)
     return window.isAlwaysOnTop();
 }
 
-void followOpener(juce::Component& window, const juce::Component& opener)
+namespace
 {
-    const auto* top = opener.getTopLevelComponent();
-    if (top != nullptr && top != &window && isKeptAbove(*top) && !isKeptAbove(window))
+/** Whether a window of the program other than `window` shows kept above: a
+    window with a title bar of its own (menus and tooltips are the toolkit's
+    always-on-top windows, and pass). */
+bool anotherKeptAbove(const juce::Component& window)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* other = desktop.getComponent(i); other != &window && other->isVisible()
+                                                   && dynamic_cast<juce::TopLevelWindow*>(other) != nullptr
+                                                   && isKeptAbove(*other))
+            return true;
+    return false;
+}
+} // namespace
+
+void keepInFront(juce::Component& window)
+{
+    if (!isKeptAbove(window) && anotherKeptAbove(window))
         keepAbove(window, true);
 }
 
 void keepDialogAbove(juce::Component& dialog)
 {
-    if (isKeptAbove(dialog))
-        return;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* other = desktop.getComponent(i); other != &dialog && other->isVisible() && isKeptAbove(*other))
-        {
-            keepAbove(dialog, true);
-            return;
-        }
+    keepInFront(dialog);
 }
 } // namespace WindowStacking

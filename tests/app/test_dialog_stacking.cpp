@@ -1,5 +1,6 @@
 // Dialogs under a window manager: each opens above every window of the
-// program (tool windows kept above included) and stays there, and following
+// program (tool windows kept above included) and stays there, as does a
+// window the operator opens, which comes forward when clicked; and following
 // the window manager's stacking never feeds on itself. And another X client's
 // flood of window events leaves the program answering clicks.
 #include "app/MainWindow.h"
@@ -8,8 +9,11 @@
 #include "MainFixture.h"
 #include "views/CuelistComponent.h"
 #include "views/DeckComponent.h"
+#include "windows/ControlWindowComponent.h"
+#include "windows/CueWindowComponent.h"
 #include "windows/MonitorWindowComponent.h"
 #include "windows/SetlistComponent.h"
+#include "windows/SettingsWindowComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -55,6 +60,35 @@ protected:
             const auto f = testing_support::desktopFrameOf(window);
             return f && f->viewable && f->extentsKnown;
         });
+    }
+
+    /** Where a click of the operator's brings `window` forward, shown there
+        (in root coordinates): its title bar, from the middle outwards (clear
+        of the window manager's buttons and menu), else, where another window
+        hides all of the title bar, a part of it that takes no input. */
+    static std::optional<juce::Point<int>> placeToClick(juce::ResizableWindow& window)
+    {
+        const auto f = testing_support::desktopFrameOf(window);
+        if (!f || !f->extentsKnown)
+            return std::nullopt;
+        const auto outer = f->outer();
+        for (int step = 0; step < outer.getWidth() / 2 - 80; step += 10)
+            for (const int x : { outer.getCentreX() - step, outer.getCentreX() + step })
+                if (const juce::Point<int> p { x, outer.getY() + f->extents.getTop() / 2 };
+                    testing_support::shownAt(window, p) == true)
+                    return p;
+        const auto passive = [&window](juce::Component* c) {
+            if (auto* label = dynamic_cast<juce::Label*>(c))
+                return !label->isEditable();
+            auto* view = c != nullptr ? c->findParentComponentOfClass<juce::Viewport>() : nullptr;
+            return c == &window || c == window.getContentComponent() || (view != nullptr && c == view->getViewedComponent());
+        };
+        for (int y = 10; y < f->client.getHeight() - 10; y += 10)
+            for (int x = 10; x < f->client.getWidth() - 10; x += 10)
+                if (const auto p = f->client.getPosition() + juce::Point<int>(x, y);
+                    passive(window.getComponentAt(x, y)) && testing_support::shownAt(window, p) == true)
+                    return p;
+        return std::nullopt;
     }
 
     /** Clicks a tool button of the main window and waits for its window. */
@@ -232,4 +266,63 @@ TEST_F(DesktopWindows, aClickTakesRightAfterAnotherClientsFloodOfWindowEvents)
     // The program goes on answering: a second click takes too.
     ASSERT_TRUE(testing_support::clickOnScreen(at));
     EXPECT_TRUE(pumpUntil([&] { return !main.live(); })) << "the second click did not take";
+}
+
+// A window the operator opens from an ordinary main window (Settings,
+// Control) while a tool window kept above is open (the set list, the Cue
+// Window): it shows in front of the tool window, and once the operator has
+// raised the tool window over it, a click on it (its title bar) brings it
+// forward again.
+TEST_F(DesktopWindows, aWindowOpenedShowsInFrontOfWindowsKeptAboveAndComesForwardWhenClicked)
+{
+    using Find = std::function<juce::ResizableWindow*(MainComponent&)>;
+    struct Opened
+    {
+        const char* what;
+        juce::TextButton& (MainComponent::*button)();
+        Find find;
+    };
+    const Opened setlist { "set list", &MainComponent::getSetlistButton, [](MainComponent& m) -> juce::ResizableWindow* { return m.getSetlistWindow(); } };
+    const Opened cueWindow { "Cue Window", &MainComponent::getCueWindowButton, [](MainComponent& m) -> juce::ResizableWindow* { return m.getCueWindow(); } };
+    const Opened settings { "Settings", &MainComponent::getSettingsButton, [](MainComponent& m) -> juce::ResizableWindow* { return m.getSettingsWindow(); } };
+    const Opened control { "Control", &MainComponent::getControlButton, [](MainComponent& m) -> juce::ResizableWindow* { return m.getControlWindow(); } };
+    const std::pair<const Opened&, const Opened&> cases[] = {
+        { setlist, settings }, { setlist, control }, { cueWindow, settings }, { cueWindow, control },
+    };
+    // Whether `upper` comes to be stacked above `lower` and stays there for
+    // five checks in a row (a busy window manager may restack more than once).
+    const auto settlesAbove = [this](const juce::Component& upper, const juce::Component& lower) {
+        int aboveFor = 0;
+        return pumpUntil([&] {
+            aboveFor = testing_support::stackedAbove(upper, lower) == true ? aboveFor + 1 : 0;
+            return aboveFor >= 5;
+        });
+    };
+
+    for (const auto& [tool, opened] : cases)
+    {
+        SCOPED_TRACE(std::string(opened.what) + " opened with the " + tool.what + " open");
+        KolmaroLTCApplication::MainWindow window("TindrelViewer");
+        auto& main = window.getMainComponent();
+        ASSERT_TRUE(framed(window)) << "the window manager never showed the main window";
+        auto* below = openTool((main.*tool.button)(), [&] { return tool.find(main); });
+        ASSERT_NE(below, nullptr) << "the " << tool.what << " never showed";
+        ASSERT_TRUE(pumpUntil([&] { return testing_support::keptAbove(*below) == true; }))
+            << "the " << tool.what << " is not kept above";
+        auto* shown = openTool((main.*opened.button)(), [&] { return opened.find(main); });
+        ASSERT_NE(shown, nullptr) << opened.what << " never showed";
+        EXPECT_TRUE(settlesAbove(*shown, *below))
+            << "opened under the " << tool.what << " (kept above: " << testing_support::keptAbove(*shown).value_or(false)
+            << ")";
+
+        // The operator raises the tool window over it, then clicks it where it
+        // shows: on its title bar, or where that is hidden, on the rest.
+        ASSERT_TRUE(testing_support::askToActivate(*below));
+        ASSERT_TRUE(settlesAbove(*below, *shown)) << "the window manager did not raise the " << tool.what;
+        const auto at = placeToClick(*shown);
+        ASSERT_TRUE(at.has_value()) << "the " << tool.what << " hides all of it";
+        ASSERT_TRUE(testing_support::clickOnScreen(*at));
+        EXPECT_TRUE(settlesAbove(*shown, *below))
+            << "a click at " << at->toString() << " left it under the " << tool.what;
+    }
 }

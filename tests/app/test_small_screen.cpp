@@ -622,3 +622,140 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
         EXPECT_EQ(onTool.count, c.mainShown ? 0 : 1) << "presses on the tool window";
     }
 }
+
+// The Control window's deck box where it lies over the main window, in the
+// layouts where a click on it once opened nothing: the main window kept on
+// top with the set list and the cue list opened before it (under icewm the
+// window manager's list then names the main window as the one in front for
+// good, while the X server shows the Control window there), and the Control
+// window moved. A click that opens nothing says which of two things went
+// wrong: the toolkit counting another window in front of the one shown, or a
+// press lost (or its list closed again) with the toolkit's order right.
+TEST_F(ClicksOverToolWindows, openTheControlWindowsDeckBoxWhereItLiesOverTheMainWindow)
+{
+    struct Case
+    {
+        const char* what;
+        bool keptAbove;
+        bool listsOpen; // the set list and the cue list opened first
+        bool mainRaised; // over them, before the Control window opens
+        bool moved;
+    };
+    const Case cases[] = {
+        { "main window kept on top, set list and cue list open, main window raised", true, true, true, false },
+        { "main window kept on top", true, false, false, false },
+        { "ordinary main window, set list and cue list open", false, true, false, false },
+        { "main window kept on top, the Control window moved", true, false, false, true },
+    };
+    // Shown, fitted to the screen with the frame the window manager told,
+    // and still: a click aimed at a window still being moved lands elsewhere.
+    const auto framedAndSettled = [this](ToolWindow& w) {
+        std::optional<juce::Rectangle<int>> last;
+        int sameFor = 0;
+        return pumpUntil([&] {
+            const auto f = testing_support::desktopFrameOf(w);
+            if (!f || !f->viewable || !f->extentsKnown || !w.getScreenKeeper().fittedToKnownFrame())
+                return false;
+            sameFor = last == f->client ? sameFor + 1 : 0;
+            last = f->client;
+            return sameFor >= 3;
+        });
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        KolmaroLTCApplication::MainWindow window("TindrelViewer");
+        auto& main = window.getMainComponent();
+        ASSERT_TRUE(placed(window).has_value()) << "the window manager never showed the window";
+        if (c.keptAbove)
+        {
+            press(window);
+            ASSERT_TRUE(pumpUntil([&] { return testing_support::keptAbove(window) == true; }));
+        }
+        const auto open = [&](juce::TextButton& button, const std::function<ToolWindow*()>& shown) {
+            button.triggerClick();
+            return pumpUntil([&] { return shown() != nullptr; }) && framedAndSettled(*shown());
+        };
+        if (c.listsOpen)
+        {
+            ASSERT_TRUE(open(main.getSetlistButton(), [&] { return main.getSetlistWindow(); })) << "no set list";
+            ASSERT_TRUE(open(main.getCuelistButton(), [&] { return main.getCuelistWindow(); })) << "no cue list";
+        }
+        if (c.mainRaised)
+        {
+            // As the operator's click on the main window's Control button does.
+            ASSERT_TRUE(testing_support::askToActivate(window));
+            ASSERT_TRUE(pumpUntil([&] { return testing_support::stackedAbove(window, *main.getCuelistWindow()) == true; }))
+                << "the window manager did not raise the main window";
+        }
+        ASSERT_TRUE(open(main.getControlButton(), [&] { return main.getControlWindow(); }))
+            << "the Control window never showed";
+        auto& control = *main.getControlWindow();
+        if (c.moved)
+        {
+            control.setTopLeftPosition(control.getPosition() + juce::Point<int>(-60, -40));
+            ASSERT_TRUE(framedAndSettled(control));
+        }
+        auto& box = control.content()->deckBox;
+
+        // Where the box shows over the main window, as the X server has the windows.
+        const auto mainFrame = testing_support::desktopFrameOf(window);
+        auto controlFrame = testing_support::desktopFrameOf(control);
+        ASSERT_TRUE(mainFrame.has_value() && controlFrame.has_value());
+        const auto boxOver = [&] {
+            const auto onScreen = control.getLocalArea(&box, box.getLocalBounds()) + controlFrame->client.getPosition();
+            return std::pair(onScreen, onScreen.getIntersection(mainFrame->outer()).reduced(2));
+        };
+        // A window manager may place it clear of the main window (openbox now
+        // and then puts it in the corner): the operator then moves it over.
+        if (boxOver().second.isEmpty())
+        {
+            control.setCentrePosition(mainFrame->outer().getCentre());
+            ASSERT_TRUE(framedAndSettled(control));
+            controlFrame = testing_support::desktopFrameOf(control);
+            ASSERT_TRUE(controlFrame.has_value());
+        }
+        const auto [boxOnScreen, over] = boxOver();
+        ASSERT_FALSE(over.isEmpty()) << "the deck box at " << text(boxOnScreen) << " does not lie over the main window at "
+                                     << text(mainFrame->outer()) << " (the Control window at "
+                                     << text(controlFrame->client) << ", its own bounds " << text(control.getBounds())
+                                     << ")";
+        const auto at = over.getCentre();
+        ASSERT_EQ(testing_support::shownAt(control, at), std::optional<bool>(true))
+            << "the X server shows another window at " << at.toString();
+
+        // The toolkit's order of its windows first: the one shown is in front.
+        const bool orderRight = pumpUntil([&] { return desktopIndex(control) > desktopIndex(window); },
+                                          std::chrono::seconds(5));
+        EXPECT_TRUE(orderRight) << "the toolkit counts the main window in front of the Control window shown at "
+                                << at.toString();
+
+        Presses onBox, onControl, onMain;
+        box.addMouseListener(&onBox, true);
+        control.addMouseListener(&onControl, true);
+        window.addMouseListener(&onMain, true);
+        ASSERT_TRUE(testing_support::clickOnScreen(at));
+        pumpUntil([&] { return onControl.count + onMain.count > 0; }, testing_support::generousWait);
+        const bool listOpened = pumpUntil([&] { return box.isPopupActive(); }, std::chrono::seconds(2));
+        // Open for a moment the operator can see, not closed again at once.
+        const bool closedAgain = listOpened && pumpUntil([&] { return !box.isPopupActive(); }, std::chrono::seconds(1));
+        box.removeMouseListener(&onBox);
+        control.removeMouseListener(&onControl);
+        window.removeMouseListener(&onMain);
+        const auto controlAfter = testing_support::desktopFrameOf(control);
+        const std::string order =
+            (orderRight ? "the toolkit's order was right, so the press was lost elsewhere"
+                        : "the toolkit counted the main window in front")
+            + std::string(controlAfter && controlAfter->client != controlFrame->client
+                              ? " (the Control window moved meanwhile, to " + text(controlAfter->client).toStdString() + ")"
+                              : "");
+        EXPECT_EQ(onBox.count, 1) << "presses on the deck box at " << at.toString() << "; the Control window had"
+                                  << onControl.where.str() << ", the main window" << onMain.where.str() << "; " << order;
+        EXPECT_EQ(onMain.count, 0) << "presses on the main window; " << order;
+        EXPECT_TRUE(listOpened) << "the deck box's list did not open; " << order;
+        EXPECT_FALSE(closedAgain) << "the deck box's list opened and closed again within a second";
+        box.hidePopup();
+        ASSERT_TRUE(pumpUntil([&] { return !box.isPopupActive(); }));
+    }
+}
