@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -94,8 +95,14 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     // cues and offsets, the tables, the next-cue line and the armed scripts
     // follow on the next turn of the message loop, after the edit's own
     // table has finished with it.
-    cueLoader.onChanged = [this] { triggerAsyncUpdate(); };
-    tcOffsetLoader.onChanged = [this] { triggerAsyncUpdate(); };
+    cueLoader.onChanged = [this] {
+        cuesEdited = true;
+        triggerAsyncUpdate();
+    };
+    tcOffsetLoader.onChanged = [this] {
+        offsetsEdited = true;
+        triggerAsyncUpdate();
+    };
 
     timecodeEngine.onArtNet = [this](const SMPTETimecode& tc, Timecode::Rate rate) {
         artnetSender.frame(tc, Timecode::framesPerSecond(rate), true, true, currentArtnetTarget());
@@ -401,11 +408,15 @@ void MainComponent::cueDeleted()
 
 void MainComponent::handleAsyncUpdate()
 {
-    for (int deck = 1; deck <= static_cast<int>(deckComponents.size()); ++deck)
-    {
+    const bool offsetsToLoad = std::exchange(offsetsEdited, false);
+    for (int deck = 1; deck <= static_cast<int>(deckComponents.size()) && offsetsToLoad; ++deck)
         loadTCOffsets(deck);
+    // An offset edit leaves the cue tables alone (a cell being edited there
+    // would lose what is typed).
+    if (!std::exchange(cuesEdited, false))
+        return;
+    for (int deck = 1; deck <= static_cast<int>(deckComponents.size()); ++deck)
         loadCues(deck);
-    }
     registerAllScripts();
     // With no deck selected the next-cue line holds, as it does for records.
     if (const int selected = selectedDeck.load(); validSlot(selected))

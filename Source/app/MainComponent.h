@@ -293,6 +293,8 @@ private:
     // Problems the event log says while they stand; guarded by modelMutex.
     StandingProblems standingProblems;
     float cueFlash = 0.0f;
+    // Which store changed since the last handleAsyncUpdate (message thread).
+    bool cuesEdited = false, offsetsEdited = false;
     std::atomic<bool> isLive { false };
     std::atomic<bool> metaChanged { false };
     std::atomic<bool> sourcesChanged { false };
