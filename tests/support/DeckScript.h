@@ -331,8 +331,14 @@ struct Row
         that stops and starts fall anywhere within a frame. */
     std::vector<double> rates {};
     int phases = 1;
-    /** Audio blocks of the LTC output, one per run in turn. */
+    /** Audio blocks of the LTC output, one per run in turn: the block it is
+        prepared for, and the one the device delivers unless `delivered`
+        says otherwise. */
     std::vector<int> blocks { 512 };
+    /** The blocks the device delivers, call after call in turn (none: the
+        prepared block every time); a device may deliver longer or shorter
+        blocks than it announced, or change its block while running. */
+    std::vector<int> delivered {};
 
     int runs() const { return phases * static_cast<int>(std::max<size_t>(1, rates.size())); }
     double rate(int k) const { return rates.empty() ? fps : rates[static_cast<size_t>(k) % rates.size()]; }
