@@ -464,8 +464,8 @@ inline std::vector<Row> everyWayADeckMoves()
         for (double jitter : { 0.03, 0.05, 0.1 })
             for (double pitch : { 1.08, 0.92 })
             {
-                if ((rps < 10.0 || rps > 60.0) && jitter > 0.05)
-                    continue; // 4 or over 60 records a second 100 ms late: see the README's timecode section
+                if (rps < 10.0 && jitter > 0.05)
+                    continue; // 4 records a second 100 ms late: see the README's timecode section
                 const std::string name = std::string(pitch > 1.0 ? "pitchPlus8ThenMinus8" : "pitchMinus8ThenPlus8")
                                          + "Late" + std::to_string(static_cast<int>(std::lround(jitter * 1000)))
                                          + "msAt" + std::to_string(static_cast<int>(rps)) + "RecordsASecond";
