@@ -22,13 +22,16 @@ double secondsBetween(DeckMotion::Clock::time_point from, DeckMotion::Clock::tim
 // that span and a record more, and never less than `window`, so that the
 // speed the deck plays at is judged on a second of play at least; the slope
 // is trusted over that speed once the history spans what the fit needs.
-// Where the line runs is taken from the last second (at least the last few
-// records).
+// Where the line runs is taken from the last two seconds (at least the last
+// few records): records that never overtake one another arrive bunched behind
+// a late one, and within one second none may have come soon; where the one
+// that came soonest leaves the window, the deck would be placed that much
+// further back.
 constexpr double window = 1.0;
 constexpr double slopeAccuracy = 0.02;
 constexpr double minSpan = 0.25;
 constexpr double longestSpan = 2.0;
-constexpr double leadWindow = 1.0;
+constexpr double leadWindow = 2.0;
 constexpr size_t minRecordsForLead = 8;
 static_assert(longestSpan + DeckMotion::staleAfter <= DeckClock::historySeconds + 1e-9,
               "the history holds the longest span the fit needs and the longest wait");
@@ -67,6 +70,9 @@ constexpr double spreadMargin = 0.25;
 // A change of position is overdue, and the deck stands, this much past the
 // longest wait for one in steady play.
 constexpr double overdueShare = 0.5;
+// The share of the records in the stream's rhythm that came no later than
+// records usually come: the rest may have been held up on their way.
+constexpr double usualLateShare = 0.9;
 } // namespace
 
 double DeckMotion::positionAt(Clock::time_point t) const noexcept
@@ -113,6 +119,7 @@ void DeckClock::reset() noexcept
     priorSpeed = 1.0;
     lastChangeBack = false;
     gapCount = 0;
+    arrivalSpread = 0.0;
     gapFirst = 0;
     longestGap = shortestGap = recordGap = 0.0;
     longestRun = recordsSinceChange = 0;
@@ -158,6 +165,49 @@ void DeckClock::noteGap(double seconds, size_t records, Clock::time_point arriva
         longestGap = std::max(longestGap, gaps[i]);
         shortestGap = std::min(shortestGap, gaps[i]);
         longestRun = std::max(longestRun, runs[i]);
+    }
+
+    // Records that never overtake one another arrive bunched behind a late
+    // one, and the waits between them then understate how late they come.
+    // Sent in a steady rhythm, arriving late and never early, the changes'
+    // arrivals against how many records were sent lie on or above one line,
+    // the lower hull's edge over the middle; how far they lie above it is how
+    // late each came.
+    size_t hullSize = 0;
+    double sent = 0.0, arrived = 0.0;
+    rhythmHull[hullSize++] = { 0.0, 0.0 };
+    for (size_t k = 0; k < gapCount; ++k)
+    {
+        const size_t i = (gapFirst + k) % rhythmCapacity;
+        sent += static_cast<double>(runs[i]);
+        arrived += gaps[i];
+        while (hullSize >= 2
+               && (rhythmHull[hullSize - 1].second - rhythmHull[hullSize - 2].second) * (sent - rhythmHull[hullSize - 2].first)
+                      >= (arrived - rhythmHull[hullSize - 2].second) * (rhythmHull[hullSize - 1].first - rhythmHull[hullSize - 2].first))
+            --hullSize; // on or above the chord: not a corner
+        rhythmHull[hullSize++] = { sent, arrived };
+    }
+    arrivalSpread = 0.0;
+    if (hullSize >= 2)
+    {
+        const double middle = sent / 2;
+        size_t edge = 0;
+        while (edge + 2 < hullSize && rhythmHull[edge + 1].first <= middle)
+            ++edge;
+        const auto [k0, a0] = rhythmHull[edge];
+        const double period = (rhythmHull[edge + 1].second - a0) / (rhythmHull[edge + 1].first - k0);
+        double s = 0.0, a = 0.0;
+        for (size_t k = 0; k < gapCount; ++k)
+        {
+            const size_t i = (gapFirst + k) % rhythmCapacity;
+            s += static_cast<double>(runs[i]);
+            a += gaps[i];
+            arrivalLate[k] = a - (a0 + period * (s - k0));
+        }
+        // How late records usually come, not how late a few held up came.
+        const auto usual = arrivalLate.begin() + static_cast<long>(gapCount * usualLateShare);
+        std::nth_element(arrivalLate.begin(), usual, arrivalLate.begin() + static_cast<long>(gapCount));
+        arrivalSpread = std::max(0.0, *usual);
     }
 }
 
@@ -493,11 +543,12 @@ void DeckClock::fit(Clock::time_point arrival) noexcept
         if (-t <= leadWindow || count - i <= minRecordsForLead)
             lead = std::max(lead, p - slope * t);
     }
-    // But a record is no later than records have been: one further behind
-    // the line says the deck slowed down or stopped, and the line must not
-    // run past it.
+    // But a record is no later than records usually are (by the waits
+    // between them, or, where they arrive bunched, by their arrivals against
+    // the records sent): one further behind the line says the deck slowed
+    // down or stopped, and the line must not run past it.
     if (gapCount >= gapsToKnowTheRhythm)
-        lead = std::min(lead, lateness() * std::max(slope, 0.0));
+        lead = std::min(lead, std::max(lateness(), arrivalSpread) * std::max(slope, 0.0));
     else
         lead = 0.0;
     current.position = newest.position + lead;

@@ -189,6 +189,12 @@ private:
     std::array<size_t, rhythmCapacity> runs {};
     size_t longestRun = 0;
     size_t recordsSinceChange = 0; // records since the newest change of position
+    // How late records usually come, judged on the same waits: their
+    // arrivals against the records sent (scratch space: the lower hull of
+    // those, and how far each lies above its line).
+    double arrivalSpread = 0.0;
+    std::array<std::pair<double, double>, rhythmCapacity + 1> rhythmHull {};
+    std::array<double, rhythmCapacity> arrivalLate {};
     double recordGap = 0.0;  // between the newest two records, changed or not
     // Scratch space of the fit: the upper hull of the history (seconds before
     // the newest record, position relative to it), and how late each record

@@ -281,7 +281,7 @@ void LtcOutput::render(juce::AudioBuffer<float>& buffer, int startSample, int nu
     motion.read(deck);
     now = blockTime(now, numSamples);
     renderedAt = now;
-    blockSeconds = std::min(numSamples, ltcBuffer.getNumSamples()) / sampleRate;
+    blockSeconds = numSamples / sampleRate;
 
     const RoutingSnapshot& map = routing.acquire();
     const float tcGain = map.tcGain;

@@ -123,7 +123,7 @@ private:
     uint32_t awaitedSelection = 0;
     uint32_t labelBacks = 0;   // the deck's count of moves back at the last locate
     uint64_t lastCount = 0;    // frame count of the last label
-    double blockSeconds = 0.0; // what one render decides ahead of the news
+    double blockSeconds = 0.0; // what one render decides ahead of the news: the whole block delivered
     DeckMotion::Clock::time_point renderedAt {}; // when the block being rendered was asked for
     // When the current block's first sample was due: callbacks start late now
     // and then, never early, so the audio clock is the earliest of the

@@ -577,13 +577,16 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
         const auto rate = Timecode::rateOf(fps);
         Rig rig(sr, fps, block);
         rig.engine.selectDeck(1);
-        juce::AudioBuffer<float> buffer(1, block);
+        const std::vector<int> delivered = c.delivered.empty() ? std::vector<int> { block } : c.delivered;
+        const int longest = *std::max_element(delivered.begin(), delivered.end());
+        juce::AudioBuffer<float> buffer(1, longest);
         std::vector<float> samples;
         const auto records = deck_script::records(deck);
-        size_t next = 0;
+        size_t next = 0, call = 0;
         bool selected = false;
-        for (long done = 0; static_cast<double>(done) / sr < deck.seconds; done += block)
+        for (long done = 0; static_cast<double>(done) / sr < deck.seconds; done += delivered[call++ % delivered.size()])
         {
+            const int n = delivered[call % delivered.size()];
             const double blockTime = static_cast<double>(done) / sr;
             for (; next < records.size() && records[next].arrival <= blockTime; ++next)
             {
@@ -596,8 +599,8 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
                 }
                 rig.engine.setTimecode(r.deck, r.position, 0.0f, rig.params, rig.at(r.arrival));
             }
-            renderBlock(rig, buffer, block, blockTime);
-            samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+            renderBlock(rig, buffer, n, blockTime);
+            samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
         }
 
         std::vector<deck_script::Shown> labels;
@@ -613,19 +616,20 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
         rules.fps = fps;
         rules.everyFrame = true;
         // Each label trails the deck by at least a block.
-        rules.within = 1.0 + block / sr * fps;
+        rules.within = 1.0 + longest / sr * fps;
         // A turn is known one record later, and a frame already begun plays out.
         rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
         // A start is known one record later; the frame then playing ends, and the
         // next one is the deck's own: within a block and a frame. A stop is known
         // once a change of position is overdue, and the label may go on by what
         // one more change would have shown; a new speed is known once measured.
-        rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + block / sr;
+        rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + longest / sr;
         rules.settleStop = 2 * deck.longestWait() + rules.settleStart;
         rules.settlePitch = deck_script::pitchSettleFor(deck);
         const auto one = deck_script::judge(deck, rules, labels);
         if (c.runs() > 1)
-            one.print(deck.name + " run " + std::to_string(k) + " at " + std::to_string(fps) + " fps, block " + std::to_string(block));
+            one.print(deck.name + " run " + std::to_string(k) + " at " + std::to_string(fps) + " fps, block " + std::to_string(block)
+                      + (c.delivered.empty() ? "" : " (delivered otherwise)"));
         verdict.add(one);
     }
     verdict.print(c.deck.name);
@@ -644,6 +648,43 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeckMotion, ::testing::ValuesIn(deck_script::everyWayADeckMoves()),
+                         [](const ::testing::TestParamInfo<deck_script::Row>& info) { return info.param.deck.name; });
+
+// Devices that deliver other blocks than the output was prepared for: longer
+// (the render goes in pieces), shorter, or another length every call (a
+// server changing its buffer while running). Steady play, a pitched deck and
+// a pause, with the few milliseconds of lateness any network has.
+std::vector<deck_script::Row> otherBlocksThanPrepared()
+{
+    using deck_script::Script;
+    const struct
+    {
+        const char* name;
+        int prepared;
+        std::vector<int> delivered;
+    } devices[] = {
+        { "Prepared512Given2048", 512, { 2048 } },
+        { "Prepared2048Given512", 2048, { 512 } },
+        { "Prepared512GivenAnotherEveryCall", 512, { 512, 2048, 256, 1024, 64, 2048, 128 } },
+    };
+    std::vector<deck_script::Row> rows;
+    for (const auto& d : devices)
+    {
+        const auto row = [&](const char* what, Script s) {
+            s.name = std::string(what) + d.name;
+            s.jitter = 0.008;
+            deck_script::Row r { s, 25.0, { 24.0, 25.0, 29.97, 30.0 }, 2, { d.prepared } };
+            r.delivered = d.delivered;
+            return r;
+        };
+        rows.push_back(row("steadyPlay", { "", 100.37, { { 1e9, 1.0 } }, 10.0, 60.0 }));
+        rows.push_back(row("pitchMinus8At30RecordsASecond", { "", 100.37, { { 1e9, 0.92 } }, 10.0, 30.0 }));
+        rows.push_back(row("pause", { "", 100.37, { { 5.0, 1.0 }, { 8.0, 0.0 }, { 1e9, 1.0 } }, 11.0, 60.0 }));
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherBlocks, LtcFollowsDeckMotion, ::testing::ValuesIn(otherBlocksThanPrepared()),
                          [](const ::testing::TestParamInfo<deck_script::Row>& info) { return info.param.deck.name; });
 } // namespace
 

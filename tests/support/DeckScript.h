@@ -331,8 +331,14 @@ struct Row
         that stops and starts fall anywhere within a frame. */
     std::vector<double> rates {};
     int phases = 1;
-    /** Audio blocks of the LTC output, one per run in turn. */
+    /** Audio blocks of the LTC output, one per run in turn: the block it is
+        prepared for, and the one the device delivers unless `delivered`
+        says otherwise. */
     std::vector<int> blocks { 512 };
+    /** The blocks the device delivers, call after call in turn (none: the
+        prepared block every time); a device may deliver longer or shorter
+        blocks than it announced, or change its block while running. */
+    std::vector<int> delivered {};
 
     int runs() const { return phases * static_cast<int>(std::max<size_t>(1, rates.size())); }
     double rate(int k) const { return rates.empty() ? fps : rates[static_cast<size_t>(k) % rates.size()]; }
@@ -458,8 +464,8 @@ inline std::vector<Row> everyWayADeckMoves()
         for (double jitter : { 0.03, 0.05, 0.1 })
             for (double pitch : { 1.08, 0.92 })
             {
-                if ((rps < 10.0 || rps > 60.0) && jitter > 0.05)
-                    continue; // 4 or over 60 records a second 100 ms late: see the README's timecode section
+                if (rps < 10.0 && jitter > 0.05)
+                    continue; // 4 records a second 100 ms late: see the README's timecode section
                 const std::string name = std::string(pitch > 1.0 ? "pitchPlus8ThenMinus8" : "pitchMinus8ThenPlus8")
                                          + "Late" + std::to_string(static_cast<int>(std::lround(jitter * 1000)))
                                          + "msAt" + std::to_string(static_cast<int>(rps)) + "RecordsASecond";
