@@ -1,0 +1,112 @@
+// Window properties any client of the display may write, read as hostile
+// input: type, format, count and every index checked, 32-bit values unsigned.
+#include "GuiTest.h"
+#include "views/XProperty.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment();
+
+namespace
+{
+constexpr unsigned long cardinal = 6; // XA_CARDINAL
+constexpr unsigned long atom = 4;     // XA_ATOM
+
+/** Items as the X library hands them back: each 32-bit value in a long, sign-extended. */
+std::vector<long> asXlibGivesThem(const std::vector<uint32_t>& values)
+{
+    std::vector<long> items;
+    for (const auto v : values)
+        items.push_back(static_cast<long>(static_cast<int32_t>(v)));
+    return items;
+}
+} // namespace
+
+TEST(XPropertyValues, onlyFormat32ItemsOfTheWantedTypeAreRead)
+{
+    const auto items = asXlibGivesThem({ 0xFFFFFFFFu, 0x80000000u, 7u });
+    const auto* data = reinterpret_cast<const unsigned char*>(items.data());
+    const struct
+    {
+        const char* what;
+        unsigned long type;
+        int format;
+        unsigned long count;
+        const unsigned char* data;
+        unsigned long wanted;
+        size_t most;
+        std::optional<std::vector<uint32_t>> want;
+    } cases[] = {
+        { "unsigned, as written", cardinal, 32, 3, data, cardinal, 8, std::vector<uint32_t> { 0xFFFFFFFFu, 0x80000000u, 7u } },
+        { "no more than asked for", cardinal, 32, 3, data, cardinal, 2, std::vector<uint32_t> { 0xFFFFFFFFu, 0x80000000u } },
+        { "any type when none is wanted", atom, 32, 1, data, 0, 8, std::vector<uint32_t> { 0xFFFFFFFFu } },
+        { "empty", cardinal, 32, 0, nullptr, cardinal, 8, std::vector<uint32_t> {} },
+        { "absent", 0, 0, 0, nullptr, cardinal, 8, std::nullopt },
+        { "another type", atom, 32, 3, data, cardinal, 8, std::nullopt },
+        { "format 8", cardinal, 8, 3, data, cardinal, 8, std::nullopt },
+        { "format 16", cardinal, 16, 3, data, cardinal, 8, std::nullopt },
+        { "items without data", cardinal, 32, 3, nullptr, cardinal, 8, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XProperty::values32(c.type, c.format, c.count, c.data, c.wanted, c.most), c.want) << c.what;
+}
+
+TEST(XPropertyValues, theWorkAreaIsTheCurrentDesktopsKeptToTheScreen)
+{
+    const juce::Rectangle<int> screen { 0, 0, 1366, 768 };
+    const std::vector<uint32_t> two { 0, 0, 1366, 740, 10, 20, 800, 600 };
+    using Area = std::optional<juce::Rectangle<int>>;
+    const struct
+    {
+        const char* what;
+        std::vector<uint32_t> desktop, areas;
+        Area want;
+    } cases[] = {
+        { "first desktop", { 0 }, two, juce::Rectangle<int> { 0, 0, 1366, 740 } },
+        { "second desktop", { 1 }, two, juce::Rectangle<int> { 10, 20, 800, 600 } },
+        { "no desktop named: the first", {}, two, juce::Rectangle<int> { 0, 0, 1366, 740 } },
+        { "desktop 0xFFFFFFFF", { 0xFFFFFFFFu }, two, std::nullopt },
+        { "desktop past the list", { 2 }, two, std::nullopt },
+        { "desktop 0x40000000 (times four wraps to 0)", { 0x40000000u }, two, std::nullopt },
+        { "desktop 0x80000000", { 0x80000000u }, two, std::nullopt },
+        { "no areas", { 0 }, {}, std::nullopt },
+        { "a partial area", { 0 }, { 0, 0, 1366 }, std::nullopt },
+        { "second desktop's area partial", { 1 }, { 0, 0, 1366, 740, 10, 20, 800 }, std::nullopt },
+        { "zero size", { 0 }, { 0, 0, 0, 0 }, std::nullopt },
+        { "zero height", { 0 }, { 0, 0, 1366, 0 }, std::nullopt },
+        { "negative size: reaches the screen's edge", { 0 }, { 100, 50, 0xFFFFFF9Cu, 0xFFFFFF9Cu },
+          juce::Rectangle<int> { 100, 50, 1266, 718 } },
+        { "larger than the screen", { 0 }, { 0, 0, 100000, 100000 }, screen },
+        { "all ones", { 0 }, { 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu }, std::nullopt },
+        { "left of and above the screen", { 0 }, { 0xFFFFFF00u, 0xFFFFFF00u, 0x7FFFFFFFu, 0x7FFFFFFFu }, std::nullopt },
+        { "beyond the screen", { 0 }, { 2000, 0, 100, 100 }, std::nullopt },
+        { "partly beyond it", { 0 }, { 1300, 700, 500, 500 }, juce::Rectangle<int> { 1300, 700, 66, 68 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XProperty::workArea(c.desktop, c.areas, screen), c.want) << c.what;
+}
+
+TEST(XPropertyValues, aFrameIsFourExtentsWithinBounds)
+{
+    using Frame = std::optional<juce::BorderSize<int>>;
+    const struct
+    {
+        const char* what;
+        std::vector<uint32_t> extents;
+        Frame want;
+    } cases[] = {
+        { "left, right, top, bottom", { 1, 2, 20, 3 }, juce::BorderSize<int> { 20, 1, 3, 2 } },
+        { "none", {}, std::nullopt },
+        { "three", { 1, 1, 20 }, std::nullopt },
+        { "five", { 1, 1, 20, 1, 1 }, std::nullopt },
+        { "all zero", { 0, 0, 0, 0 }, std::nullopt },
+        { "negative", { 1, 1, 0xFFFFFFECu, 1 }, std::nullopt },
+        { "larger than the screen", { 1, 1, 5000, 1 }, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XProperty::frameExtents(c.extents, 1000), c.want) << c.what;
+}
+
