@@ -4,6 +4,7 @@
 #include "views/XProperty.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -53,7 +54,7 @@ namespace
 // (A view's thread may still be ending while the next view's starts.)
 std::mutex ownDisplaysLock;
 std::set<Display*> ownDisplays;
-XErrorHandler previousHandler = nullptr;
+std::atomic<XErrorHandler> previousHandler { nullptr };
 
 int ignoreOwnErrors(Display* display, XErrorEvent* error)
 {
@@ -62,7 +63,8 @@ int ignoreOwnErrors(Display* display, XErrorEvent* error)
         if (ownDisplays.count(display) != 0)
             return 0;
     }
-    return previousHandler != nullptr ? previousHandler(display, error) : 0;
+    const auto previous = previousHandler.load();
+    return previous != nullptr ? previous(display, error) : 0;
 }
 
 void ownErrors(Display* display, bool own)
