@@ -153,11 +153,12 @@ void Keeper::placeNow()
     // The window manager frames the program's windows alike: one it has
     // framed already is a better guess than any, and a window placed with
     // its real frame need not be moved once it shows.
-    const auto frame = !known.isEmpty()          ? known
-                     : seen && seen->frame       ? *seen->frame
-                     : desktop->frameSeenLast() ? *desktop->frameSeenLast()
-                                                 : assumedFrame();
-    const auto wanted = wantedFor(frame);
+    const auto seenFrame = seen && seen->frame ? seen->frame : desktop->frameSeenLast();
+    const auto frame = !known.isEmpty() ? known : seenFrame.value_or(assumedFrame());
+    // Within the size limits as the toolkit counts them once the window is
+    // framed (the frame included), so that the manager need not shrink it
+    // then, closing whatever list the operator has opened in it meanwhile.
+    const auto wanted = withinLimits(wantedFor(frame), seenFrame.value_or(juce::BorderSize<int> {}));
     placedWithRealFrame = false;
     settled = false;
     movesLeft = maxMoves;

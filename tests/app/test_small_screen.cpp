@@ -395,6 +395,13 @@ TEST_F(ListsInANewWindow, stayOpenFromTheMomentTheWindowShows)
         const auto f = testing_support::desktopFrameOf(settings);
         ASSERT_TRUE(f.has_value());
         const auto at = f->client.getPosition() + settings.getLocalArea(&list, list.getLocalBounds()).getCentre();
+        // Pressed where the operator sees it: a busy window manager may
+        // take a while to raise the new window over the main one.
+        if (!pumpUntil([&] { return testing_support::shownAt(settings, at) == true; }))
+        {
+            missed << " " << since(shown) << " ms (hidden at " << at.toString() << ")";
+            continue;
+        }
         const auto pressedAt = since(shown);
         ASSERT_TRUE(testing_support::clickOnScreen(at));
         if (!pumpUntil([&] { return list.isPopupActive(); }, 3s))
