@@ -51,29 +51,40 @@ namespace
 // answers with an error, which on this connection only means the window is
 // gone (its DestroyNotify follows). Errors of every other connection go to
 // the handler there was.
-// (A view's thread may still be ending while the next view's starts.)
-std::mutex ownDisplaysLock;
-std::set<Display*> ownDisplays;
+// (A view's thread may still be ending while the next view's starts, or
+// while the process exits: these are never destroyed.)
+struct OwnDisplays
+{
+    std::mutex lock;
+    std::set<Display*> displays;
+};
+OwnDisplays& ownDisplays()
+{
+    static auto* own = new OwnDisplays();
+    return *own;
+}
 std::atomic<XErrorHandler> previousHandler { nullptr };
 
 int ignoreOwnErrors(Display* display, XErrorEvent* error)
 {
     {
-        std::lock_guard<std::mutex> held(ownDisplaysLock);
-        if (ownDisplays.count(display) != 0)
+        auto& own = ownDisplays();
+        std::lock_guard<std::mutex> held(own.lock);
+        if (own.displays.count(display) != 0)
             return 0;
     }
     const auto previous = previousHandler.load();
     return previous != nullptr ? previous(display, error) : 0;
 }
 
-void ownErrors(Display* display, bool own)
+void ownErrors(Display* display, bool isOwn)
 {
-    std::lock_guard<std::mutex> held(ownDisplaysLock);
-    if (own)
-        ownDisplays.insert(display);
+    auto& own = ownDisplays();
+    std::lock_guard<std::mutex> held(own.lock);
+    if (isOwn)
+        own.displays.insert(display);
     else
-        ownDisplays.erase(display);
+        own.displays.erase(display);
 }
 } // namespace
 
