@@ -4,6 +4,8 @@
 #endif
 #include "views/DesktopOrder.h"
 
+#include "views/XProperty.h"
+
 #include <algorithm>
 
 namespace
@@ -46,19 +48,8 @@ Display* xDisplay(void* d)
 std::vector<::Window> stacking(Display* d, Atom listAtom)
 {
     std::vector<::Window> windows;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), listAtom, 0, 4096, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data)
-            == Success
-        && data != nullptr)
-    {
-        for (unsigned long i = 0; format == 32 && i < count; ++i)
-            windows.push_back(reinterpret_cast<const ::Window*>(data)[i]);
-        XFree(data);
-    }
+    for (const auto w : XProperty::read32(d, DefaultRootWindow(d), listAtom, XA_WINDOW, 4096).value_or(std::vector<uint32_t> {}))
+        windows.push_back(w);
     return windows;
 }
 

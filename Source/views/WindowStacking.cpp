@@ -5,6 +5,8 @@
 #endif
 #include "views/WindowStacking.h"
 
+#include "views/XProperty.h"
+
 #include <vector>
 
 namespace WindowStacking
@@ -18,16 +20,8 @@ const juce::Identifier keptAboveProperty { "keptAbove" };
 bool managed(Display* display, ::Window window)
 {
     const Atom wmState = XInternAtom(display, "WM_STATE", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool read = XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &count,
-                                         &after, &data)
-                   == Success;
-    if (data != nullptr)
-        XFree(data);
-    return read && type == wmState && count > 0;
+    const auto state = XProperty::read32(display, window, wmState, wmState, 2);
+    return state && !state->empty();
 }
 
 /** The window's own _NET_WM_STATE list with `state` in it or not, the other
@@ -35,19 +29,9 @@ bool managed(Display* display, ::Window window)
 void writeState(Display* display, ::Window window, Atom netWmState, Atom state, bool present)
 {
     std::vector<Atom> states;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, netWmState, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data)
-            == Success
-        && data != nullptr)
-    {
-        for (unsigned long i = 0; format == 32 && i < count; ++i)
-            if (const auto s = reinterpret_cast<const Atom*>(data)[i]; s != state)
-                states.push_back(s);
-        XFree(data);
-    }
+    for (const auto s : XProperty::read32(display, window, netWmState, XA_ATOM, 64).value_or(std::vector<uint32_t> {}))
+        if (s != state)
+            states.push_back(s);
     if (present)
         states.push_back(state);
     XChangeProperty(display, window, netWmState, XA_ATOM, 32, PropModeReplace,

@@ -137,4 +137,10 @@ bool waitForQuietToolkitConnection(std::chrono::milliseconds quietFor, std::chro
 /** The screen's work area as the window manager announces it (_NET_WORKAREA),
     else the whole screen; empty without a display. */
 juce::Rectangle<int> screenWorkArea();
+/** The whole X screen; empty without a display. */
+juce::Rectangle<int> screenSize();
+/** Writes a CARDINAL property of the root window, as any client of the
+    display may (a window manager announces the work area and the current
+    desktop there); false without a display. */
+bool writeRootCardinals(const char* name, const std::vector<uint32_t>& values);
 } // namespace testing_support

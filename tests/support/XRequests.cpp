@@ -7,6 +7,7 @@
 #include "DesktopFrame.h"
 #include "TestSupport.h"
 #include "XButtonEvents.h"
+#include "views/XProperty.h"
 
 #include <X11/Xatom.h>
 
@@ -27,23 +28,9 @@ unsigned long xRequestsSent()
 namespace
 {
 /** The first `count` 32-bit items of a CARDINAL property; empty when absent. */
-std::vector<long> cardinals(Display* d, Window w, const char* name, long count)
+std::vector<uint32_t> cardinals(Display* d, Window w, const char* name, long count)
 {
-    std::vector<long> values;
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, count, False, XA_CARDINAL, &type, &format, &n,
-                           &after, &data) == Success
-        && data != nullptr)
-    {
-        if (format == 32)
-            for (unsigned long i = 0; i < n; ++i)
-                values.push_back(reinterpret_cast<const long*>(data)[i]);
-        XFree(data);
-    }
-    return values;
+    return XProperty::read32(d, w, XInternAtom(d, name, False), XA_CARDINAL, size_t(count)).value_or(std::vector<uint32_t> {});
 }
 } // namespace
 
@@ -433,5 +420,32 @@ juce::Rectangle<int> screenWorkArea()
         : juce::Rectangle<int>(DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
     XCloseDisplay(d);
     return result;
+}
+} // namespace testing_support
+
+namespace testing_support
+{
+juce::Rectangle<int> screenSize()
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return {};
+    const juce::Rectangle<int> result(DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
+    XCloseDisplay(d);
+    return result;
+}
+
+bool writeRootCardinals(const char* name, const std::vector<uint32_t>& values)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return false;
+    // Format 32 goes to the X library as longs.
+    std::vector<long> items(values.begin(), values.end());
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
 }
 } // namespace testing_support

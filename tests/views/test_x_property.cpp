@@ -1,0 +1,277 @@
+// Window properties any client of the display may write, read as hostile
+// input: type, format, count and every index checked, 32-bit values unsigned.
+// And windows placed while the root window holds such values stay on the screen.
+#include "GuiTest.h"
+#include "views/ScreenFit.h"
+#include "views/XProperty.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+[[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment();
+
+namespace
+{
+constexpr unsigned long cardinal = 6; // XA_CARDINAL
+constexpr unsigned long atom = 4;     // XA_ATOM
+
+/** Items as the X library hands them back: each 32-bit value in a long, sign-extended. */
+std::vector<long> asXlibGivesThem(const std::vector<uint32_t>& values)
+{
+    std::vector<long> items;
+    for (const auto v : values)
+        items.push_back(static_cast<long>(static_cast<int32_t>(v)));
+    return items;
+}
+} // namespace
+
+TEST(XPropertyValues, onlyFormat32ItemsOfTheWantedTypeAreRead)
+{
+    const auto items = asXlibGivesThem({ 0xFFFFFFFFu, 0x80000000u, 7u });
+    const auto* data = reinterpret_cast<const unsigned char*>(items.data());
+    const struct
+    {
+        const char* what;
+        unsigned long type;
+        int format;
+        unsigned long count;
+        const unsigned char* data;
+        unsigned long wanted;
+        size_t most;
+        std::optional<std::vector<uint32_t>> want;
+    } cases[] = {
+        { "unsigned, as written", cardinal, 32, 3, data, cardinal, 8, std::vector<uint32_t> { 0xFFFFFFFFu, 0x80000000u, 7u } },
+        { "no more than asked for", cardinal, 32, 3, data, cardinal, 2, std::vector<uint32_t> { 0xFFFFFFFFu, 0x80000000u } },
+        { "any type when none is wanted", atom, 32, 1, data, 0, 8, std::vector<uint32_t> { 0xFFFFFFFFu } },
+        { "empty", cardinal, 32, 0, nullptr, cardinal, 8, std::vector<uint32_t> {} },
+        { "absent", 0, 0, 0, nullptr, cardinal, 8, std::nullopt },
+        { "another type", atom, 32, 3, data, cardinal, 8, std::nullopt },
+        { "format 8", cardinal, 8, 3, data, cardinal, 8, std::nullopt },
+        { "format 16", cardinal, 16, 3, data, cardinal, 8, std::nullopt },
+        { "items without data", cardinal, 32, 3, nullptr, cardinal, 8, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XProperty::values32(c.type, c.format, c.count, c.data, c.wanted, c.most), c.want) << c.what;
+}
+
+TEST(XPropertyValues, theWorkAreaIsTheCurrentDesktopsKeptToTheScreen)
+{
+    const juce::Rectangle<int> screen { 0, 0, 1366, 768 };
+    const std::vector<uint32_t> two { 0, 0, 1366, 740, 10, 20, 800, 600 };
+    using Area = std::optional<juce::Rectangle<int>>;
+    const struct
+    {
+        const char* what;
+        std::vector<uint32_t> desktop, areas;
+        Area want;
+    } cases[] = {
+        { "first desktop", { 0 }, two, juce::Rectangle<int> { 0, 0, 1366, 740 } },
+        { "second desktop", { 1 }, two, juce::Rectangle<int> { 10, 20, 800, 600 } },
+        { "no desktop named: the first", {}, two, juce::Rectangle<int> { 0, 0, 1366, 740 } },
+        { "desktop 0xFFFFFFFF", { 0xFFFFFFFFu }, two, std::nullopt },
+        { "desktop past the list", { 2 }, two, std::nullopt },
+        { "desktop 0x40000000 (times four wraps to 0)", { 0x40000000u }, two, std::nullopt },
+        { "desktop 0x80000000", { 0x80000000u }, two, std::nullopt },
+        { "no areas", { 0 }, {}, std::nullopt },
+        { "a partial area", { 0 }, { 0, 0, 1366 }, std::nullopt },
+        { "second desktop's area partial", { 1 }, { 0, 0, 1366, 740, 10, 20, 800 }, std::nullopt },
+        { "zero size", { 0 }, { 0, 0, 0, 0 }, std::nullopt },
+        { "zero height", { 0 }, { 0, 0, 1366, 0 }, std::nullopt },
+        { "negative size: reaches the screen's edge", { 0 }, { 100, 50, 0xFFFFFF9Cu, 0xFFFFFF9Cu },
+          juce::Rectangle<int> { 100, 50, 1266, 718 } },
+        { "larger than the screen", { 0 }, { 0, 0, 100000, 100000 }, screen },
+        { "all ones", { 0 }, { 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu }, std::nullopt },
+        { "left of and above the screen", { 0 }, { 0xFFFFFF00u, 0xFFFFFF00u, 0x7FFFFFFFu, 0x7FFFFFFFu }, std::nullopt },
+        { "beyond the screen", { 0 }, { 2000, 0, 100, 100 }, std::nullopt },
+        { "partly beyond it", { 0 }, { 1300, 700, 500, 500 }, juce::Rectangle<int> { 1300, 700, 66, 68 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XProperty::workArea(c.desktop, c.areas, screen), c.want) << c.what;
+}
+
+TEST(XPropertyValues, aFrameIsFourExtentsWithinBounds)
+{
+    using Frame = std::optional<juce::BorderSize<int>>;
+    const struct
+    {
+        const char* what;
+        std::vector<uint32_t> extents;
+        Frame want;
+    } cases[] = {
+        { "left, right, top, bottom", { 1, 2, 20, 3 }, juce::BorderSize<int> { 20, 1, 3, 2 } },
+        { "none", {}, std::nullopt },
+        { "three", { 1, 1, 20 }, std::nullopt },
+        { "five", { 1, 1, 20, 1, 1 }, std::nullopt },
+        { "all zero", { 0, 0, 0, 0 }, std::nullopt },
+        { "negative", { 1, 1, 0xFFFFFFECu, 1 }, std::nullopt },
+        { "larger than the screen", { 1, 1, 5000, 1 }, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XProperty::frameExtents(c.extents, 1000), c.want) << c.what;
+}
+
+namespace
+{
+/** A desktop window kept on the work area as the program's windows are. */
+class Placed final : public juce::DocumentWindow
+{
+public:
+    Placed() : juce::DocumentWindow("Placed", juce::Colours::grey, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar(true);
+        keeper.place({ 100, 100, 600, 400 });
+        setVisible(true);
+    }
+    ScreenFit::Keeper keeper { *this };
+};
+
+juce::String seen(const std::optional<testing_support::DesktopFrame>& f)
+{
+    return f ? f->outer().toString() + (f->extentsKnown ? "" : " unframed") : juce::String("nothing");
+}
+} // namespace
+
+class RootProperties : public testing_support::GuiTest
+{
+protected:
+    void SetUp() override
+    {
+        if (testing_support::screenWorkArea().isEmpty())
+            GTEST_SKIP() << "needs an X display with a window manager";
+        screen = testing_support::screenSize();
+    }
+    void TearDown() override
+    {
+        // The display is this test program's own; put the manager's values back all the same.
+        testing_support::writeRootCardinals("_NET_CURRENT_DESKTOP", { 0 });
+        testing_support::writeRootCardinals("_NET_WORKAREA",
+                                            { 0, 0, uint32_t(screen.getWidth()), uint32_t(screen.getHeight()) });
+    }
+    juce::Rectangle<int> screen;
+};
+
+// The current desktop and the work areas come from the root window, which
+// any client may write: a window placed while they are out of range or
+// nonsense is placed on the screen as if no work area were announced.
+class HostileRootProperties : public RootProperties
+{
+};
+
+TEST_F(HostileRootProperties, aWindowPlacedMeanwhileStaysOnTheScreen)
+{
+    const uint32_t w = uint32_t(screen.getWidth()), h = uint32_t(screen.getHeight());
+    const struct
+    {
+        const char* what;
+        std::vector<uint32_t> desktop, areas;
+    } cases[] = {
+        { "desktop 0xFFFFFFFF", { 0xFFFFFFFFu }, { 0, 0, w, h } },
+        { "desktop 0x40000000", { 0x40000000u }, { 0, 0, w, h } },
+        { "desktop past the list", { 3 }, { 0, 0, w, h } },
+        { "a work area of zero size", { 0 }, { 0, 0, 0, 0 } },
+        { "a work area of negative size", { 0 }, { 50, 50, 0xFFFFFF00u, 0xFFFFFF00u } },
+        { "a work area larger than the screen", { 0 }, { 0, 0, 100000, 100000 } },
+        { "a work area left of and above the screen", { 0 }, { 0xFFFFF000u, 0xFFFFF000u, 100, 100 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testing_support::writeRootCardinals("_NET_CURRENT_DESKTOP", c.desktop));
+        ASSERT_TRUE(testing_support::writeRootCardinals("_NET_WORKAREA", c.areas));
+        Placed window;
+        std::optional<testing_support::DesktopFrame> f;
+        const bool onScreen = testing_support::pumpUntil([&] {
+            f = testing_support::desktopFrameOf(window);
+            return f && f->viewable && f->extentsKnown && screen.contains(f->outer())
+                && f->client.getWidth() == 600 && f->client.getHeight() == 400;
+        }, testing_support::generousWait);
+        EXPECT_TRUE(onScreen) << "last seen: "
+                              << (f ? f->outer().toString() + (f->extentsKnown ? "" : " unframed") : juce::String("nothing"))
+                              << " on a screen of " << screen.toString();
+    }
+}
+
+// Windows come back onto the work area whenever it changes while they show
+// (a task bar added, a panel, another window manager), long after they were
+// placed, not only when they are placed.
+class WorkAreaChanges : public RootProperties
+{
+protected:
+    /** Waits until the window is framed, and where it is on `area` (at its
+        size), for three looks in a row. */
+    bool settlesOn(Placed& window, juce::Rectangle<int> area, std::optional<testing_support::DesktopFrame>& f,
+                   bool anySize = false)
+    {
+        int sameFor = 0;
+        return testing_support::pumpUntil([&] {
+            const auto last = f;
+            f = testing_support::desktopFrameOf(window);
+            const bool on = f && f->viewable && f->extentsKnown && area.contains(f->outer())
+                         && (anySize || (f->client.getWidth() == 600 && f->client.getHeight() == 400));
+            sameFor = on && last && last->outer() == f->outer() ? sameFor + 1 : 0;
+            return sameFor >= 3;
+        }, testing_support::generousWait);
+    }
+};
+
+TEST_F(WorkAreaChanges, windowsComeBackOntoIt)
+{
+    using namespace std::chrono_literals;
+    Placed window;
+    std::optional<testing_support::DesktopFrame> f;
+    ASSERT_TRUE(settlesOn(window, screen, f)) << "never placed: " << seen(f);
+    // Long after the placement.
+    testing_support::pumpFor(6s);
+    const int w = screen.getWidth(), h = screen.getHeight();
+    const struct
+    {
+        const char* what;
+        juce::Rectangle<int> area;
+    } cases[] = {
+        { "a task bar along the top", { 0, 300, w, h - 300 } },
+        { "a panel down the left", { 800, 0, w - 800, h } },
+        { "both", { 800, 300, w - 800, h - 300 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testing_support::writeRootCardinals(
+            "_NET_WORKAREA", { uint32_t(c.area.getX()), uint32_t(c.area.getY()), uint32_t(c.area.getWidth()),
+                               uint32_t(c.area.getHeight()) }));
+        EXPECT_TRUE(settlesOn(window, c.area, f)) << "last seen at " << seen(f) << ", the work area " << c.area.toString();
+    }
+}
+
+TEST_F(WorkAreaChanges, windowsComeBackOntoItUnderAnotherWindowManager)
+{
+    using namespace std::chrono_literals;
+    if (!juce::File("/usr/bin/icewm").existsAsFile())
+        GTEST_SKIP() << "needs icewm";
+    Placed window;
+    std::optional<testing_support::DesktopFrame> f;
+    ASSERT_TRUE(settlesOn(window, screen, f)) << "never placed: " << seen(f);
+    // As high as the work area lets it be: a manager that frames it
+    // differently, and whose task bar takes a strip of the screen, leaves its
+    // title bar above the screen unless it is moved.
+    window.keeper.place({ 100, 0, 600, screen.getHeight() });
+    ASSERT_TRUE(settlesOn(window, screen, f, true)) << "never placed at the top: " << seen(f);
+    const auto firstFrame = f->extents;
+    testing_support::pumpFor(6s);
+
+    juce::ChildProcess replacement;
+    ASSERT_TRUE(replacement.start(juce::StringArray { "icewm", "--replace" }, 0));
+    // Framed anew by the new manager, and within its work area (its task bar left out).
+    const bool reframed = testing_support::pumpUntil([&] {
+        f = testing_support::desktopFrameOf(window);
+        return f && f->extentsKnown && f->extents != firstFrame;
+    }, testing_support::generousWait);
+    // Its task bar takes a strip of the screen.
+    testing_support::pumpUntil([&] { return testing_support::screenWorkArea() != screen; }, testing_support::generousWait);
+    const auto area = testing_support::screenWorkArea();
+    const bool on = reframed && settlesOn(window, area, f, true);
+    replacement.kill();
+    ASSERT_TRUE(reframed) << "icewm never framed the window";
+    EXPECT_TRUE(on) << "last seen at " << seen(f) << ", the work area " << area.toString();
+}
