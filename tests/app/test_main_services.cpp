@@ -383,6 +383,9 @@ TEST_F(MainServices, aRecordOfTheDeckBeforeASelectionFiresNoCueOfTheNewDeck)
         }
         check(deck, position);
     };
+    // The socket thread takes the model lock before each record's timecode:
+    // taking it here hands it the new hook (a datagram alone orders nothing).
+    (void) m.modelView();
     {
         std::lock_guard<std::mutex> lock(mutex);
         holding = true;
@@ -402,6 +405,7 @@ TEST_F(MainServices, aRecordOfTheDeckBeforeASelectionFiresNoCueOfTheNewDeck)
     feed(encodeDatagram(deckRecord(2, 11.08)));
     ASSERT_TRUE(settle("deck 2 played"));
     m.timecode().onCueTriggerCheck = check;
+    (void) m.modelView();
     ASSERT_TRUE(m.scripts().waitForIdle(testing_support::generousWait));
     EXPECT_EQ(fired.load(), 0) << "deck 2's cue behind it fired at its selection";
 
