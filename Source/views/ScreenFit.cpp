@@ -1,5 +1,6 @@
 // Window placement against the screen's work area and the window manager's frame.
 #include "views/ScreenFit.h"
+#include "views/XProperty.h"
 
 #include <algorithm>
 #include <vector>
@@ -70,27 +71,13 @@ std::optional<juce::BorderSize<int>> announcedFrame([[maybe_unused]] juce::Compo
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return std::nullopt;
-    std::optional<juce::BorderSize<int>> result;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
     const auto handle = reinterpret_cast<::Window>(peer.getNativeHandle());
-    if (XGetWindowProperty(display, handle, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success
-        && data != nullptr)
-    {
-        if (format == 32 && count == 4)
-        {
-            const auto* e = reinterpret_cast<const long*>(data); // left, right, top, bottom
-            const juce::BorderSize<int> frame { int(e[2]), int(e[0]), int(e[3]), int(e[1]) };
-            if (!frame.isEmpty())
-                result = frame;
-        }
-        XFree(data);
-    }
+    const auto extents = XProperty::read32(display, handle, XInternAtom(display, "_NET_FRAME_EXTENTS", False),
+                                           XA_CARDINAL, 4);
+    const int largest = std::max(DisplayWidth(display, DefaultScreen(display)),
+                                 DisplayHeight(display, DefaultScreen(display)));
     XCloseDisplay(display);
-    return result;
+    return extents ? XProperty::frameExtents(*extents, largest) : std::nullopt;
 #else
     return std::nullopt;
 #endif
@@ -109,34 +96,18 @@ std::optional<juce::Rectangle<int>> announcedWorkArea()
     if (display == nullptr)
         return std::nullopt;
     const auto root = DefaultRootWindow(display);
-    const auto cardinals = [&](const char* name, long most) {
-        std::vector<long> values;
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, root, XInternAtom(display, name, False), 0, most, False, XA_CARDINAL, &type,
-                               &format, &count, &after, &data) == Success
-            && data != nullptr)
-        {
-            if (format == 32)
-                values.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
-            XFree(data);
-        }
-        return values;
-    };
-    const auto desktop = cardinals("_NET_CURRENT_DESKTOP", 1);
-    const auto areas = cardinals("_NET_WORKAREA", 4 * 64); // x, y, width, height for each desktop
+    // Any client of the display may write these: the checked reader takes
+    // the values unsigned and every index is checked before it is used.
+    const auto desktop = XProperty::read32(display, root, XInternAtom(display, "_NET_CURRENT_DESKTOP", False),
+                                           XA_CARDINAL, 1);
+    const auto areas = XProperty::read32(display, root, XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL,
+                                         4 * 64); // x, y, width, height for each desktop
+    const juce::Rectangle<int> screen { 0, 0, DisplayWidth(display, DefaultScreen(display)),
+                                        DisplayHeight(display, DefaultScreen(display)) };
     XCloseDisplay(display);
-    size_t at = desktop.size() == 1 ? size_t(desktop[0]) * 4 : 0;
-    if (at + 4 > areas.size())
-        at = 0;
-    if (areas.size() < 4)
+    if (!areas)
         return std::nullopt;
-    const juce::Rectangle<int> area { int(areas[at]), int(areas[at + 1]), int(areas[at + 2]), int(areas[at + 3]) };
-    if (area.isEmpty())
-        return std::nullopt;
-    return area;
+    return XProperty::workArea(desktop.value_or(std::vector<uint32_t> {}), *areas, screen);
 #else
     return std::nullopt;
 #endif

@@ -1,6 +1,10 @@
 // Window properties any client of the display may write, read as hostile
 // input: type, format, count and every index checked, 32-bit values unsigned.
+// And windows placed while the root window holds such values stay on the screen.
+#include "DesktopFrame.h"
 #include "GuiTest.h"
+#include "TestSupport.h"
+#include "views/ScreenFit.h"
 #include "views/XProperty.h"
 
 #include <gtest/gtest.h>
@@ -110,3 +114,83 @@ TEST(XPropertyValues, aFrameIsFourExtentsWithinBounds)
         EXPECT_EQ(XProperty::frameExtents(c.extents, 1000), c.want) << c.what;
 }
 
+namespace
+{
+/** A desktop window kept on the work area as the program's windows are. */
+class Placed final : public juce::DocumentWindow
+{
+public:
+    Placed() : juce::DocumentWindow("Placed", juce::Colours::grey, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar(true);
+        keeper.place({ 100, 100, 600, 400 });
+        setVisible(true);
+    }
+    ScreenFit::Keeper keeper { *this };
+};
+
+juce::String seen(const std::optional<testing_support::DesktopFrame>& f)
+{
+    return f ? f->outer().toString() + (f->extentsKnown ? "" : " unframed") : juce::String("nothing");
+}
+} // namespace
+
+class RootProperties : public testing_support::GuiTest
+{
+protected:
+    void SetUp() override
+    {
+        if (testing_support::screenWorkArea().isEmpty())
+            GTEST_SKIP() << "needs an X display with a window manager";
+        screen = testing_support::screenSize();
+    }
+    void TearDown() override
+    {
+        // The display is this test program's own; put the manager's values back all the same.
+        testing_support::writeRootCardinals("_NET_CURRENT_DESKTOP", { 0 });
+        testing_support::writeRootCardinals("_NET_WORKAREA",
+                                            { 0, 0, uint32_t(screen.getWidth()), uint32_t(screen.getHeight()) });
+    }
+    juce::Rectangle<int> screen;
+};
+
+// The current desktop and the work areas come from the root window, which
+// any client may write: a window placed while they are out of range or
+// nonsense is placed on the screen as if no work area were announced.
+class HostileRootProperties : public RootProperties
+{
+};
+
+TEST_F(HostileRootProperties, aWindowPlacedMeanwhileStaysOnTheScreen)
+{
+    const uint32_t w = uint32_t(screen.getWidth()), h = uint32_t(screen.getHeight());
+    const struct
+    {
+        const char* what;
+        std::vector<uint32_t> desktop, areas;
+    } cases[] = {
+        { "desktop 0xFFFFFFFF", { 0xFFFFFFFFu }, { 0, 0, w, h } },
+        { "desktop 0x40000000", { 0x40000000u }, { 0, 0, w, h } },
+        { "desktop past the list", { 3 }, { 0, 0, w, h } },
+        { "a work area of zero size", { 0 }, { 0, 0, 0, 0 } },
+        { "a work area of negative size", { 0 }, { 50, 50, 0xFFFFFF00u, 0xFFFFFF00u } },
+        { "a work area larger than the screen", { 0 }, { 0, 0, 100000, 100000 } },
+        { "a work area left of and above the screen", { 0 }, { 0xFFFFF000u, 0xFFFFF000u, 100, 100 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testing_support::writeRootCardinals("_NET_CURRENT_DESKTOP", c.desktop));
+        ASSERT_TRUE(testing_support::writeRootCardinals("_NET_WORKAREA", c.areas));
+        Placed window;
+        std::optional<testing_support::DesktopFrame> f;
+        const bool onScreen = testing_support::pumpUntil([&] {
+            f = testing_support::desktopFrameOf(window);
+            return f && f->viewable && f->extentsKnown && screen.contains(f->outer())
+                && f->client.getWidth() == 600 && f->client.getHeight() == 400;
+        }, testing_support::generousWait);
+        EXPECT_TRUE(onScreen) << "last seen: "
+                              << (f ? f->outer().toString() + (f->extentsKnown ? "" : " unframed") : juce::String("nothing"))
+                              << " on a screen of " << screen.toString();
+    }
+}
