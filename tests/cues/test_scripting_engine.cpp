@@ -180,6 +180,22 @@ TEST_F(EngineFixture, TheSelectedDecksTrackIsArmedAndOnlyItsPositionsCount)
     EXPECT_EQ(sent(), (std::vector<int> { 1, 2, 2 }));
 }
 
+// Every edit registers the whole store again: a script that does not compile
+// is said once, not again at each later registration.
+TEST_F(EngineFixture, AScriptThatDoesNotCompileIsSaidOnce)
+{
+    using Cues = std::vector<ScriptingEngine::CueScript>;
+    const Cues cues { { "this is not lua (", 10.0, "T", "broken" }, { cue(1), 20.0, "T", "fine" } };
+    for (int i = 0; i < 3; ++i)
+        engine->registerAll(cues);
+    const auto lines = logged();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("\"broken\"") != std::string::npos; }),
+              1);
+    engine->loadScripts("T");
+    EXPECT_EQ(engine->armedTriggers().size(), 1u) << "the cue that compiles is armed";
+}
+
 TEST_F(EngineFixture, RegistrationAndArmingDecideWhatFires)
 {
     using Cues = std::vector<ScriptingEngine::CueScript>;
