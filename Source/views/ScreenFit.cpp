@@ -1,14 +1,7 @@
 // Window placement against the screen's work area and the window manager's frame.
 #include "views/ScreenFit.h"
-#include "views/XProperty.h"
 
 #include <algorithm>
-#include <vector>
-
-#if JUCE_LINUX
- #include <X11/Xatom.h>
- #include <X11/Xlib.h>
-#endif
 
 namespace ScreenFit
 {
@@ -38,11 +31,15 @@ juce::Rectangle<int> fit(juce::Rectangle<int> wanted, juce::BorderSize<int> fram
     return { left + frame.getLeft(), top + frame.getTop(), width, height };
 }
 
-juce::Rectangle<int> withinLimits(juce::Rectangle<int> wanted, const juce::ComponentBoundsConstrainer& limits)
+juce::Rectangle<int> withinLimits(juce::Rectangle<int> wanted, const juce::ComponentBoundsConstrainer& limits,
+                                  juce::BorderSize<int> frame)
 {
-    const auto limit = [](int size, int least, int most) { return std::max(1, std::clamp(size, least, std::max(least, most))); };
-    return wanted.withSize(limit(wanted.getWidth(), limits.getMinimumWidth(), limits.getMaximumWidth()),
-                           limit(wanted.getHeight(), limits.getMinimumHeight(), limits.getMaximumHeight()));
+    const auto limit = [](int size, int least, int most, int framing) {
+        return std::max(1, std::clamp(size + framing, least, std::max(least, most)) - framing);
+    };
+    return wanted.withSize(
+        limit(wanted.getWidth(), limits.getMinimumWidth(), limits.getMaximumWidth(), frame.getLeftAndRight()),
+        limit(wanted.getHeight(), limits.getMinimumHeight(), limits.getMaximumHeight(), frame.getTopAndBottom()));
 }
 
 juce::Rectangle<int> centred(juce::Point<int> size, juce::BorderSize<int> frame, juce::Rectangle<int> workArea)
@@ -53,78 +50,38 @@ juce::Rectangle<int> centred(juce::Point<int> size, juce::BorderSize<int> frame,
              workArea.getY() + (workArea.getHeight() - outerHeight) / 2 + frame.getTop(), size.x, size.y };
 }
 
-Keeper::Keeper(juce::Component& windowToKeep) : window(windowToKeep) {}
+Keeper::Keeper(juce::Component& windowToKeep) : window(windowToKeep)
+{
+    desktop->addListener(this);
+    window.addComponentListener(this);
+    // The toolkit makes a window's native window anew now and then (a change
+    // of title bar, say), and a move the window manager did not make is
+    // asked again: looked for a few times a second, asking the X server
+    // nothing.
+    startTimer(250);
+}
 
 Keeper::~Keeper()
 {
     stopTimer();
+    window.removeComponentListener(this);
+    desktop->removeListener(this);
+    if (watched != nullptr)
+        desktop->unwatch(watched);
 }
 
 namespace
 {
-/** The frame the window manager has announced on the window itself
-    (_NET_FRAME_EXTENTS). JUCE's own record misses it for a window made again
-    after it was shown, as changing always-on-top does on Linux. */
-std::optional<juce::BorderSize<int>> announcedFrame([[maybe_unused]] juce::ComponentPeer& peer)
+/** The frame the toolkit counts in the window's size limits: the one it
+    knows, none before. */
+juce::BorderSize<int> toolkitFrame(const juce::Component& window)
 {
-#if JUCE_LINUX
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return std::nullopt;
-    const auto handle = reinterpret_cast<::Window>(peer.getNativeHandle());
-    const auto extents = XProperty::read32(display, handle, XInternAtom(display, "_NET_FRAME_EXTENTS", False),
-                                           XA_CARDINAL, 4);
-    const int largest = std::max(DisplayWidth(display, DefaultScreen(display)),
-                                 DisplayHeight(display, DefaultScreen(display)));
-    XCloseDisplay(display);
-    return extents ? XProperty::frameExtents(*extents, largest) : std::nullopt;
-#else
-    return std::nullopt;
-#endif
-}
-
-/** The work area the window manager announces for the current desktop
-    (_NET_WORKAREA): the screen less its panels and task bars. The toolkit's
-    displays give the whole screen as their user area on Linux, and a window
-    fitted to that reaches under a task bar; a manager that keeps windows off
-    its task bar then pushes the window up until its title bar leaves the top
-    of the screen. */
-std::optional<juce::Rectangle<int>> announcedWorkArea()
-{
-#if JUCE_LINUX
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return std::nullopt;
-    const auto root = DefaultRootWindow(display);
-    // Any client of the display may write these: the checked reader takes
-    // the values unsigned and every index is checked before it is used.
-    const auto desktop = XProperty::read32(display, root, XInternAtom(display, "_NET_CURRENT_DESKTOP", False),
-                                           XA_CARDINAL, 1);
-    const auto areas = XProperty::read32(display, root, XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL,
-                                         4 * 64); // x, y, width, height for each desktop
-    const juce::Rectangle<int> screen { 0, 0, DisplayWidth(display, DefaultScreen(display)),
-                                        DisplayHeight(display, DefaultScreen(display)) };
-    XCloseDisplay(display);
-    if (!areas)
-        return std::nullopt;
-    return XProperty::workArea(desktop.value_or(std::vector<uint32_t> {}), *areas, screen);
-#else
-    return std::nullopt;
-#endif
+    if (auto* peer = window.getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            return *frame;
+    return {};
 }
 } // namespace
-
-std::optional<juce::BorderSize<int>> Keeper::knownFrame(const juce::Component& w)
-{
-    if (auto* peer = w.getPeer())
-    {
-        if (const auto frame = peer->getFrameSizeIfPresent())
-            if (!frame->isEmpty())
-                return *frame;
-        return announcedFrame(*peer);
-    }
-    return std::nullopt;
-}
 
 juce::Rectangle<int> Keeper::workAreaFor(juce::Rectangle<int> area) const
 {
@@ -134,24 +91,28 @@ juce::Rectangle<int> Keeper::workAreaFor(juce::Rectangle<int> area) const
         display = displays.getPrimaryDisplay();
     if (display == nullptr)
         return area;
-    // The announced area spans every display: its part on this one.
-    if (announcedArea)
+    // The toolkit's displays give the whole screen as their user area on
+    // Linux, and a window fitted to that reaches under a task bar; a manager
+    // that keeps windows off its task bar then pushes the window up until its
+    // title bar leaves the top of the screen. The announced area spans every
+    // display: its part on this one.
+    if (const auto announced = desktop->workArea())
     {
-        const auto onDisplay = display->userArea.getIntersection(*announcedArea);
+        const auto onDisplay = display->userArea.getIntersection(*announced);
         if (!onDisplay.isEmpty())
             return onDisplay;
     }
     return display->userArea;
 }
 
-juce::Rectangle<int> Keeper::withinLimits(juce::Rectangle<int> wanted) const
+juce::Rectangle<int> Keeper::withinLimits(juce::Rectangle<int> wanted, juce::BorderSize<int> frame) const
 {
     // Kept here, not left to the window manager: icewm lets a window's own
     // move and resize requests pass its size hints (openbox does not), and the
     // toolkit writes the hints without the limits on every move anyway.
     auto* resizable = dynamic_cast<juce::ResizableWindow*>(&window);
     const auto* limits = resizable != nullptr ? resizable->getConstrainer() : nullptr;
-    return limits != nullptr ? ScreenFit::withinLimits(wanted, *limits) : wanted;
+    return limits != nullptr ? ScreenFit::withinLimits(wanted, *limits, frame) : wanted;
 }
 
 void Keeper::place(juce::Rectangle<int> wanted)
@@ -171,72 +132,150 @@ void Keeper::placeCentred(int width, int height)
     placeNow();
 }
 
+void Keeper::watchPeer()
+{
+    auto* peer = window.getPeer();
+    auto* handle = peer != nullptr ? peer->getNativeHandle() : nullptr;
+    if (handle == watched)
+        return;
+    if (watched != nullptr)
+        desktop->unwatch(watched);
+    watched = handle;
+    if (watched != nullptr)
+        desktop->watch(watched);
+}
+
 void Keeper::placeNow()
 {
-    announcedArea = announcedWorkArea();
-    const auto frame = knownFrame(window).value_or(assumedFrame());
-    const auto wanted = wantedFor(frame);
+    watchPeer();
+    const auto seen = watched != nullptr ? desktop->window(watched) : std::nullopt;
+    const auto known = toolkitFrame(window);
+    // The window manager frames the program's windows alike: one it has
+    // framed already is a better guess than any, and a window placed with
+    // its real frame need not be moved once it shows.
+    const auto seenFrame = seen && seen->frame ? seen->frame : desktop->frameSeenLast();
+    const auto frame = !known.isEmpty() ? known : seenFrame.value_or(assumedFrame());
+    // Within the size limits as the toolkit counts them once the window is
+    // framed (the frame included), so that the manager need not shrink it
+    // then, closing whatever list the operator has opened in it meanwhile.
+    const auto wanted = withinLimits(wantedFor(frame), seenFrame.value_or(juce::BorderSize<int> {}));
+    placedWithRealFrame = false;
+    settled = false;
+    movesLeft = maxMoves;
+    lastAsked.reset();
     // With no screen at all there is nothing to fit: the window keeps what it asked for.
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {
         window.setBounds(wanted);
         return;
     }
-    window.setBounds(fit(wanted, frame, workAreaFor(wanted), scrollBarThickness));
-    // The frame is told, and the window manager may move the window, only once
-    // it is mapped: watch a while (about five seconds) and place it again.
-    checksLeft = 100;
-    roomChecked = false;
-    startTimer(50);
+    {
+        const juce::ScopedValueSetter<bool> moving(placing, true);
+        window.setBounds(fit(wanted, frame, workAreaFor(wanted), scrollBarThickness));
+    }
+    check();
 }
 
-juce::Rectangle<int> Keeper::clientOnScreen(const juce::Component& w)
+void Keeper::componentMovedOrResized(juce::Component&, bool, bool)
 {
-#if JUCE_LINUX
-    // Where the X server has the window, not where JUCE last put it: a window
-    // manager that places the frame, not the client, at the asked position
-    // leaves JUCE's bounds off by the title bar.
-    if (auto* peer = w.getPeer())
-        if (Display* display = XOpenDisplay(nullptr))
-        {
-            const auto handle = reinterpret_cast<::Window>(peer->getNativeHandle());
-            int x = 0, y = 0;
-            ::Window child = 0;
-            const bool known = XTranslateCoordinates(display, handle, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-            XCloseDisplay(display);
-            if (known)
-                return w.getBounds().withPosition(x, y);
-        }
-#endif
-    return w.getBounds();
+    check();
+}
+
+void Keeper::desktopViewChanged()
+{
+    check();
 }
 
 void Keeper::timerCallback()
 {
-    if (--checksLeft <= 0)
-        stopTimer();
-    const auto frame = knownFrame(window);
-    if (!frame)
+    watchPeer();
+    check();
+}
+
+void Keeper::check()
+{
+    if (placing || watched == nullptr || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         return;
-    const auto now = window.getBounds();
-    if (!roomChecked)
+    const auto seen = desktop->window(watched);
+    // The frame is told, and the window manager may move the window, only
+    // once it is mapped.
+    if (!seen || !seen->viewable || !seen->frame)
+        return;
+    const auto frame = *seen->frame;
+    const auto real = seen->client;
+    const auto time = juce::Time::getMillisecondCounter();
+    if (real != lastSeen)
     {
-        // Once: the real frame may leave more room than the assumed one did.
-        roomChecked = true;
-        const auto wanted = wantedFor(*frame);
-        const auto fitted = fit(wanted, *frame, workAreaFor(wanted), scrollBarThickness);
-        if (fitted.getWidth() > now.getWidth() || fitted.getHeight() > now.getHeight())
-        {
-            window.setBounds(fitted);
-            return;
-        }
+        lastSeen = real;
+        seenAt = time;
     }
-    // Off the work area where it really is: moved by what it lacks, which
-    // holds whichever corner the window manager took the position for.
-    const auto real = clientOnScreen(window);
-    const auto fitted = fit(withinLimits(real), *frame, workAreaFor(real));
-    if (fitted != real)
-        window.setBounds(now.translated(fitted.getX() - real.getX(), fitted.getY() - real.getY())
-                             .withSize(fitted.getWidth(), fitted.getHeight()));
+    // The toolkit hears of the X server's answers on a connection of its
+    // own, before or after this one: where the two disagree it is given a
+    // moment to catch up (the timer looks again) before the difference is
+    // taken for one that stays (a window manager that placed the frame, not
+    // the client, where the toolkit asked leaves the toolkit's bounds off by
+    // the title bar).
+    const auto now = window.getBounds();
+    if (now != real && time - seenAt < 500)
+        return;
+    if (lastAsked)
+    {
+        // A move of the keeper's not yet answered.
+        if (real == movedFrom && time - lastMoveAt < 1000)
+            return;
+        // Some window managers put a window a pixel from where its move
+        // asked (icewm does, by its border): each move of the keeper's makes
+        // up for what the last one missed by, so it ends where it fits
+        // rather than creeping along. A move the manager did not make at all
+        // (one starting up, one that will not) says nothing of that.
+        const auto missed = real.getPosition() - lastAsked->getPosition();
+        if (std::abs(missed.x) <= 2 && std::abs(missed.y) <= 2)
+            placementError = missed;
+        lastAsked.reset();
+    }
+    const auto area = workAreaFor(real);
+    if (area != areaMovedFor || frame != frameMovedFor)
+    {
+        // Another work area or frame: another task bar, another window manager.
+        areaMovedFor = area;
+        frameMovedFor = frame;
+        movesLeft = maxMoves;
+    }
+    auto wanted = real;
+    if (!placedWithRealFrame)
+    {
+        // As it is framed: the real frame may leave more room than the
+        // assumed one did (or the window manager may have shown it at
+        // another size than asked). Where the manager put it stays, if it fits.
+        // The toolkit counts the frame in the size limits once it knows it
+        // (the window manager then keeps the client that much smaller), and
+        // so does this, or the two would pull the window's size back and
+        // forth, closing any list open in it each time.
+        const auto placedAt = withinLimits(wantedFor(frame), frame);
+        const auto room = fit(placedAt, frame, workAreaFor(placedAt), scrollBarThickness);
+        if (room.getWidth() > real.getWidth() || room.getHeight() > real.getHeight())
+            wanted = room;
+        else
+            placedWithRealFrame = true;
+    }
+    // Off the work area where it really is: moved by what it lacks.
+    const auto fitted = fit(wanted, frame, workAreaFor(wanted));
+    if (fitted == real || movesLeft <= 0)
+    {
+        settled = fitted == real;
+        placedWithRealFrame = placedWithRealFrame || movesLeft <= 0;
+        return;
+    }
+    // A window manager busy starting up may answer a move with none: the
+    // next is asked a while later (the timer looks again), not at once.
+    if (time - lastMoveAt < 200)
+        return;
+    lastMoveAt = time;
+    --movesLeft;
+    settled = false;
+    lastAsked = fitted - placementError;
+    movedFrom = real;
+    const juce::ScopedValueSetter<bool> moving(placing, true);
+    window.setBounds(*lastAsked + (now.getPosition() - real.getPosition()));
 }
 } // namespace ScreenFit

@@ -326,3 +326,41 @@ TEST_F(DesktopWindows, aWindowOpenedShowsInFrontOfWindowsKeptAboveAndComesForwar
             << "a click at " << at->toString() << " left it under the " << tool.what;
     }
 }
+
+// A window opened while other X clients flood the server (Settings, a second
+// into the flood): placing it, and keeping it on the work area once it is
+// framed, leaves the message thread as free as the flood alone does (the
+// bound above), and the window is placed all the same.
+TEST_F(DesktopWindows, aWindowPlacedDuringAnotherClientsFloodHoldsNothing)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& main = window.getMainComponent();
+    ASSERT_TRUE(framed(window)) << "the window manager never showed the main window";
+    constexpr auto floodFor = 8s;
+    std::chrono::steady_clock::duration longestHold {};
+    bool opened = false;
+    {
+        testing_support::MapFlood flood(4, { 0, 0, 1, 1 }, floodFor);
+        const auto start = std::chrono::steady_clock::now();
+        auto lastLook = start;
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto now = std::chrono::steady_clock::now();
+            longestHold = std::max(longestHold, now - lastLook);
+            lastLook = now;
+            if (!opened && now - start > 1s)
+            {
+                main.getSettingsButton().triggerClick();
+                opened = true;
+            }
+            return flood.finished();
+        }, 120s)) << "the flood never ended";
+    }
+    const auto heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestHold).count();
+    RecordProperty("longestHoldMs", std::to_string(heldMs));
+    EXPECT_LT(longestHold, floodFor * 3 / 4) << heldMs << " ms the message thread was held at once during the flood";
+    ASSERT_NE(main.getSettingsWindow(), nullptr) << "Settings did not open";
+    EXPECT_TRUE(framed(*main.getSettingsWindow())) << "Settings was never shown framed";
+    const auto f = testing_support::desktopFrameOf(*main.getSettingsWindow());
+    ASSERT_TRUE(f.has_value());
+    EXPECT_TRUE(testing_support::screenWorkArea().contains(f->outer())) << "Settings at " << f->outer().toString();
+}

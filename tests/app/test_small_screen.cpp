@@ -286,15 +286,21 @@ protected:
 
     /** Waits until the window manager shows the window framed on the work
         area, at the size its screen keeper gave it with the frame the manager
-        told: where the keeper leaves it. */
+        told, and there for three looks in a row (as the other window tests
+        wait): where the keeper leaves it. A busy machine may show a move or
+        a resize of the keeper's some while after it was asked for. */
     std::optional<testing_support::DesktopFrame> placed(KolmaroLTCApplication::MainWindow& window)
     {
         std::optional<testing_support::DesktopFrame> f;
+        int sameFor = 0;
         const bool shown = pumpUntil([&] {
+            const auto last = f;
             f = testing_support::desktopFrameOf(window);
-            return f && f->viewable && f->extentsKnown && window.getScreenKeeper().fittedToKnownFrame()
-                && f->client.getWidth() == window.getWidth() && f->client.getHeight() == window.getHeight()
-                && testing_support::screenWorkArea().contains(f->outer());
+            const bool there = f && f->viewable && f->extentsKnown && window.getScreenKeeper().fittedToKnownFrame()
+                            && f->client.getWidth() == window.getWidth() && f->client.getHeight() == window.getHeight()
+                            && testing_support::screenWorkArea().contains(f->outer());
+            sameFor = there && last && last->client == f->client && last->extents == f->extents ? sameFor + 1 : 0;
+            return sameFor >= 3;
         });
         if (!shown)
             ADD_FAILURE() << "last seen: " << (f ? text(f->client) + (f->viewable ? " viewable" : " unmapped")
@@ -349,6 +355,71 @@ TEST_F(AlwaysOnTopButton, pressesChangeOnlyTheStacking)
         EXPECT_FALSE(misplaced.has_value()) << "shown at " << text(misplaced.value_or(juce::Rectangle<int>()))
                                             << ", last at " << text(last.value_or(juce::Rectangle<int>()));
     }
+}
+
+// The lists of a window opened a moment ago, on whatever screen the test runs on.
+class ListsInANewWindow : public AlwaysOnTopButton
+{
+};
+
+// A list the operator presses open in a window just opened stays open until
+// the operator closes it, from the moment the window shows: placing the
+// window (as it is framed, or moved back where it does not fit) never closes
+// it. Settings is opened from the main window and its lists (the listening
+// address, the TCNet address) are pressed open one after the other for its
+// first 7 s, each watched for a second.
+TEST_F(ListsInANewWindow, stayOpenFromTheMomentTheWindowShows)
+{
+    using namespace std::chrono_literals;
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& main = window.getMainComponent();
+    ASSERT_TRUE(placed(window).has_value()) << "the window manager never showed the window";
+    main.getSettingsButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* s = main.getSettingsWindow();
+        const auto f = s != nullptr ? testing_support::desktopFrameOf(*s) : std::nullopt;
+        return f && f->viewable;
+    })) << "Settings never showed";
+    const auto shown = std::chrono::steady_clock::now();
+    const auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+    };
+    auto& settings = *main.getSettingsWindow();
+    juce::ComboBox* const lists[] = { &settings.content->listenIpBox, &settings.content->tcNetIpBox };
+    int opened = 0;
+    std::ostringstream closed, missed;
+    for (int n = 0; std::chrono::steady_clock::now() - shown < 7s; ++n)
+    {
+        auto& list = *lists[n % 2];
+        // Where the X server has the window now, as the operator sees it.
+        const auto f = testing_support::desktopFrameOf(settings);
+        ASSERT_TRUE(f.has_value());
+        const auto at = f->client.getPosition() + settings.getLocalArea(&list, list.getLocalBounds()).getCentre();
+        // Pressed where the operator sees it: a busy window manager may
+        // take a while to raise the new window over the main one.
+        if (!pumpUntil([&] { return testing_support::shownAt(settings, at) == true; }))
+        {
+            missed << " " << since(shown) << " ms (hidden at " << at.toString() << ")";
+            continue;
+        }
+        const auto pressedAt = since(shown);
+        ASSERT_TRUE(testing_support::clickOnScreen(at));
+        if (!pumpUntil([&] { return list.isPopupActive(); }, 3s))
+        {
+            missed << " " << pressedAt << " ms";
+            continue;
+        }
+        ++opened;
+        const auto openedAt = std::chrono::steady_clock::now();
+        pumpUntil([&] { return !list.isPopupActive(); }, 1s);
+        if (!list.isPopupActive())
+            closed << " pressed " << pressedAt << " ms after the window showed, closed " << since(openedAt)
+                   << " ms after opening;";
+        list.hidePopup();
+        pumpUntil([] { return false; }, 200ms);
+    }
+    EXPECT_GE(opened, 4) << "presses that opened a list; presses that did not, after the window showed:" << missed.str();
+    EXPECT_EQ(closed.str(), "") << "lists that closed by themselves within a second";
 }
 
 // The toggle asks on the toolkit's own connection to the X server: a press

@@ -194,3 +194,86 @@ TEST_F(HostileRootProperties, aWindowPlacedMeanwhileStaysOnTheScreen)
                               << " on a screen of " << screen.toString();
     }
 }
+
+// Windows come back onto the work area whenever it changes while they show
+// (a task bar added, a panel, another window manager), long after they were
+// placed, not only when they are placed.
+class WorkAreaChanges : public RootProperties
+{
+protected:
+    /** Waits until the window is framed, and where it is on `area` (at its
+        size), for three looks in a row. */
+    bool settlesOn(Placed& window, juce::Rectangle<int> area, std::optional<testing_support::DesktopFrame>& f,
+                   bool anySize = false)
+    {
+        int sameFor = 0;
+        return testing_support::pumpUntil([&] {
+            const auto last = f;
+            f = testing_support::desktopFrameOf(window);
+            const bool on = f && f->viewable && f->extentsKnown && area.contains(f->outer())
+                         && (anySize || (f->client.getWidth() == 600 && f->client.getHeight() == 400));
+            sameFor = on && last && last->outer() == f->outer() ? sameFor + 1 : 0;
+            return sameFor >= 3;
+        }, testing_support::generousWait);
+    }
+};
+
+TEST_F(WorkAreaChanges, windowsComeBackOntoIt)
+{
+    using namespace std::chrono_literals;
+    Placed window;
+    std::optional<testing_support::DesktopFrame> f;
+    ASSERT_TRUE(settlesOn(window, screen, f)) << "never placed: " << seen(f);
+    // Long after the placement.
+    testing_support::pumpFor(6s);
+    const int w = screen.getWidth(), h = screen.getHeight();
+    const struct
+    {
+        const char* what;
+        juce::Rectangle<int> area;
+    } cases[] = {
+        { "a task bar along the top", { 0, 300, w, h - 300 } },
+        { "a panel down the left", { 800, 0, w - 800, h } },
+        { "both", { 800, 300, w - 800, h - 300 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testing_support::writeRootCardinals(
+            "_NET_WORKAREA", { uint32_t(c.area.getX()), uint32_t(c.area.getY()), uint32_t(c.area.getWidth()),
+                               uint32_t(c.area.getHeight()) }));
+        EXPECT_TRUE(settlesOn(window, c.area, f)) << "last seen at " << seen(f) << ", the work area " << c.area.toString();
+    }
+}
+
+TEST_F(WorkAreaChanges, windowsComeBackOntoItUnderAnotherWindowManager)
+{
+    using namespace std::chrono_literals;
+    if (!juce::File("/usr/bin/icewm").existsAsFile())
+        GTEST_SKIP() << "needs icewm";
+    Placed window;
+    std::optional<testing_support::DesktopFrame> f;
+    ASSERT_TRUE(settlesOn(window, screen, f)) << "never placed: " << seen(f);
+    // As high as the work area lets it be: a manager that frames it
+    // differently, and whose task bar takes a strip of the screen, leaves its
+    // title bar above the screen unless it is moved.
+    window.keeper.place({ 100, 0, 600, screen.getHeight() });
+    ASSERT_TRUE(settlesOn(window, screen, f, true)) << "never placed at the top: " << seen(f);
+    const auto firstFrame = f->extents;
+    testing_support::pumpFor(6s);
+
+    juce::ChildProcess replacement;
+    ASSERT_TRUE(replacement.start(juce::StringArray { "icewm", "--replace" }, 0));
+    // Framed anew by the new manager, and within its work area (its task bar left out).
+    const bool reframed = testing_support::pumpUntil([&] {
+        f = testing_support::desktopFrameOf(window);
+        return f && f->extentsKnown && f->extents != firstFrame;
+    }, testing_support::generousWait);
+    // Its task bar takes a strip of the screen.
+    testing_support::pumpUntil([&] { return testing_support::screenWorkArea() != screen; }, testing_support::generousWait);
+    const auto area = testing_support::screenWorkArea();
+    const bool on = reframed && settlesOn(window, area, f, true);
+    replacement.kill();
+    ASSERT_TRUE(reframed) << "icewm never framed the window";
+    EXPECT_TRUE(on) << "last seen at " << seen(f) << ", the work area " << area.toString();
+}

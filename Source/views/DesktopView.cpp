@@ -1,0 +1,358 @@
+// The desktop as the X server shows it, read off the message thread.
+#include "views/DesktopView.h"
+
+#include "views/XProperty.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#if JUCE_LINUX
+ #include <X11/Xatom.h>
+ #include <X11/Xlib.h>
+
+ #include <fcntl.h>
+ #include <poll.h>
+ #include <unistd.h>
+#endif
+
+struct DesktopView::Shared
+{
+    std::mutex lock;
+    // Under the lock.
+    DesktopView* owner = nullptr; // null once the view has gone
+    bool ending = false;
+    std::optional<juce::Rectangle<int>> area;
+    std::map<unsigned long, Window> windows;
+    std::map<unsigned long, int> watched; // how many times each is asked for
+    std::optional<juce::BorderSize<int>> frameSeenLast;
+
+    int wakePipe[2] { -1, -1 };
+
+    void wake()
+    {
+        if (wakePipe[1] >= 0)
+        {
+            const char byte = 0;
+            [[maybe_unused]] const auto written = ::write(wakePipe[1], &byte, 1);
+        }
+    }
+
+    void run();
+};
+
+#if JUCE_LINUX
+namespace
+{
+// Questions about a window may cross its destruction: the X server then
+// answers with an error, which on this connection only means the window is
+// gone (its DestroyNotify follows). Errors of every other connection go to
+// the handler there was.
+// (A view's thread may still be ending while the next view's starts, or
+// while the process exits: these are never destroyed.)
+struct OwnDisplays
+{
+    std::mutex lock;
+    std::set<Display*> displays;
+};
+OwnDisplays& ownDisplays()
+{
+    static auto* own = new OwnDisplays();
+    return *own;
+}
+std::atomic<XErrorHandler> previousHandler { nullptr };
+
+int ignoreOwnErrors(Display* display, XErrorEvent* error)
+{
+    {
+        auto& own = ownDisplays();
+        std::lock_guard<std::mutex> held(own.lock);
+        if (own.displays.count(display) != 0)
+            return 0;
+    }
+    const auto previous = previousHandler.load();
+    return previous != nullptr ? previous(display, error) : 0;
+}
+
+void ownErrors(Display* display, bool isOwn)
+{
+    auto& own = ownDisplays();
+    std::lock_guard<std::mutex> held(own.lock);
+    if (isOwn)
+        own.displays.insert(display);
+    else
+        own.displays.erase(display);
+}
+} // namespace
+
+void DesktopView::Shared::run()
+{
+    Display* d = nullptr;
+    ::Window root = 0;
+    Atom workAreaAtom = 0, desktopAtom = 0, extentsAtom = 0, wmStateAtom = 0;
+    juce::Rectangle<int> screen;
+    std::set<unsigned long> selected, dirty;
+    bool rootDirty = true;
+
+    const auto shouldEnd = [this] {
+        std::lock_guard<std::mutex> held(lock);
+        return ending;
+    };
+    const auto waitForWake = [this](int milliseconds) {
+        pollfd wakeUp { wakePipe[0], POLLIN, 0 };
+        if (::poll(&wakeUp, 1, milliseconds) > 0)
+        {
+            char bytes[64];
+            while (::read(wakePipe[0], bytes, sizeof(bytes)) > 0) {}
+        }
+    };
+
+    while (!shouldEnd())
+    {
+        if (d == nullptr)
+        {
+            d = XOpenDisplay(nullptr);
+            if (d == nullptr)
+            {
+                waitForWake(1000);
+                continue;
+            }
+            ownErrors(d, true);
+            root = DefaultRootWindow(d);
+            workAreaAtom = XInternAtom(d, "_NET_WORKAREA", False);
+            desktopAtom = XInternAtom(d, "_NET_CURRENT_DESKTOP", False);
+            extentsAtom = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+            wmStateAtom = XInternAtom(d, "WM_STATE", False);
+            screen = { DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)) };
+            // The root's own properties and size only: other programs'
+            // windows (a flood of them) are none of this one's business.
+            XSelectInput(d, root, PropertyChangeMask | StructureNotifyMask);
+            rootDirty = true;
+        }
+
+        // The windows asked for: each heard of from now on, and read once.
+        std::set<unsigned long> wanted;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            for (const auto& [w, count] : watched)
+                wanted.insert(w);
+        }
+        for (const auto w : wanted)
+            if (selected.count(w) == 0)
+            {
+                XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
+                dirty.insert(w);
+            }
+        for (const auto w : selected)
+            if (wanted.count(w) == 0)
+                XSelectInput(d, w, NoEventMask);
+        selected = wanted;
+
+        std::optional<std::optional<juce::Rectangle<int>>> areaRead;
+        if (rootDirty)
+        {
+            rootDirty = false;
+            const auto desktop = XProperty::read32(d, root, desktopAtom, XA_CARDINAL, 1);
+            const auto areas = XProperty::read32(d, root, workAreaAtom, XA_CARDINAL, 4 * 64);
+            areaRead = XProperty::workArea(desktop.value_or(std::vector<uint32_t> {}),
+                                           areas.value_or(std::vector<uint32_t> {}), screen);
+        }
+        std::map<unsigned long, std::optional<Window>> windowsRead;
+        for (const auto w : dirty)
+        {
+            if (selected.count(w) == 0)
+                continue;
+            XWindowAttributes attributes {};
+            int x = 0, y = 0;
+            ::Window child = 0;
+            if (XGetWindowAttributes(d, w, &attributes) == 0 || !XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child))
+            {
+                windowsRead[w] = std::nullopt;
+                continue;
+            }
+            const auto extents = XProperty::read32(d, w, extentsAtom, XA_CARDINAL, 4);
+            Window seen;
+            seen.client = { x, y, attributes.width, attributes.height };
+            seen.frame = XProperty::frameExtents(extents.value_or(std::vector<uint32_t> {}),
+                                                 std::max(screen.getWidth(), screen.getHeight()));
+            seen.viewable = attributes.map_state == IsViewable;
+            windowsRead[w] = seen;
+        }
+        dirty.clear();
+
+        {
+            std::lock_guard<std::mutex> held(lock);
+            bool changed = false;
+            if (areaRead && *areaRead != area)
+            {
+                area = *areaRead;
+                changed = true;
+            }
+            for (const auto& [w, seen] : windowsRead)
+            {
+                const auto known = windows.find(w);
+                if (!seen)
+                {
+                    if (known != windows.end())
+                    {
+                        windows.erase(known);
+                        changed = true;
+                    }
+                }
+                else if (known == windows.end() || !(known->second == *seen))
+                {
+                    if (seen->frame)
+                        frameSeenLast = seen->frame;
+                    windows[w] = *seen;
+                    changed = true;
+                }
+            }
+            for (auto i = windows.begin(); i != windows.end();)
+                i = selected.count(i->first) == 0 ? windows.erase(i) : std::next(i);
+            if (changed && owner != nullptr)
+                owner->triggerAsyncUpdate();
+        }
+
+        // Waits for the next change; what arrives meanwhile is read at once
+        // after, without waiting again.
+        XFlush(d);
+        if (XEventsQueued(d, QueuedAlready) == 0)
+        {
+            pollfd ready[2] = { { ConnectionNumber(d), POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
+            if (::poll(ready, 2, 1000) > 0 && (ready[1].revents & POLLIN) != 0)
+            {
+                char bytes[64];
+                while (::read(wakePipe[0], bytes, sizeof(bytes)) > 0) {}
+            }
+        }
+        for (auto n = XEventsQueued(d, QueuedAfterReading); n > 0; --n)
+        {
+            XEvent event {};
+            XNextEvent(d, &event);
+            const auto w = event.xany.window;
+            switch (event.type)
+            {
+                case PropertyNotify:
+                    if (w == root)
+                        rootDirty = rootDirty || event.xproperty.atom == workAreaAtom || event.xproperty.atom == desktopAtom;
+                    else if (event.xproperty.atom == extentsAtom || event.xproperty.atom == wmStateAtom)
+                        dirty.insert(w);
+                    break;
+                case ConfigureNotify:
+                    if (w == root)
+                    {
+                        screen = { event.xconfigure.width, event.xconfigure.height };
+                        rootDirty = true;
+                    }
+                    else
+                        dirty.insert(w);
+                    break;
+                case MapNotify:
+                case UnmapNotify:
+                case ReparentNotify:
+                case GravityNotify:
+                case DestroyNotify:
+                    dirty.insert(w);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    if (d != nullptr)
+    {
+        XCloseDisplay(d);
+        ownErrors(d, false);
+    }
+}
+#else
+void DesktopView::Shared::run() {}
+#endif
+
+DesktopView::DesktopView() : shared(std::make_shared<Shared>())
+{
+    shared->owner = this;
+#if JUCE_LINUX
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty() || ::pipe2(shared->wakePipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
+    // Set here, where the toolkit has set its own, so that its stays in charge
+    // of every other connection.
+    if (auto* before = XSetErrorHandler(ignoreOwnErrors); before != ignoreOwnErrors)
+        previousHandler = before;
+    std::thread([state = shared] {
+        state->run();
+        ::close(state->wakePipe[0]);
+        ::close(state->wakePipe[1]);
+    }).detach();
+#endif
+}
+
+DesktopView::~DesktopView()
+{
+    {
+        std::lock_guard<std::mutex> held(shared->lock);
+        shared->owner = nullptr;
+        shared->ending = true;
+        shared->wake();
+    }
+    cancelPendingUpdate();
+}
+
+void DesktopView::addListener(Listener* listener)
+{
+    listeners.add(listener);
+}
+
+void DesktopView::removeListener(Listener* listener)
+{
+    listeners.remove(listener);
+}
+
+void DesktopView::watch(void* nativeWindow)
+{
+    std::lock_guard<std::mutex> held(shared->lock);
+    ++shared->watched[reinterpret_cast<unsigned long>(nativeWindow)];
+    shared->wake();
+}
+
+void DesktopView::unwatch(void* nativeWindow)
+{
+    std::lock_guard<std::mutex> held(shared->lock);
+    const auto w = reinterpret_cast<unsigned long>(nativeWindow);
+    if (auto i = shared->watched.find(w); i != shared->watched.end() && --i->second <= 0)
+    {
+        shared->watched.erase(i);
+        shared->windows.erase(w);
+        shared->wake();
+    }
+}
+
+std::optional<juce::Rectangle<int>> DesktopView::workArea() const
+{
+    std::lock_guard<std::mutex> held(shared->lock);
+    return shared->area;
+}
+
+std::optional<DesktopView::Window> DesktopView::window(void* nativeWindow) const
+{
+    std::lock_guard<std::mutex> held(shared->lock);
+    const auto found = shared->windows.find(reinterpret_cast<unsigned long>(nativeWindow));
+    if (found == shared->windows.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<juce::BorderSize<int>> DesktopView::frameSeenLast() const
+{
+    std::lock_guard<std::mutex> held(shared->lock);
+    return shared->frameSeenLast;
+}
+
+void DesktopView::handleAsyncUpdate()
+{
+    listeners.call([](Listener& l) { l.desktopViewChanged(); });
+}
