@@ -160,6 +160,7 @@ void Keeper::placeNow()
     // then, closing whatever list the operator has opened in it meanwhile.
     const auto wanted = withinLimits(wantedFor(frame), seenFrame.value_or(juce::BorderSize<int> {}));
     placedWithRealFrame = false;
+    roomShownSince.reset();
     settled = false;
     movesLeft = maxMoves;
     lastAsked.reset();
@@ -178,7 +179,9 @@ void Keeper::placeNow()
 
 void Keeper::componentMovedOrResized(juce::Component&, bool, bool)
 {
-    check();
+    // The toolkit's own record moved: what the X server shows follows (the
+    // view tells), and only that decides a move. A move asked by the program
+    // itself is not undone here while the server has not shown it yet.
 }
 
 void Keeper::desktopViewChanged()
@@ -253,16 +256,24 @@ void Keeper::check()
         // forth, closing any list open in it each time.
         const auto placedAt = withinLimits(wantedFor(frame), frame);
         const auto room = fit(placedAt, frame, workAreaFor(placedAt), scrollBarThickness);
+        // Shown at that size for a while, not for a moment: a window manager
+        // taking the window on may still answer an older request after it
+        // has shown the newer one.
         if (room.getWidth() > real.getWidth() || room.getHeight() > real.getHeight())
+        {
             wanted = room;
-        else
+            roomShownSince.reset();
+        }
+        else if (!roomShownSince)
+            roomShownSince = time;
+        else if (time - *roomShownSince >= 1000)
             placedWithRealFrame = true;
     }
     // Off the work area where it really is: moved by what it lacks.
     const auto fitted = fit(wanted, frame, workAreaFor(wanted));
     if (fitted == real || movesLeft <= 0)
     {
-        settled = fitted == real;
+        settled = fitted == real && placedWithRealFrame;
         placedWithRealFrame = placedWithRealFrame || movesLeft <= 0;
         return;
     }
@@ -276,6 +287,17 @@ void Keeper::check()
     lastAsked = fitted - placementError;
     movedFrom = real;
     const juce::ScopedValueSetter<bool> moving(placing, true);
-    window.setBounds(*lastAsked + (now.getPosition() - real.getPosition()));
+    // The toolkit asks for its bounds less the frame it knows (a window
+    // manager puts the frame's corner there): the client then lands where
+    // asked whatever the toolkit's bounds say meanwhile. Knowing no frame, it
+    // asks for its bounds as they are, and what separates them from where
+    // the X server shows the client is what the move must make up for.
+    const auto target = toolkitFrame(window).isEmpty() ? *lastAsked + (now.getPosition() - real.getPosition())
+                                                       : *lastAsked;
+    // Bounds the toolkit holds already are not asked for again: a move the
+    // window manager left unanswered is asked anew through a pixel beside.
+    if (window.getBounds() == target)
+        window.setBounds(target.translated(1, 0));
+    window.setBounds(target);
 }
 } // namespace ScreenFit

@@ -86,6 +86,8 @@ private:
     /** Where the client area should go, given the frame. */
     std::function<juce::Rectangle<int>(juce::BorderSize<int>)> wantedFor;
     bool placedWithRealFrame = false;
+    /** Since when the window has shown at its placement's size with the real frame. */
+    std::optional<juce::uint32> roomShownSince;
     bool settled = false;
     /** Moves made since the last placement or change of work area: a window
         manager that will not let the window be where it fits is not asked

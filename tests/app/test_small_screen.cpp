@@ -360,14 +360,36 @@ TEST_F(AlwaysOnTopButton, pressesChangeOnlyTheStacking)
 // The lists of a window opened a moment ago, on whatever screen the test runs on.
 class ListsInANewWindow : public AlwaysOnTopButton
 {
+protected:
+    /** Counts the moves and resizes a window goes through while it lives. */
+    struct MovesSeen : private juce::ComponentListener
+    {
+        explicit MovesSeen(juce::Component& w) : window(w) { window.addComponentListener(this); }
+        ~MovesSeen() override { window.removeComponentListener(this); }
+        void componentMovedOrResized(juce::Component&, bool wasMoved, bool wasResized) override
+        {
+            moved += wasMoved ? 1 : 0;
+            resized += wasResized ? 1 : 0;
+        }
+        juce::Component& window;
+        int moved = 0, resized = 0;
+    };
+
+    static bool anyWindowFocused()
+    {
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            if (juce::ComponentPeer::getPeer(i)->isFocused())
+                return true;
+        return false;
+    }
 };
 
 // A list the operator presses open in a window just opened stays open until
-// the operator closes it, from the moment the window shows: placing the
-// window (as it is framed, or moved back where it does not fit) never closes
-// it. Settings is opened from the main window and its lists (the listening
-// address, the TCNet address) are pressed open one after the other for its
-// first 7 s, each watched for a second.
+// the operator closes it, from the moment the window shows where it is
+// placed: the keeper's later checks (as the frame is told, or whether it
+// still fits) never move it again. Settings is opened from the main window
+// and its lists (the listening address, the TCNet address) are pressed open
+// one after the other for its first 7 s, each watched for a second.
 TEST_F(ListsInANewWindow, stayOpenFromTheMomentTheWindowShows)
 {
     using namespace std::chrono_literals;
@@ -375,10 +397,13 @@ TEST_F(ListsInANewWindow, stayOpenFromTheMomentTheWindowShows)
     auto& main = window.getMainComponent();
     ASSERT_TRUE(placed(window).has_value()) << "the window manager never showed the window";
     main.getSettingsButton().triggerClick();
+    // Shown where the window manager put it as it framed the window, which
+    // may take one move of the keeper's within moments of the window showing
+    // (a manager may put the frame, not the window, where it was asked).
     ASSERT_TRUE(pumpUntil([&] {
         auto* s = main.getSettingsWindow();
         const auto f = s != nullptr ? testing_support::desktopFrameOf(*s) : std::nullopt;
-        return f && f->viewable;
+        return f && f->viewable && s->getScreenKeeper().fittedToKnownFrame();
     })) << "Settings never showed";
     const auto shown = std::chrono::steady_clock::now();
     const auto since = [](std::chrono::steady_clock::time_point t) {
@@ -392,12 +417,16 @@ TEST_F(ListsInANewWindow, stayOpenFromTheMomentTheWindowShows)
     {
         auto& list = *lists[n % 2];
         // Where the X server has the window now, as the operator sees it.
-        const auto f = testing_support::desktopFrameOf(settings);
-        ASSERT_TRUE(f.has_value());
-        const auto at = f->client.getPosition() + settings.getLocalArea(&list, list.getLocalBounds()).getCentre();
+        juce::Point<int> at;
+        const auto where = [&] {
+            const auto f = testing_support::desktopFrameOf(settings);
+            if (f.has_value())
+                at = f->client.getPosition() + settings.getLocalArea(&list, list.getLocalBounds()).getCentre();
+            return f.has_value();
+        };
         // Pressed where the operator sees it: a busy window manager may
         // take a while to raise the new window over the main one.
-        if (!pumpUntil([&] { return testing_support::shownAt(settings, at) == true; }))
+        if (!pumpUntil([&] { return where() && testing_support::shownAt(settings, at) == true; }))
         {
             missed << " " << since(shown) << " ms (hidden at " << at.toString() << ")";
             continue;
@@ -411,10 +440,18 @@ TEST_F(ListsInANewWindow, stayOpenFromTheMomentTheWindowShows)
         }
         ++opened;
         const auto openedAt = std::chrono::steady_clock::now();
-        pumpUntil([&] { return !list.isPopupActive(); }, 1s);
+        // What happened to the window meanwhile tells the keeper's moves from
+        // the window manager's focus changes.
+        MovesSeen moves(settings);
+        bool focusLost = false;
+        pumpUntil([&] {
+            focusLost = focusLost || !anyWindowFocused();
+            return !list.isPopupActive();
+        }, 1s);
         if (!list.isPopupActive())
             closed << " pressed " << pressedAt << " ms after the window showed, closed " << since(openedAt)
-                   << " ms after opening;";
+                   << " ms after opening (" << moves.moved << " moves, " << moves.resized << " resizes"
+                   << (focusLost ? ", no window of the program focused for a while" : "") << ");";
         list.hidePopup();
         pumpUntil([] { return false; }, 200ms);
     }
@@ -720,12 +757,15 @@ TEST_F(ClicksOverToolWindows, openTheControlWindowsDeckBoxWhereItLiesOverTheMain
     };
     // Shown, fitted to the screen with the frame the window manager told,
     // and still: a click aimed at a window still being moved lands elsewhere.
-    const auto framedAndSettled = [this](ToolWindow& w) {
+    // After a move, `movedFrom` (where it was): until the X server shows the
+    // move, the window stands as still as after it.
+    const auto framedAndSettled = [this](ToolWindow& w, std::optional<juce::Rectangle<int>> movedFrom = std::nullopt) {
         std::optional<juce::Rectangle<int>> last;
         int sameFor = 0;
         return pumpUntil([&] {
             const auto f = testing_support::desktopFrameOf(w);
-            if (!f || !f->viewable || !f->extentsKnown || !w.getScreenKeeper().fittedToKnownFrame())
+            if (!f || !f->viewable || !f->extentsKnown || !w.getScreenKeeper().fittedToKnownFrame()
+                || f->client == movedFrom)
                 return false;
             sameFor = last == f->client ? sameFor + 1 : 0;
             last = f->client;
@@ -765,8 +805,10 @@ TEST_F(ClicksOverToolWindows, openTheControlWindowsDeckBoxWhereItLiesOverTheMain
         auto& control = *main.getControlWindow();
         if (c.moved)
         {
+            const auto before = testing_support::desktopFrameOf(control);
+            ASSERT_TRUE(before.has_value());
             control.setTopLeftPosition(control.getPosition() + juce::Point<int>(-60, -40));
-            ASSERT_TRUE(framedAndSettled(control));
+            ASSERT_TRUE(framedAndSettled(control, before->client)) << "the move never showed";
         }
         auto& box = control.content()->deckBox;
 
@@ -783,7 +825,7 @@ TEST_F(ClicksOverToolWindows, openTheControlWindowsDeckBoxWhereItLiesOverTheMain
         if (boxOver().second.isEmpty())
         {
             control.setCentrePosition(mainFrame->outer().getCentre());
-            ASSERT_TRUE(framedAndSettled(control));
+            ASSERT_TRUE(framedAndSettled(control, controlFrame->client)) << "the move never showed";
             controlFrame = testing_support::desktopFrameOf(control);
             ASSERT_TRUE(controlFrame.has_value());
         }
