@@ -807,8 +807,17 @@ TEST_F(ClicksOverToolWindows, openTheControlWindowsDeckBoxWhereItLiesOverTheMain
         {
             const auto before = testing_support::desktopFrameOf(control);
             ASSERT_TRUE(before.has_value());
-            control.setTopLeftPosition(control.getPosition() + juce::Point<int>(-60, -40));
-            ASSERT_TRUE(framedAndSettled(control, before->client)) << "the move never showed";
+            // Towards the middle of the work area: a window moved off it is
+            // brought back, to where it was when it stood in a corner.
+            const auto middle = testing_support::screenWorkArea().getCentre();
+            const auto centre = before->client.getCentre();
+            control.setTopLeftPosition(control.getPosition()
+                                       + juce::Point<int>(centre.x > middle.x ? -60 : 60, centre.y > middle.y ? -40 : 40));
+            const bool shown = framedAndSettled(control, before->client);
+            const auto after = testing_support::desktopFrameOf(control);
+            ASSERT_TRUE(shown) << "the move never showed: the Control window at " << text(before->client) << " before, "
+                               << (after ? text(after->client) : std::string("nowhere")) << " after, its own bounds "
+                               << text(control.getBounds()) << ", the work area " << text(testing_support::screenWorkArea());
         }
         auto& box = control.content()->deckBox;
 
