@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "views/DesktopView.h"
+
 #include <vector>
 
 /** On Linux the toolkit decides which of its windows a click belongs to from
@@ -16,7 +18,8 @@
     over its rectangle. This listens to the window manager's stacking list
     (_NET_CLIENT_LIST_STACKING), to the frames of the program's windows being
     restacked, and to the program's own windows being mapped, unmapped and
-    minimised, on a connection of its own, and, when the toolkit's order
+    minimised, through DesktopView (which asks the X server on a thread and
+    a connection of its own: the message thread waits on no answer), and, when the toolkit's order
     differs, reorders the toolkit's list to the stacking's order, minimised
     windows first. The list says which windows the manager has taken on; the
     X server's own stacking of their frames (the root's children) says their
@@ -40,22 +43,20 @@
     above the program's other windows: the window manager may open it under
     the window that has the focus, or the operator may raise another over it.
     Then, and only then, it asks the window manager once to raise the dialog,
-    once for each stacking that hides it.
+    once for each stacking that hides it (a request sent from DesktopView's
+    thread, which nothing answers).
 
     Otherwise it only reads the stacking: reordering the list asks the window
     manager for nothing (no raise, no activation, and not the toolkit's
     raising of a modal dialog that any "brought to front" does), so nothing
-    the manager does in answer can wake it again. Each wake-up handles the events that have
-    arrived, follows once and returns: events that keep coming never hold the
-    message thread, whose toolkit connection would fill meanwhile.
+    the manager does in answer can wake it again. It follows once for each
+    stacking DesktopView publishes: events that keep coming never hold the
+    message thread, and it asks the X server nothing there.
 
     Create and destroy on the message thread, while the desktop exists; one per
     process is enough. Does nothing without an X display or a window manager
-    that keeps the list; while the X server takes no new connection it tries
-    again every second. */
-class DesktopOrder final : private juce::Timer,
-                           private juce::AsyncUpdater,
-                           private juce::ComponentListener
+    that keeps the list. */
+class DesktopOrder final : private juce::ComponentListener, private DesktopView::Listener
 {
 public:
     DesktopOrder();
@@ -78,33 +79,13 @@ private:
     /** Hears of the toolkit moving each of the program's windows from now on. */
     void listenTo(const std::vector<juce::ComponentPeer*>& peers);
 
-    void timerCallback() override;
-    void handleAsyncUpdate() override;
-    bool connect();
-    void readEvents();
+    void desktopViewChanged() override;
     /** `shown`: the program's windows the window manager shows, bottom to top. */
     void keepDialogInSight(const std::vector<juce::ComponentPeer*>& shown);
 
-    /** The frame that holds `window` (one of the program's windows), found
-        once and watched for restacking from then on; 0 when it is gone. */
-    unsigned long watchFrameOf(unsigned long window);
-    void forgetFrameOf(unsigned long window);
-    void forgetFrame(unsigned long frame);
-    /** Whether a frame's news (`below`: the sibling it is stacked on) is a
-        restacking: its first news, or another sibling than before. */
-    bool frameRestacked(unsigned long frame, unsigned long below);
-
-    struct Frame
-    {
-        unsigned long window = 0, frame = 0;
-        unsigned long below = 0; // the sibling the frame was last heard stacked on
-        bool belowKnown = false;
-    };
-
-    void* display = nullptr; // the connection of its own
-    unsigned long stackingAtom = 0, wmStateAtom = 0, netWmStateAtom = 0;
-    std::vector<unsigned long> watched; // the program's windows whose map state and state this hears of
-    std::vector<Frame> frames; // the frames of the program's windows, as far as found
+    juce::SharedResourcePointer<DesktopView> view;
+    bool following = false;
+    std::vector<void*> watched; // the program's windows DesktopView is asked to watch
     std::vector<void*> askedToShowDialogOver; // the stacking for which it last asked to raise a dialog
     std::vector<void*> stackingRead; // the program's listed windows as last read, minimised first, then bottom to top
     std::vector<juce::Component::SafePointer<juce::Component>> listenedTo;

@@ -29,6 +29,8 @@ struct DesktopView::Shared
     std::map<unsigned long, Window> windows;
     std::map<unsigned long, int> watched; // how many times each is asked for
     std::optional<juce::BorderSize<int>> frameSeenLast;
+    std::vector<unsigned long> hidden, shown; // the stacking, bottom to top
+    std::vector<unsigned long> toActivate;
 
     int wakePipe[2] { -1, -1 };
 
@@ -77,6 +79,40 @@ int ignoreOwnErrors(Display* display, XErrorEvent* error)
     return previous != nullptr ? previous(display, error) : 0;
 }
 
+/** The root's children bottom to top, as the X server stacks them: the
+    window manager's frames, and windows it does not manage. */
+std::vector<::Window> rootChildren(Display* d, ::Window root)
+{
+    std::vector<::Window> windows;
+    ::Window rootReturned = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, root, &rootReturned, &parent, &children, &count) != 0 && children != nullptr)
+        windows.assign(children, children + count);
+    if (children != nullptr)
+        XFree(children);
+    return windows;
+}
+
+/** The root's child that holds `w` (the window manager's frame around it,
+    however deep the manager nests it), `w` itself when it is one, 0 when the
+    window is gone. */
+::Window frameOf(Display* d, ::Window w)
+{
+    for (int depth = 0; depth < 16; ++depth)
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return w;
+        w = parent;
+    }
+    return 0;
+}
+
 void ownErrors(Display* display, bool isOwn)
 {
     auto& own = ownDisplays();
@@ -93,9 +129,15 @@ void DesktopView::Shared::run()
     Display* d = nullptr;
     ::Window root = 0;
     Atom workAreaAtom = 0, desktopAtom = 0, extentsAtom = 0, wmStateAtom = 0;
+    Atom stackingAtom = 0, netWmStateAtom = 0, activeAtom = 0;
     juce::Rectangle<int> screen;
     std::set<unsigned long> selected, dirty;
     bool rootDirty = true;
+    // The stacking: read again whenever the list, a frame's sibling, or a
+    // watched window's map state or state may have changed.
+    bool orderDirty = true, listChanged = false;
+    std::map<unsigned long, unsigned long> frames; // watched window -> its frame, as far as found
+    std::map<unsigned long, std::optional<unsigned long>> framesSelected; // frame -> the sibling it was last heard stacked on
 
     const auto shouldEnd = [this] {
         std::lock_guard<std::mutex> held(lock);
@@ -126,6 +168,12 @@ void DesktopView::Shared::run()
             desktopAtom = XInternAtom(d, "_NET_CURRENT_DESKTOP", False);
             extentsAtom = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
             wmStateAtom = XInternAtom(d, "WM_STATE", False);
+            stackingAtom = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
+            netWmStateAtom = XInternAtom(d, "_NET_WM_STATE", False);
+            activeAtom = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+            frames.clear();
+            framesSelected.clear();
+            orderDirty = true;
             screen = { DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)) };
             // The root's own properties and size only: other programs'
             // windows (a flood of them) are none of this one's business.
@@ -145,11 +193,92 @@ void DesktopView::Shared::run()
             {
                 XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
                 dirty.insert(w);
+                orderDirty = true;
             }
         for (const auto w : selected)
             if (wanted.count(w) == 0)
+            {
                 XSelectInput(d, w, NoEventMask);
+                frames.erase(w);
+                orderDirty = true;
+            }
         selected = wanted;
+
+        // Asked for by the program: sent as they are, answered by nothing.
+        std::vector<unsigned long> activate;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            activate.swap(toActivate);
+        }
+        for (const auto w : activate)
+        {
+            XEvent event {};
+            event.xclient.type = ClientMessage;
+            event.xclient.send_event = True;
+            event.xclient.message_type = activeAtom;
+            event.xclient.window = w;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2; // as a pager would: the operator asked for it
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        }
+
+        std::optional<std::pair<std::vector<unsigned long>, std::vector<unsigned long>>> orderRead;
+        if (orderDirty)
+        {
+            orderDirty = false;
+            // The watched windows the manager lists, in the order the list gives.
+            std::vector<unsigned long> listed;
+            for (const auto w : XProperty::read32(d, root, stackingAtom, XA_WINDOW, 4096).value_or(std::vector<uint32_t> {}))
+                if (selected.count(w) != 0 && std::find(listed.begin(), listed.end(), w) == listed.end())
+                    listed.push_back(w);
+            // Each where its frame is among the root's children; a window
+            // whose frame is not found there (reparented meanwhile) leaves
+            // the list's order as it is, until the reparenting's news.
+            std::vector<std::pair<size_t, unsigned long>> byScreen;
+            const auto onScreen = rootChildren(d, root);
+            for (const auto w : listed)
+            {
+                auto known = frames.find(w);
+                if (known == frames.end())
+                {
+                    const auto frame = frameOf(d, w);
+                    if (frame != 0)
+                    {
+                        // Hears of the frame being restacked. A window that is its
+                        // own frame (no manager has taken it) is watched already.
+                        if (frame != w && framesSelected.count(frame) == 0)
+                        {
+                            XSelectInput(d, frame, StructureNotifyMask);
+                            framesSelected[frame] = std::nullopt;
+                        }
+                        known = frames.emplace(w, frame).first;
+                    }
+                }
+                const auto at = known != frames.end() ? std::find(onScreen.begin(), onScreen.end(), known->second) : onScreen.end();
+                if (at == onScreen.end())
+                {
+                    byScreen.clear();
+                    break;
+                }
+                byScreen.emplace_back(size_t(at - onScreen.begin()), w);
+            }
+            if (!byScreen.empty())
+            {
+                std::stable_sort(byScreen.begin(), byScreen.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+                for (size_t i = 0; i < byScreen.size(); ++i)
+                    listed[i] = byScreen[i].second;
+            }
+            std::vector<unsigned long> shownNow, hiddenNow;
+            for (const auto w : listed)
+            {
+                XWindowAttributes attributes {};
+                const bool isViewable = XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state == IsViewable;
+                (isViewable ? shownNow : hiddenNow).push_back(w);
+            }
+            orderRead.emplace(std::move(hiddenNow), std::move(shownNow));
+        }
 
         std::optional<std::optional<juce::Rectangle<int>>> areaRead;
         if (rootDirty)
@@ -212,6 +341,16 @@ void DesktopView::Shared::run()
             }
             for (auto i = windows.begin(); i != windows.end();)
                 i = selected.count(i->first) == 0 ? windows.erase(i) : std::next(i);
+            if (orderRead && (orderRead->first != hidden || orderRead->second != shown))
+            {
+                hidden = std::move(orderRead->first);
+                shown = std::move(orderRead->second);
+                changed = true;
+            }
+            // A window newly listed may be one of the program's not yet
+            // watched: the listeners are told, and may watch it.
+            changed = changed || listChanged;
+            listChanged = false;
             if (changed && owner != nullptr)
                 owner->triggerAsyncUpdate();
         }
@@ -237,9 +376,18 @@ void DesktopView::Shared::run()
             {
                 case PropertyNotify:
                     if (w == root)
+                    {
                         rootDirty = rootDirty || event.xproperty.atom == workAreaAtom || event.xproperty.atom == desktopAtom;
+                        if (event.xproperty.atom == stackingAtom)
+                            orderDirty = listChanged = true;
+                    }
                     else if (event.xproperty.atom == extentsAtom || event.xproperty.atom == wmStateAtom)
+                    {
                         dirty.insert(w);
+                        orderDirty = true;
+                    }
+                    else if (event.xproperty.atom == netWmStateAtom)
+                        orderDirty = true;
                     break;
                 case ConfigureNotify:
                     if (w == root)
@@ -248,13 +396,41 @@ void DesktopView::Shared::run()
                         rootDirty = true;
                     }
                     else
+                    {
                         dirty.insert(w);
+                        // A frame raised or lowered: the only news of a raise
+                        // from a window manager that leaves its list as it
+                        // was. Moved or resized, it keeps its sibling.
+                        if (auto frame = framesSelected.find(w); frame != framesSelected.end())
+                        {
+                            if (frame->second != event.xconfigure.above)
+                                orderDirty = true;
+                            frame->second = event.xconfigure.above;
+                        }
+                        else if (selected.count(w) != 0)
+                            orderDirty = true;
+                    }
+                    break;
+                case ReparentNotify:
+                case DestroyNotify:
+                    dirty.insert(w);
+                    orderDirty = true;
+                    // A window taken into a frame (or out of one) is stacked
+                    // by that frame from now on.
+                    frames.erase(event.type == ReparentNotify ? event.xreparent.window : event.xdestroywindow.window);
+                    if (event.type == DestroyNotify)
+                    {
+                        framesSelected.erase(event.xdestroywindow.window);
+                        for (auto i = frames.begin(); i != frames.end();)
+                            i = i->second == event.xdestroywindow.window ? frames.erase(i) : std::next(i);
+                    }
                     break;
                 case MapNotify:
                 case UnmapNotify:
-                case ReparentNotify:
+                    dirty.insert(w);
+                    orderDirty = true;
+                    break;
                 case GravityNotify:
-                case DestroyNotify:
                     dirty.insert(w);
                     break;
                 default:
@@ -350,6 +526,24 @@ std::optional<juce::BorderSize<int>> DesktopView::frameSeenLast() const
 {
     std::lock_guard<std::mutex> held(shared->lock);
     return shared->frameSeenLast;
+}
+
+DesktopView::Stacking DesktopView::stacking() const
+{
+    std::lock_guard<std::mutex> held(shared->lock);
+    Stacking seen;
+    for (const auto w : shared->hidden)
+        seen.hidden.push_back(reinterpret_cast<void*>(w));
+    for (const auto w : shared->shown)
+        seen.shown.push_back(reinterpret_cast<void*>(w));
+    return seen;
+}
+
+void DesktopView::askToActivate(void* nativeWindow)
+{
+    std::lock_guard<std::mutex> held(shared->lock);
+    shared->toActivate.push_back(reinterpret_cast<unsigned long>(nativeWindow));
+    shared->wake();
 }
 
 void DesktopView::handleAsyncUpdate()

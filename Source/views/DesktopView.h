@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 /** The work area the window manager announces (_NET_WORKAREA of the current
     desktop) and, for each window watched, the frame the manager has put
@@ -16,7 +17,9 @@
     while the server serves other clients, for seconds through another
     client's flood, and the message thread must never wait with it. A window
     manager replaced while the program runs, or a task bar added, is heard
-    here like any other change.
+    here like any other change. So is the stacking of the watched windows:
+    their frames restacked, the manager's stacking list rewritten, a window
+    mapped, unmapped or minimised.
 
     Shared: every holder of a juce::SharedResourcePointer<DesktopView> has the
     same one, made on the message thread while the desktop exists. Without an
@@ -66,6 +69,25 @@ public:
     std::optional<Window> window(void* nativeWindow) const;
     /** The frame the window manager last put around a watched window. */
     std::optional<juce::BorderSize<int>> frameSeenLast() const;
+
+    /** The watched windows the window manager lists (_NET_CLIENT_LIST_STACKING),
+        in the order the X server shows them, bottom to top: each where its
+        frame is among the root's children (a manager may leave its list as
+        it was when it raises a window: icewm on a click, and for good among
+        windows kept above), the list's own order while any frame is not
+        found. Listeners are told when it changes, and when the list does. */
+    struct Stacking
+    {
+        std::vector<void*> hidden; // listed, not mapped (minimised)
+        std::vector<void*> shown;  // listed and mapped, bottom to top
+    };
+    /** As last heard. Any thread; never waits for the server. */
+    Stacking stacking() const;
+
+    /** Asks the window manager to raise and activate a window
+        (_NET_ACTIVE_WINDOW), sent from the view's thread. Any thread; never
+        waits for the server. */
+    void askToActivate(void* nativeWindow);
 
 private:
     void handleAsyncUpdate() override;

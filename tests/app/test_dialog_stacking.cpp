@@ -18,12 +18,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -41,7 +44,24 @@ long residentMegabytes()
     }
     return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
 }
+
+// Every X request that waits on the server's reply passes through Xlib's
+// _XReply; this one, in the test executable, takes Xlib's place and counts
+// those made on the message thread on any connection but the toolkit's own.
+std::atomic<bool> countingReplies { false };
+std::atomic<void*> toolkitConnection { nullptr };
+std::atomic<int> repliesAwaited { 0 };
 } // namespace
+
+extern "C" int _XReply(struct _XDisplay* display, void* reply, int extra, int discard)
+{
+    using Reply = int (*)(struct _XDisplay*, void*, int, int);
+    static const auto xlib = reinterpret_cast<Reply>(::dlsym(RTLD_NEXT, "_XReply"));
+    if (countingReplies && static_cast<void*>(display) != toolkitConnection.load())
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+            ++repliesAwaited;
+    return xlib(display, reply, extra, discard);
+}
 
 class DesktopWindows : public testing_support::MainFixture
 {
@@ -266,6 +286,41 @@ TEST_F(DesktopWindows, aClickTakesRightAfterAnotherClientsFloodOfWindowEvents)
     // The program goes on answering: a second click takes too.
     ASSERT_TRUE(testing_support::clickOnScreen(at));
     EXPECT_TRUE(pumpUntil([&] { return !main.live(); })) << "the second click did not take";
+}
+
+// Following the stacking waits on no answer of the X server on the message
+// thread (a wait that another client's flood makes last): a window opened,
+// and a window raised by the window manager, are followed with no request on
+// the message thread but the toolkit's own.
+TEST_F(DesktopWindows, theStackingIsFollowedWithNoQuestionToTheServerOnTheMessageThread)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& main = window.getMainComponent();
+    ASSERT_TRUE(framed(window)) << "the window manager never showed the main window";
+    auto* const mainHandle = window.getPeer()->getNativeHandle();
+    toolkitConnection = testing_support::toolkitDisplay();
+    repliesAwaited = 0;
+    countingReplies = true;
+    main.getSettingsButton().triggerClick();
+    const auto settingsShown = pumpUntil([&] {
+        auto* settings = main.getSettingsWindow();
+        return settings != nullptr && settings->isShowing()
+            && juce::Desktop::getInstance().getComponent(juce::Desktop::getInstance().getNumComponents() - 1) == settings;
+    });
+    testing_support::pumpFor(1s);
+    // The window manager raises the main window, asked by another client
+    // (from another thread, whose requests are not counted).
+    std::thread([mainHandle] { ASSERT_TRUE(testing_support::askToActivateNative(mainHandle)); }).join();
+    const auto mainInFront = pumpUntil([&] {
+        auto& desktop = juce::Desktop::getInstance();
+        return desktop.getComponent(desktop.getNumComponents() - 1) == &window;
+    });
+    testing_support::pumpFor(1s);
+    countingReplies = false;
+    EXPECT_TRUE(settingsShown) << "Settings never came to the front of the toolkit's list";
+    EXPECT_TRUE(mainInFront) << "the main window raised never came to the front of the toolkit's list";
+    RecordProperty("repliesAwaited", std::to_string(repliesAwaited.load()));
+    EXPECT_EQ(repliesAwaited.load(), 0) << "replies awaited on the message thread outside the toolkit's connection";
 }
 
 // A window the operator opens from an ordinary main window (Settings,

@@ -52,6 +52,8 @@ std::optional<bool> isActiveWindow(const juce::Component& window);
     task bar or a click on its title bar does; false without a window or a
     display. */
 bool askToActivate(const juce::Component& window);
+/** The same for a native window (a peer's handle); any thread. */
+bool askToActivateNative(void* nativeWindow);
 /** Asks the window manager to minimise the window, as its minimise button
     does; false without a window or a display. */
 bool askToMinimise(const juce::Component& window);
@@ -105,6 +107,8 @@ private:
 /** How many events wait in the toolkit's own X connection, read or not yet
     read off its socket. Message thread. */
 int toolkitQueueLength();
+/** The toolkit's own X connection (a Display*), or null without one. */
+void* toolkitDisplay();
 /** Takes every connection the X server has left while it lives, so that no
     other can be made (as when the server is short of them under load);
     connections made before keep working. */

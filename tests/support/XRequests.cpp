@@ -220,6 +220,23 @@ bool askToActivate(const juce::Component& window)
     });
 }
 
+bool askToActivateNative(void* nativeWindow)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return false;
+    XEvent ev {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = reinterpret_cast<Window>(nativeWindow);
+    ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XCloseDisplay(d);
+    return true;
+}
+
 bool askToMinimise(const juce::Component& window)
 {
     return withOwnWindow(window, false,
@@ -339,6 +356,11 @@ std::chrono::steady_clock::time_point MapFlood::endedAt() const
 long MapFlood::operations() const
 {
     return clients->operations;
+}
+
+void* toolkitDisplay()
+{
+    return juce::XWindowSystem::getInstance()->getDisplay();
 }
 
 int toolkitQueueLength()
