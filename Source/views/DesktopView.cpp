@@ -4,7 +4,6 @@
 #include "views/XProperty.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,6 +12,7 @@
 #if JUCE_LINUX
  #include <X11/Xatom.h>
  #include <X11/Xlib.h>
+ #include <X11/Xproto.h>
 
  #include <fcntl.h>
  #include <poll.h>
@@ -47,36 +47,23 @@ struct DesktopView::Shared
 };
 
 #if JUCE_LINUX
+// The X library's hook for an extension's errors on one connection, declared
+// in its internal header (which defines min and max as macros).
+extern "C" int (*XESetError(Display*, int, int (*)(Display*, xError*, XExtCodes*, int*)))(Display*, xError*, XExtCodes*,
+                                                                                         int*);
+
 namespace
 {
 // Questions about a window may cross its destruction: the X server then
-// answers with an error, which on this connection only means the window is
-// gone (its DestroyNotify follows). Errors of every other connection go to
-// the handler there was.
-// (A view's thread may still be ending while the next view's starts, or
-// while the process exits: these are never destroyed.)
-struct OwnDisplays
+// answers with an error, which on the view's connection only means the window
+// is gone (its DestroyNotify follows). Kept to that connection: the process's
+// error handler is not the view's to rely on (the toolkit, shutting down
+// while the view's thread still runs, puts back the X library's own, which
+// ends the process).
+int errorIsAnAnswer(Display*, xError*, XExtCodes*, int* returned)
 {
-    std::mutex lock;
-    std::set<Display*> displays;
-};
-OwnDisplays& ownDisplays()
-{
-    static auto* own = new OwnDisplays();
-    return *own;
-}
-std::atomic<XErrorHandler> previousHandler { nullptr };
-
-int ignoreOwnErrors(Display* display, XErrorEvent* error)
-{
-    {
-        auto& own = ownDisplays();
-        std::lock_guard<std::mutex> held(own.lock);
-        if (own.displays.count(display) != 0)
-            return 0;
-    }
-    const auto previous = previousHandler.load();
-    return previous != nullptr ? previous(display, error) : 0;
+    *returned = 0;
+    return 1;
 }
 
 /** The root's children bottom to top, as the X server stacks them: the
@@ -111,16 +98,6 @@ std::vector<::Window> rootChildren(Display* d, ::Window root)
         w = parent;
     }
     return 0;
-}
-
-void ownErrors(Display* display, bool isOwn)
-{
-    auto& own = ownDisplays();
-    std::lock_guard<std::mutex> held(own.lock);
-    if (isOwn)
-        own.displays.insert(display);
-    else
-        own.displays.erase(display);
 }
 } // namespace
 
@@ -162,7 +139,8 @@ void DesktopView::Shared::run()
                 waitForWake(1000);
                 continue;
             }
-            ownErrors(d, true);
+            if (auto* codes = XAddExtension(d))
+                XESetError(d, codes->extension, errorIsAnAnswer);
             root = DefaultRootWindow(d);
             workAreaAtom = XInternAtom(d, "_NET_WORKAREA", False);
             desktopAtom = XInternAtom(d, "_NET_CURRENT_DESKTOP", False);
@@ -442,7 +420,6 @@ void DesktopView::Shared::run()
     if (d != nullptr)
     {
         XCloseDisplay(d);
-        ownErrors(d, false);
     }
 }
 #else
@@ -455,10 +432,6 @@ DesktopView::DesktopView() : shared(std::make_shared<Shared>())
 #if JUCE_LINUX
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty() || ::pipe2(shared->wakePipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
-    // Set here, where the toolkit has set its own, so that its stays in charge
-    // of every other connection.
-    if (auto* before = XSetErrorHandler(ignoreOwnErrors); before != ignoreOwnErrors)
-        previousHandler = before;
     std::thread([state = shared] {
         state->run();
         ::close(state->wakePipe[0]);

@@ -4,6 +4,7 @@
 #include "DesktopFrame.h"
 #include "GuiTest.h"
 #include "TestSupport.h"
+#include "views/DesktopView.h"
 #include "views/ScreenFit.h"
 #include "views/XProperty.h"
 
@@ -11,6 +12,8 @@
 
 #include <climits>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 [[maybe_unused]] const bool guiReady = testing_support::installGuiEnvironment();
 
@@ -276,4 +279,35 @@ TEST_F(WorkAreaChanges, windowsComeBackOntoItUnderAnotherWindowManager)
     replacement.kill();
     ASSERT_TRUE(reframed) << "icewm never framed the window";
     EXPECT_TRUE(on) << "last seen at " << seen(f) << ", the work area " << area.toString();
+}
+
+// The view's thread asks about windows that may be gone by the time it asks
+// (the program's own being closed, or ones that were never a window). The X
+// server's error is an answer on the view's own connection, whatever error
+// handler the process has: the toolkit, shutting down while the thread still
+// runs, puts back the X library's own, which ends the process.
+TEST_F(RootProperties, aQuestionAboutAWindowThatIsGoneEndsNothing)
+{
+    juce::SharedResourcePointer<DesktopView> view;
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return view->workArea().has_value(); }, testing_support::generousWait)) << "the view never read the work area";
+
+    // A window id that was one a moment ago.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(d, gone);
+    XSync(d, False);
+    XCloseDisplay(d);
+
+    const auto toolkits = XSetErrorHandler(nullptr);
+    view->watch(reinterpret_cast<void*>(gone));
+    // Read after the thread has asked about the window.
+    const juce::Rectangle<int> area { 0, 100, screen.getWidth(), screen.getHeight() - 100 };
+    ASSERT_TRUE(testing_support::writeRootCardinals(
+        "_NET_WORKAREA", { 0, 100, uint32_t(area.getWidth()), uint32_t(area.getHeight()) }));
+    const bool heard = testing_support::pumpUntil([&] { return view->workArea() == area; }, testing_support::generousWait);
+    XSetErrorHandler(toolkits);
+    view->unwatch(reinterpret_cast<void*>(gone));
+    EXPECT_TRUE(heard) << "the view stopped hearing the X server";
+    EXPECT_FALSE(view->window(reinterpret_cast<void*>(gone)).has_value());
 }
