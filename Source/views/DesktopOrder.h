@@ -18,15 +18,16 @@
     over its rectangle. This listens to the window manager's stacking list
     (_NET_CLIENT_LIST_STACKING), to the frames of the program's windows being
     restacked, and to the program's own windows being mapped, unmapped and
-    minimised, through DesktopView (which asks the X server on a thread and
-    a connection of its own: the message thread waits on no answer), and, when the toolkit's order
-    differs, reorders the toolkit's list to the stacking's order, minimised
-    windows first. The list says which windows the manager has taken on; the
-    X server's own stacking of their frames (the root's children) says their
-    order: a manager may leave its list as it was when it raises a window
-    (icewm on a click, and for good among windows kept above). No window of the program is always-on-top in the
-    toolkit's sense (WindowStacking keeps windows above through the window
-    manager), so the order taken is exactly the stacking. Windows the manager
+    minimised, through DesktopView (which asks the X server on a thread and a
+    connection of its own: the message thread waits on no answer), and, when
+    the toolkit's order differs, reorders the toolkit's list to the stacking's
+    order, minimised windows first. The list says which windows the manager
+    has taken on; the X server's own stacking of their frames (the root's
+    children) says their order: a manager may leave its list as it was when it
+    raises a window (icewm on a click, and for good among windows kept above).
+    No window of the program is always-on-top in the toolkit's sense
+    (WindowStacking keeps windows above through the window manager), so the
+    order taken is exactly the stacking. Windows the manager
     does not list (menus, tooltips, a window it has not taken on yet) stay in
     front of those it lists, as the X server shows them.
 

@@ -289,7 +289,8 @@ TEST_F(WorkAreaChanges, windowsComeBackOntoItUnderAnotherWindowManager)
 TEST_F(RootProperties, aQuestionAboutAWindowThatIsGoneEndsNothing)
 {
     juce::SharedResourcePointer<DesktopView> view;
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return view->workArea().has_value(); }, testing_support::generousWait)) << "the view never read the work area";
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return view->workArea().has_value(); }, testing_support::generousWait))
+        << "the view never read the work area";
 
     // A window id that was one a moment ago.
     Display* d = XOpenDisplay(nullptr);
