@@ -31,6 +31,7 @@ struct DesktopView::Shared
     std::optional<juce::BorderSize<int>> frameSeenLast;
     std::vector<unsigned long> hidden, shown; // the stacking, bottom to top
     std::vector<unsigned long> toActivate;
+    unsigned long aboveAtom = 0; // _NET_WM_STATE_ABOVE, once interned
 
     int wakePipe[2] { -1, -1 };
 
@@ -149,6 +150,11 @@ void DesktopView::Shared::run()
             stackingAtom = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
             netWmStateAtom = XInternAtom(d, "_NET_WM_STATE", False);
             activeAtom = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+            {
+                const auto above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+                std::lock_guard<std::mutex> held(lock);
+                aboveAtom = above;
+            }
             frames.clear();
             framesSelected.clear();
             orderDirty = true;
@@ -510,6 +516,12 @@ DesktopView::Stacking DesktopView::stacking() const
     for (const auto w : shared->shown)
         seen.shown.push_back(reinterpret_cast<void*>(w));
     return seen;
+}
+
+unsigned long DesktopView::keptAboveAtom() const
+{
+    std::lock_guard<std::mutex> held(shared->lock);
+    return shared->aboveAtom;
 }
 
 void DesktopView::askToActivate(void* nativeWindow)

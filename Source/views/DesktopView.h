@@ -84,6 +84,10 @@ public:
     /** As last heard. Any thread; never waits for the server. */
     Stacking stacking() const;
 
+    /** The X server's number for _NET_WM_STATE_ABOVE (the same on every
+        connection), 0 until the view has asked for it. Any thread. */
+    unsigned long keptAboveAtom() const;
+
     /** Asks the window manager to raise and activate a window
         (_NET_ACTIVE_WINDOW), sent from the view's thread. Any thread; never
         waits for the server. */

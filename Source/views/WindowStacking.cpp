@@ -5,6 +5,7 @@
 #endif
 #include "views/WindowStacking.h"
 
+#include "views/DesktopView.h"
 #include "views/XProperty.h"
 
 #include <vector>
@@ -56,10 +57,19 @@ void keepAbove(juce::Component& window, bool above)
     const auto handle = reinterpret_cast<::Window>(peer->getNativeHandle());
     juce::XWindowSystemUtilities::ScopedXLock xLock;
     const Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
-    const Atom stateAbove = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    juce::SharedResourcePointer<DesktopView> view;
+    // Known to the view's connection already, so not asked again here.
+    const Atom known = view->keptAboveAtom();
+    const Atom stateAbove = known != 0 ? known : XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
     // A window the manager has not taken on yet ignores the request below,
-    // but the manager reads the window's own list when it takes it.
-    if (!managed(display, handle))
+    // but the manager reads the window's own list when it takes it. A window
+    // the toolkit has mapped, framed by a manager before, needs no such
+    // question: the manager takes it on as it is mapped, before the request
+    // below reaches it (sent after the map, on the same connection). So a
+    // press of the always-on-top button waits on no answer of the server.
+    const auto seen = view->window(peer->getNativeHandle());
+    const bool takenOn = window.isVisible() && seen.has_value() && seen->frame.has_value();
+    if (!takenOn && !managed(display, handle))
         writeState(display, handle, netWmState, stateAbove, above);
     XEvent request {};
     request.xclient.type = ClientMessage;

@@ -9,6 +9,8 @@
 #include "MainFixture.h"
 #include "views/CuelistComponent.h"
 #include "views/DeckComponent.h"
+#include "views/DesktopView.h"
+#include "views/WindowStacking.h"
 #include "windows/ControlWindowComponent.h"
 #include "windows/CueWindowComponent.h"
 #include "windows/MonitorWindowComponent.h"
@@ -321,6 +323,32 @@ TEST_F(DesktopWindows, theStackingIsFollowedWithNoQuestionToTheServerOnTheMessag
     EXPECT_TRUE(mainInFront) << "the main window raised never came to the front of the toolkit's list";
     RecordProperty("repliesAwaited", std::to_string(repliesAwaited.load()));
     EXPECT_EQ(repliesAwaited.load(), 0) << "replies awaited on the message thread outside the toolkit's connection";
+}
+
+// Keeping a shown window above, or letting it go (as the always-on-top button
+// does), waits on no answer of the X server on the message thread, on any
+// connection; the window manager keeps the window above, then lets it go.
+TEST_F(DesktopWindows, keepingAShownWindowAboveWaitsOnNoAnswerOfTheServer)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    ASSERT_TRUE(framed(window)) << "the window manager never showed the main window";
+    juce::SharedResourcePointer<DesktopView> view;
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto seen = view->window(window.getPeer()->getNativeHandle());
+        return seen && seen->frame;
+    })) << "the program never heard of the frame";
+    toolkitConnection = nullptr;
+    for (const bool above : { true, false })
+    {
+        SCOPED_TRACE(above ? "kept above" : "let go");
+        repliesAwaited = 0;
+        countingReplies = true;
+        WindowStacking::keepAbove(window, above);
+        countingReplies = false;
+        EXPECT_EQ(repliesAwaited.load(), 0) << "replies awaited on the message thread";
+        EXPECT_TRUE(pumpUntil([&] { return testing_support::keptAbove(window) == above; }))
+            << "the window manager never changed the state";
+    }
 }
 
 // A window the operator opens from an ordinary main window (Settings,
