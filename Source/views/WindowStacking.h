@@ -14,8 +14,10 @@ namespace WindowStacking
     others in the toolkit's desktop order; this asks for the state on the
     window there is, and every window of the program is kept above this way
     only, so the toolkit's order can follow the stacking (DesktopOrder). Uses
-    the toolkit's display connection, so it never fails for want of a new one;
-    without a window manager the state waits on the window for one that comes.
+    the toolkit's display connection, so it never fails for want of a new one,
+    and asks the X server nothing for a window shown and framed (only a window
+    not shown yet has its own list of states read and written); without a
+    window manager the state waits on the window for one that comes.
     Without a native window (off the desktop) only isKeptAbove changes.
     Message thread. */
 void keepAbove(juce::Component& window, bool above);
