@@ -53,7 +53,6 @@ juce::Rectangle<int> centred(juce::Point<int> size, juce::BorderSize<int> frame,
 Keeper::Keeper(juce::Component& windowToKeep) : window(windowToKeep)
 {
     desktop->addListener(this);
-    window.addComponentListener(this);
     // The toolkit makes a window's native window anew now and then (a change
     // of title bar, say), and a move the window manager did not make is
     // asked again: looked for a few times a second, asking the X server
@@ -64,7 +63,6 @@ Keeper::Keeper(juce::Component& windowToKeep) : window(windowToKeep)
 Keeper::~Keeper()
 {
     stopTimer();
-    window.removeComponentListener(this);
     desktop->removeListener(this);
     if (watched != nullptr)
         desktop->unwatch(watched);
@@ -175,13 +173,6 @@ void Keeper::placeNow()
         window.setBounds(fit(wanted, frame, workAreaFor(wanted), scrollBarThickness));
     }
     check();
-}
-
-void Keeper::componentMovedOrResized(juce::Component&, bool, bool)
-{
-    // The toolkit's own record moved: what the X server shows follows (the
-    // view tells), and only that decides a move. A move asked by the program
-    // itself is not undone here while the server has not shown it yet.
 }
 
 void Keeper::desktopViewChanged()

@@ -43,7 +43,7 @@ juce::Rectangle<int> centred(juce::Point<int> size, juce::BorderSize<int> frame,
     menu open in it stays open. What the X server shows comes from the shared
     DesktopView: the keeper asks the server nothing itself. The window must
     outlive the keeper. */
-class Keeper final : private juce::Timer, private juce::ComponentListener, private DesktopView::Listener
+class Keeper final : private juce::Timer, private DesktopView::Listener
 {
 public:
     explicit Keeper(juce::Component& window);
@@ -77,7 +77,6 @@ private:
     /** Hears of the window's native window, made anew or not. */
     void watchPeer();
     void desktopViewChanged() override;
-    void componentMovedOrResized(juce::Component&, bool wasMoved, bool wasResized) override;
     void timerCallback() override;
 
     juce::Component& window;

@@ -205,17 +205,26 @@ std::optional<bool> isActiveWindow(const juce::Component& window)
     });
 }
 
+namespace
+{
+/** Asks the window manager to raise and activate `w`, as a task bar does. */
+void sendActivate(Display* d, Window w)
+{
+    XEvent ev {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2; // from a pager or task bar: the operator asked
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+}
+} // namespace
+
 bool askToActivate(const juce::Component& window)
 {
     return withOwnWindow(window, false, [](Display* d, Window w) {
-        XEvent ev {};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 2; // from a pager or task bar: the operator asked
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        sendActivate(d, w);
         return true;
     });
 }
@@ -225,14 +234,7 @@ bool askToActivateNative(void* nativeWindow)
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr)
         return false;
-    XEvent ev {};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = reinterpret_cast<Window>(nativeWindow);
-    ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    sendActivate(d, reinterpret_cast<Window>(nativeWindow));
     XCloseDisplay(d);
     return true;
 }
