@@ -3,7 +3,7 @@
 #include "app/MainScroller.h"
 #include "app/QuitPrompt.h"
 #include "app/QuitSignals.h"
-#include "views/WindowStacking.h"
+#include "desktop/WindowStacking.h"
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>

@@ -2,9 +2,9 @@
 // tests can build the same window around a real MainComponent.
 #pragma once
 
-#include "views/DesktopOrder.h"
-#include "views/InputQueueWatch.h"
-#include "views/ScreenFit.h"
+#include "desktop/DesktopOrder.h"
+#include "desktop/InputQueueWatch.h"
+#include "desktop/ScreenFit.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -5,7 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "views/WindowStacking.h"
+#include "desktop/WindowStacking.h"
 
 #include <algorithm>
 #include <array>

@@ -4,8 +4,8 @@
 // program's other windows.
 #pragma once
 
-#include "views/ScreenFit.h"
-#include "views/WindowStacking.h"
+#include "desktop/ScreenFit.h"
+#include "desktop/WindowStacking.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

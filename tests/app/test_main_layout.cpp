@@ -3,7 +3,7 @@
 // and windows too small for any band.
 #include "app/MainLayout.h"
 #include "app/MainScroller.h"
-#include "views/ScreenFit.h"
+#include "desktop/ScreenFit.h"
 
 #include <gtest/gtest.h>
 

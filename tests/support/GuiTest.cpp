@@ -1,6 +1,6 @@
 // The shared GUI test scaffolding.
 #include "GuiTest.h"
-#include "views/WindowStacking.h"
+#include "desktop/WindowStacking.h"
 
 #include "settings/AppPaths.h"
 

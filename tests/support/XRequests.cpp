@@ -7,7 +7,7 @@
 #include "DesktopFrame.h"
 #include "TestSupport.h"
 #include "XButtonEvents.h"
-#include "views/XProperty.h"
+#include "desktop/XProperty.h"
 
 #include <X11/Xatom.h>
 

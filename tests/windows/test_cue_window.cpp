@@ -3,7 +3,7 @@
 #include "app/MainComponent.h"
 #include "GuiTest.h"
 #include "windows/CueWindowComponent.h"
-#include "views/WindowStacking.h"
+#include "desktop/WindowStacking.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The monitor window and its mini-deck tiles: fixed window values, rows for two
 // and four decks, deck marks, the setters, timecode texts and the callbacks.
 #include "windows/MonitorWindowComponent.h"
-#include "views/WindowStacking.h"
+#include "desktop/WindowStacking.h"
 
 #include "GuiTest.h"
 #include "link/WaveformFile.h"

@@ -3,7 +3,7 @@
 #include "windows/SettingsWindowComponent.h"
 
 #include "settings/SettingsFile.h"
-#include "views/DesktopView.h"
+#include "desktop/DesktopView.h"
 
 #include "GuiTest.h"
 

@@ -3,10 +3,10 @@
 #if defined(__linux__)
  #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #endif
-#include "views/WindowStacking.h"
+#include "desktop/WindowStacking.h"
 
-#include "views/DesktopView.h"
-#include "views/XProperty.h"
+#include "desktop/DesktopView.h"
+#include "desktop/XProperty.h"
 
 #include <vector>
 

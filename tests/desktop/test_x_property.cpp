@@ -4,9 +4,9 @@
 #include "DesktopFrame.h"
 #include "GuiTest.h"
 #include "TestSupport.h"
-#include "views/DesktopView.h"
-#include "views/ScreenFit.h"
-#include "views/XProperty.h"
+#include "desktop/DesktopView.h"
+#include "desktop/ScreenFit.h"
+#include "desktop/XProperty.h"
 
 #include <gtest/gtest.h>
 

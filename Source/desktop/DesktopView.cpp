@@ -1,7 +1,7 @@
 // The desktop as the X server shows it, read off the message thread.
-#include "views/DesktopView.h"
+#include "desktop/DesktopView.h"
 
-#include "views/XProperty.h"
+#include "desktop/XProperty.h"
 
 #include <algorithm>
 #include <map>

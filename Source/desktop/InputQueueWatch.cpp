@@ -2,7 +2,7 @@
 #if defined(__linux__)
  #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #endif
-#include "views/InputQueueWatch.h"
+#include "desktop/InputQueueWatch.h"
 
 #if JUCE_LINUX
 namespace

@@ -2,7 +2,7 @@
 // toolkit's socket (any window question, any GL swap does) are still handled
 // at once, with nothing more arriving: a click on an idle window takes.
 #include "GuiTest.h"
-#include "views/InputQueueWatch.h"
+#include "desktop/InputQueueWatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The toolkit's desktop order following the window manager's stacking list.
-#include "views/DesktopOrder.h"
+#include "desktop/DesktopOrder.h"
 
 #include <algorithm>
 

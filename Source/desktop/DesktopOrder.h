@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "views/DesktopView.h"
+#include "desktop/DesktopView.h"
 
 #include <vector>
 

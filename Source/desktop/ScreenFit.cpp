@@ -1,5 +1,5 @@
 // Window placement against the screen's work area and the window manager's frame.
-#include "views/ScreenFit.h"
+#include "desktop/ScreenFit.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // its title bar reachable, on screens smaller than the window asks for.
 #pragma once
 
-#include "views/DesktopView.h"
+#include "desktop/DesktopView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,5 +1,5 @@
 // Checked reading of X window properties.
-#include "views/XProperty.h"
+#include "desktop/XProperty.h"
 
 #include <algorithm>
 #include <limits>
