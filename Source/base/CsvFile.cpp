@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <string_view>
 #include <system_error>
 
@@ -11,7 +10,7 @@ namespace CsvFile
 {
 namespace
 {
-bool isLineEnd(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 /** Index just past the line ending at `i` (which must point at one). */
 size_t skipLineEnd(const char* data, size_t size, size_t i)
@@ -26,30 +25,6 @@ size_t endOfLine(const char* data, size_t size, size_t i)
     while (i < size && !isLineEnd(data[i]))
         ++i;
     return i;
-}
-
-/** Leading white space, optional sign, decimal digits; no digits give 0.
-    Wraps like 32-bit arithmetic rather than overflowing. */
-int32_t readInt(const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (juce::CharacterFunctions::isWhitespace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-    {
-        negative = *p == '-';
-        ++p;
-    }
-    uint32_t value = 0;
-    while (*p >= '0' && *p <= '9')
-    {
-        value = value * 10u + static_cast<uint32_t>(*p - '0');
-        ++p;
-    }
-    if (negative)
-        value = 0u - value;
-    return static_cast<int32_t>(value);
 }
 
 // The %g form with `digits` significant digits, whatever the locale: 12.5,
@@ -68,9 +43,10 @@ size_t formatExactInto(float value, char (&buffer)[numberBufferSize])
     {
         const auto length = formatWithPrecision(static_cast<double>(value), digits, buffer);
         buffer[length] = '\0';
-        // As readSeconds reads a number: the decimal text, as a float.
-        juce::CharPointer_ASCII text(buffer);
-        const auto back = static_cast<float>(juce::CharacterFunctions::readDoubleValue(text));
+        // As a store reads a number: the decimal text as a double, then a float.
+        double wide = 0.0;
+        std::from_chars(buffer, buffer + length, wide);
+        const auto back = static_cast<float>(wide);
         if (std::isfinite(back) && back == value)
             return length;
     }
@@ -100,6 +76,7 @@ juce::String describe(Record::Status status)
         case Record::Status::strayQuote: return "a stray double quote";
         case Record::Status::unterminated: return "a quote that is never closed";
         case Record::Status::badText: return "text that is not UTF-8";
+        case Record::Status::nulCharacter: return "a NUL character, which no text can hold";
     }
     return {};
 }
@@ -123,7 +100,7 @@ std::vector<Record> parse(const char* data, size_t size)
         const int startLine = line;
         std::vector<std::string> fields;
         std::string field;
-        bool inQuotes = false, atFieldStart = true, afterQuote = false;
+        bool inQuotes = false, atFieldStart = true, afterQuote = false, hasNul = false;
         auto status = Record::Status::ok;
         size_t i = pos;
 
@@ -162,8 +139,8 @@ std::vector<Record> parse(const char* data, size_t size)
                     ++line;
                     continue;
                 }
-                if (c != '\0') // a string cannot hold it; nothing else is lost
-                    field += c;
+                hasNul = hasNul || c == '\0';
+                field += c;
                 ++i;
                 continue;
             }
@@ -192,6 +169,7 @@ std::vector<Record> parse(const char* data, size_t size)
             }
             if (c == '"' || afterQuote)
                 status = Record::Status::strayQuote;
+            hasNul = hasNul || c == '\0';
             atFieldStart = false;
             field += c;
             ++i;
@@ -210,6 +188,14 @@ std::vector<Record> parse(const char* data, size_t size)
             // Resume on the line after the record's first one.
             pos = firstLineEnd < size ? skipLineEnd(data, size, firstLineEnd) : size;
             line = startLine + 1;
+            continue;
+        }
+
+        // Well formed, so the record's extent is known: skipped whole.
+        if (hasNul)
+        {
+            record.status = Record::Status::nulCharacter;
+            records.push_back(std::move(record));
             continue;
         }
 
@@ -294,37 +280,5 @@ juce::String formatExact(float value)
 bool isClockForm(const juce::String& text)
 {
     return text.containsChar(':');
-}
-
-std::optional<float> readSeconds(const juce::String& text, juce::String* problem)
-{
-    float seconds = 0.0f;
-    if (isClockForm(text))
-    {
-        juce::StringArray parts;
-        parts.addTokens(text, ":", "");
-        if (parts.size() != 4)
-        {
-            if (problem != nullptr)
-                *problem = "a time that is not H:M:S:F";
-            return std::nullopt;
-        }
-        const auto whole = static_cast<int32_t>(static_cast<uint32_t>(readInt(parts[0])) * 3600u
-                                                + static_cast<uint32_t>(readInt(parts[1])) * 60u
-                                                + static_cast<uint32_t>(readInt(parts[2])));
-        seconds = static_cast<float>(static_cast<double>(whole) + readInt(parts[3]) / 30.0);
-    }
-    else
-    {
-        seconds = static_cast<float>(text.getDoubleValue());
-    }
-
-    if (!std::isfinite(seconds))
-    {
-        if (problem != nullptr)
-            *problem = "a time that is not a finite number";
-        return std::nullopt;
-    }
-    return seconds;
 }
 } // namespace CsvFile

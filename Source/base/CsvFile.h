@@ -4,7 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,8 @@ struct Record
         ok,           ///< fields hold the record's text
         strayQuote,   ///< a quote inside an unquoted field, or text after a closing quote
         unterminated, ///< a quoted field still open at the end of the file
-        badText       ///< a field that is not valid UTF-8
+        badText,      ///< a field that is not valid UTF-8
+        nulCharacter  ///< a NUL, which no field's text can hold, quoted or not
     };
 
     std::vector<juce::String> fields;
@@ -31,11 +31,13 @@ struct Record
 juce::String describe(Record::Status status);
 
 /** Splits a whole file into records. Outside quotes a record ends at a line
-    feed, a carriage return, a CR LF pair or a zero byte; blank lines give no
-    record. A quote opens a quoted field only at the start of a field; inside
-    one, "" is a quote and line breaks are kept as they are. A record that is
-    not well formed is reported for its first line only, and reading resumes
-    on the following line, so one bad quote cannot swallow the rest of a file. */
+    feed, a carriage return or a CR LF pair; blank lines give no record. A
+    quote opens a quoted field only at the start of a field; inside one, ""
+    is a quote and line breaks are kept as they are. A record that is not
+    well formed is reported for its first line only, and reading resumes on
+    the following line, so one bad quote cannot swallow the rest of a file.
+    A NUL is a character of its record, never a line end: the record, whole,
+    is reported as nulCharacter (its text cannot be held without changing). */
 std::vector<Record> parse(const char* data, size_t size);
 
 /** Splits one line at every comma, no quote handling (empty parts kept;
@@ -60,15 +62,10 @@ void appendExact(std::string& out, double value);
 juce::String formatGeneral(double value);
 
 /** The shortest general-notation text (6 to 9 significant digits) that
-    readSeconds turns back into exactly `value`. Equals formatGeneral when six
+    reads back as exactly `value` when read as a double (as strtod and
+    TypedNumber read it) and narrowed to a float. Equals formatGeneral when six
     digits suffice, so files stay as they always were for ordinary values. */
 juce::String formatExact(float value);
-
-/** A time field: either a decimal number of seconds (read like
-    juce::String::getDoubleValue, no number giving 0) or H:M:S:F with frames
-    counted at 30 per second. Gives nothing for a clock form without exactly
-    four parts or a result that is not finite; `problem` then says why. */
-std::optional<float> readSeconds(const juce::String& text, juce::String* problem = nullptr);
 
 /** True when the field is in the H:M:S:F form (holds a colon). */
 bool isClockForm(const juce::String& text);

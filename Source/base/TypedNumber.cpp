@@ -81,20 +81,6 @@ std::optional<double> read(const juce::String& text, juce::String* why)
     return value;
 }
 
-std::optional<float> readFloat(const juce::String& text, juce::String* why)
-{
-    const auto value = read(text, why);
-    if (!value)
-        return std::nullopt;
-    // Beyond the float range the narrowing itself is undefined, so refuse first.
-    if (std::abs(*value) > static_cast<double>(std::numeric_limits<float>::max()))
-    {
-        refuse(why, quoted(text.trim()) + " is too large");
-        return std::nullopt;
-    }
-    return static_cast<float>(*value);
-}
-
 namespace
 {
 /** The four whole numbers of an H:M:S:F text, or nothing with `why` set. */
@@ -123,20 +109,6 @@ std::optional<std::array<int64_t, 4>> clockParts(const juce::String& text, juce:
     return whole;
 }
 } // namespace
-
-std::optional<float> readSeconds(const juce::String& text, juce::String* why)
-{
-    if (!CsvFile::isClockForm(text))
-        return readFloat(text, why);
-    const auto parts = clockParts(text, why);
-    if (!parts)
-        return std::nullopt;
-    // Written plainly for the file's reading of the form.
-    juce::StringArray plain;
-    for (const auto part : *parts)
-        plain.add(juce::String(part));
-    return CsvFile::readSeconds(plain.joinIntoString(":"), why);
-}
 
 std::optional<double> readPreciseSeconds(const juce::String& text, juce::String* why)
 {

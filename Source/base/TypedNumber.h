@@ -17,16 +17,9 @@ namespace TypedNumber
     "it is empty", "\"1O\" is not a number", "\"1e999\" is too large". Pure. */
 std::optional<double> read(const juce::String& text, juce::String* why = nullptr);
 
-/** `read`, limited to what a 32-bit float holds ("too large" beyond it). */
-std::optional<float> readFloat(const juce::String& text, juce::String* why = nullptr);
-
-/** A time in seconds as typed into a cue position: a number as `read` takes
-    it, or H:M:S:F with four whole numbers, read as the cue file reads that
-    form (frames at 30 per second). Pure. */
-std::optional<float> readSeconds(const juce::String& text, juce::String* why = nullptr);
-
-/** readSeconds in double precision, which keeps every frame of a time of
-    days: a number as `read` takes it, or H:M:S:F with four whole numbers
-    (hours + minutes + seconds + frames / 30, no 32-bit wrap). Pure. */
+/** A time in seconds, in double precision, which keeps every frame of a
+    time of days: a number as `read` takes it, or H:M:S:F with four whole
+    numbers below 2^31 (hours + minutes + seconds + frames / 30, summed
+    without any wrap). Pure. */
 std::optional<double> readPreciseSeconds(const juce::String& text, juce::String* why = nullptr);
 } // namespace TypedNumber

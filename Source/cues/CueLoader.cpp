@@ -2,12 +2,9 @@
 #include "cues/CueLoader.h"
 
 #include "base/CsvFile.h"
-#include "base/TypedNumber.h"
 #include "settings/AppPaths.h"
-#include "settings/SettingsFile.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <tuple>
@@ -149,7 +146,7 @@ void CueLoader::sortAndReindex()
 bool CueLoader::addCue(const juce::String& label, float position, const juce::String& track,
                        const juce::String& script)
 {
-    if (!std::isfinite(position))
+    if (!StoreTime::holds(static_cast<double>(position)))
         return false;
     {
         const std::lock_guard<std::mutex> hold(mutex);
@@ -164,7 +161,7 @@ bool CueLoader::addCue(const juce::String& label, float position, const juce::St
 
 void CueLoader::updateCueVal(const juce::String& label, float position, const juce::String& track)
 {
-    if (!std::isfinite(position))
+    if (!StoreTime::holds(static_cast<double>(position)))
         return;
     {
         const std::lock_guard<std::mutex> hold(mutex);
@@ -295,7 +292,7 @@ void CueLoader::loadCues(const juce::File& file)
             continue;
         }
         juce::String problem;
-        const auto position = CsvFile::readSeconds(f[2], &problem);
+        const auto position = StoreTime::read(f[2], &problem);
         if (!position)
         {
             report.add(record.line, problem);
@@ -303,7 +300,7 @@ void CueLoader::loadCues(const juce::File& file)
         }
         // A cue given as H:M:S:F never carries a script.
         const auto script = (f.size() == 4 && !CsvFile::isClockForm(f[2])) ? f[3] : juce::String();
-        read.push_back({ CueEntry { f[0], f[1], *position, script }, record.line });
+        read.push_back({ CueEntry { f[0], f[1], static_cast<float>(*position), script }, record.line });
     }
 
     {
@@ -389,29 +386,6 @@ TCOffsetLoader::~TCOffsetLoader()
 juce::File TCOffsetLoader::defaultFile()
 {
     return AppPaths::supportFolder().getChildFile("last_offsets.csv");
-}
-
-// A set list's offset goes as far either way as the global offset: the sum
-// of the two with a good position then stays far inside a double's frames.
-static_assert(TCOffsetLoader::maxOffset == SettingsFile::maxOffset);
-
-bool TCOffsetLoader::isOffset(double seconds) noexcept
-{
-    return std::isfinite(seconds) && std::abs(seconds) <= maxOffset;
-}
-
-std::optional<double> TCOffsetLoader::readOffset(const juce::String& text, juce::String* why)
-{
-    const auto seconds = TypedNumber::readPreciseSeconds(text, why);
-    if (!seconds)
-        return std::nullopt;
-    if (!isOffset(*seconds))
-    {
-        if (why != nullptr)
-            *why = "\"" + text.trim() + "\" is beyond ten days";
-        return std::nullopt;
-    }
-    return seconds;
 }
 
 double TCOffsetLoader::getOffset(const juce::String& title) const
@@ -508,6 +482,13 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
         {
             parts = record.fields;
         }
+        else if (record.status == CsvFile::Record::Status::nulCharacter
+                 || record.rawFirstLine.find('\0') != std::string::npos)
+        {
+            // No title can hold it, in quotes or not, nor in the old form.
+            report.add(record.line, CsvFile::describe(CsvFile::Record::Status::nulCharacter));
+            continue;
+        }
         else
         {
             // Titles used to be written without any quoting, so a line that
@@ -527,7 +508,7 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
             continue;
         }
         juce::String problem;
-        const auto offset = readOffset(parts[1], &problem);
+        const auto offset = StoreTime::read(parts[1], &problem);
         if (!offset)
         {
             report.add(record.line, problem);

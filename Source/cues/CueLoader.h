@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cues/StoreFileWriter.h"
+#include "cues/StoreTime.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,7 +20,7 @@ struct CueEntry
 {
     juce::String label;
     juce::String track; ///< title of the track; empty for a cue of no track
-    float position = 0.0f; ///< seconds
+    float position = 0.0f; ///< seconds, within StoreTime::maxSeconds either way
     juce::String script;
 };
 
@@ -72,12 +73,14 @@ public:
     /** "last_cues.csv" in the support folder. */
     static juce::File defaultFile();
 
-    /** Inserts a cue unless its key is taken or the position is not finite.
-        Label and track are stored exactly as passed. Message thread. */
+    /** Inserts a cue unless its key is taken or the position is not one the
+        cue file holds (StoreTime::holds). Label and track are stored exactly
+        as passed. Message thread. */
     bool addCue(const juce::String& label, float position, const juce::String& track, const juce::String& script);
 
     /** Moves the cue with this key to a new position; it takes `label` as
-        passed. Nothing happens for an unknown key or a non-finite position. Message thread. */
+        passed. Nothing happens for an unknown key or a position StoreTime::holds
+        refuses. Message thread. */
     void updateCueVal(const juce::String& label, float position, const juce::String& track);
 
     /** Copies of the cues of `track` (exact, case-sensitive) in position
@@ -106,11 +109,13 @@ public:
     bool setScript(const juce::String& label, const juce::String& track, const juce::String& script);
 
     /** Merges a cue file: cues whose key is already stored keep their
-        stored values, and the first record of a key wins. Unreadable records
-        and records whose key is taken are skipped, told in one summary line
-        on standard output and to onLoadReport; a file that exists but cannot
-        be read gives one line there. A missing file or folder does nothing. Sorts once, so the order is as if
-        each record had been added in turn. Message thread. */
+        stored values, and the first record of a key wins. Unreadable records,
+        positions StoreTime::read refuses and records whose key is taken are
+        skipped, told in one summary line on standard output and to
+        onLoadReport, and the file as read is kept aside before the program
+        next writes it; a file that exists but cannot be read gives one line
+        there. A missing file or folder does nothing. Sorts once, so the order
+        is as if each record had been added in turn. Message thread. */
     void loadCues(const juce::File& file);
 
     /** Replaces the file with every cue, through a temporary file, so a failed
@@ -184,7 +189,7 @@ class TCOffsetLoader final
 {
 public:
     /** The furthest an offset may lie from zero, in seconds: ten days. */
-    static constexpr double maxOffset = 864000.0;
+    static constexpr double maxOffset = StoreTime::maxSeconds;
 
     TCOffsetLoader() = default;
     /** Waits for a background save, then saves to the default file, also while live. */
@@ -197,13 +202,7 @@ public:
     static juce::File defaultFile();
 
     /** True for a finite number of seconds no further from zero than maxOffset. Pure. */
-    static bool isOffset(double seconds) noexcept;
-
-    /** An offset field of a file: the whole text a number of seconds or
-        H:M:S:F (frames at 30 per second), spaces around it allowed, and an
-        offset by isOffset. Nothing otherwise, `why` then saying why
-        ("\"12abc\" is not a number", "\"1e12\" is beyond ten days"). Pure. */
-    static std::optional<double> readOffset(const juce::String& text, juce::String* why = nullptr);
+    static bool isOffset(double seconds) noexcept { return StoreTime::holds(seconds); }
 
     /** The title's offset, 0 when absent; never inserts. Called on the socket
         thread: holds the lock for one hash look-up and does not allocate. */
@@ -231,7 +230,7 @@ public:
     bool renameTitle(const juce::String& from, const juce::String& to);
 
     /** Merges an offset file: titles already stored keep their offsets, and
-        the first line for a title wins. Unreadable lines, offsets readOffset
+        the first line for a title wins. Unreadable lines, offsets StoreTime::read
         refuses and lines whose title is taken are skipped, told in one
         summary line on standard output and to onLoadReport, and the file as
         read is kept aside before the program next writes it; a file that

@@ -4,8 +4,8 @@
 #include "views/CuelistComponent.h"
 
 #include "base/CsvFile.h"
+#include "cues/StoreTime.h"
 #include "views/NoPaintLookAndFeel.h"
-#include "base/TypedNumber.h"
 #include "views/TableButtons.h"
 
 #include <algorithm>
@@ -251,12 +251,13 @@ bool CueListComponent::editCell(int row, int columnId, const juce::String& text)
             }
             case positionColumn:
             {
-                // Text that is not a number is refused and said: read as 0 or
-                // as its first digits it would move the cue without a word.
+                // Taken and refused as the cue file's position is, and said:
+                // read as 0 or as its first digits it would move the cue
+                // without a word, and one the file refuses would be lost.
                 juce::String why;
-                if (const auto position = TypedNumber::readSeconds(text, &why))
+                if (const auto position = StoreTime::read(text, &why))
                 {
-                    cueLoader.updateCueVal(label, *position, track);
+                    cueLoader.updateCueVal(label, static_cast<float>(*position), track);
                     while (cells.size() <= positionCell)
                         cells.add({});
                     cells.set(positionCell, text);

@@ -1106,6 +1106,70 @@ TEST_F(MainComponentTest, cueFileIsReadOnceAtStart)
     EXPECT_EQ(main->scripts().armedTriggers().size(), 1u);
 }
 
+// A cue file with positions the program cannot take as written (not wholly
+// a number, fields that do not fit, beyond ten days) loads the other cues;
+// the skipped lines are named with why in the event log and on standard
+// output, at start-up and at Import alike; the store's own file as written
+// is kept aside before the next save writes over it.
+TEST_F(MainComponentTest, hostileCuePositionsAreSkippedAtStartAndAtImport)
+{
+    const std::string hostile = "Intro,Track,10,local x = 1\n" // 1
+                                "Letters,Track,abc\n"          // 2
+                                "Empty,Track,\n"               // 3
+                                "Tail,Track,12abc\n"           // 4
+                                "Frames,Track,0:0:1.5:0\n"     // 5
+                                "Huge,Track,99999999:0:0:0\n"  // 6
+                                "Wraps,Track,1193047:0:0:0\n"; // 7
+    const auto skippedLine = [](const juce::File& f) {
+        return "Skipped 6 cue records of " + f.getFullPathName()
+               + " (lines 2, 3, 4, 5, 6, ...; line 2: \"abc\" is not a number)";
+    };
+    const auto lastLogLine = [&] {
+        main->refreshNow();
+        const auto lines = juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
+        return lines[lines.size() - 1];
+    };
+    const auto labels = [&] {
+        juce::StringArray all;
+        for (const auto& cue : main->cues().getCues())
+            all.add(cue.label);
+        return all.joinIntoString(",");
+    };
+
+    // At start-up, from the store's own file.
+    ASSERT_TRUE(home.supportFolder().createDirectory());
+    ASSERT_TRUE(cuesFile().replaceWithData(hostile.data(), hostile.size()));
+    writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
+    testing::internal::CaptureStdout();
+    start();
+    std::fflush(stdout);
+    const auto out = juce::String(testing::internal::GetCapturedStdout());
+    const auto atStart = skippedLine(cuesFile()) + "; it is kept as " + cuesFile().getFullPathName()
+                         + ".bak before it is next written";
+    EXPECT_TRUE(juce::StringArray::fromLines(out).contains(atStart)) << out;
+    EXPECT_EQ(lastLogLine(), atStart);
+    EXPECT_EQ(labels(), "Intro");
+    loadTrack(1, "Track");
+    main->onDeckSelected(1);
+    EXPECT_EQ(main->scripts().armedTriggers().size(), 1u);
+
+    main->autosaveNow();
+    EXPECT_EQ(cuesFile().getSiblingFile("last_cues.csv.bak").loadFileAsString().toStdString(), hostile);
+    EXPECT_EQ(cuesFile().loadFileAsString(), "Intro,Track,10,local x = 1\n");
+
+    // At Import, from a file the program never writes: no backup promised.
+    const auto imported = home.home().getChildFile("hostile.csv");
+    const auto renamed = juce::String(hostile).replace("Intro", "Imported").toStdString();
+    ASSERT_TRUE(imported.replaceWithData(renamed.data(), renamed.size()));
+    main->getCuelistButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return main->getCuelistWindow() != nullptr; }));
+    main->getCuelistWindow()->cueList->importFrom(imported);
+    EXPECT_EQ(lastLogLine(), skippedLine(imported));
+    EXPECT_EQ(labels(), "Intro,Imported");
+    EXPECT_EQ(imported.loadFileAsString().toStdString(), renamed) << "an imported file is never written";
+}
+
 // Pictures of the main window for a person to look at (written under
 // "artefacts" in the working folder, never compared): two and four decks,
 // live and not live, after one refresh with a little deck data.

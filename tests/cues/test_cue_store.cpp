@@ -4,6 +4,7 @@
 #include "cues/CueLoader.h"
 #include "FileTestHelpers.h"
 #include "SaveWorkCheck.h"
+#include "StoredTimeCases.h"
 
 #include <gtest/gtest.h>
 
@@ -80,67 +81,71 @@ TEST_F(CueStore, PlainFieldsAreWrittenAsBefore)
     store.addCue("Intro", 12.5f, "Song", "");
     store.addCue("Drop", 90.0f, "Song", "send(1)");
     store.addCue("Out, late", 6000.1235f, "Song", "a\nb");
-    store.addCue("Big", 1234567.0f, "Song", "");
+    store.addCue("Big", 654321.0f, "Song", "");
     const auto f = file("plain.csv");
     ASSERT_TRUE(store.saveCues(f));
     EXPECT_EQ(read(f), "Intro,Song,12.5,\n"
                        "Drop,Song,90,send(1)\n"
                        "\"Out, late\",Song,6000.1235,\"a\nb\"\n"
-                       "Big,Song,1234567,\n");
+                       "Big,Song,654321,\n");
 
     CueLoader empty;
     ASSERT_TRUE(empty.saveCues(f));
     EXPECT_EQ(read(f), "");
 }
 
-TEST_F(CueStore, TimeFieldForms)
+// A cue's position is read as the set list's offsets are and as the cue
+// table takes a typed Position: the whole field a number of seconds or
+// H:M:S:F within ten days, or the record is skipped with the reason.
+TEST_F(CueStore, RecordsOfTheFile)
 {
+    using namespace std::string_literals;
     struct Case
     {
-        const char* record;
-        bool loads;
-        float position;
+        std::string record;
+        const char* refused; // the reason a refused record is skipped for; nullptr: it loads
+        double position;
         const char* script;
     };
-    const Case cases[] = {
-        { "Intro,Song,1:2:3:15,x", true, 3723.5f, "" }, // a clock time never carries a script
-        { "Intro,Song,0:1:2:15", true, 62.5f, "" },
-        { "Intro,Song, 1:-1:+0:30", true, 3541.0f, "" },
-        { "Intro,Song,::5:", true, 5.0f, "" },
-        { "Intro,Song,1:2:3", false, 0, "" },
-        { "Intro,Song,1:2:3:4:5", false, 0, "" },
-        { "Drop,Song,abc", true, 0.0f, "" },
-        { "Drop,Song, 12.5s,go()", true, 12.5f, "go()" },
-        { "Drop,Song,1e2", true, 100.0f, "" },
-        { "Drop,Song,-3", true, -3.0f, "" },
-        { "Intro,Song", false, 0, "" },
-        { "A,B,1,s,extra", false, 0, "" },
-        { "A,B,nan,s", false, 0, "" },
-        { "A,B,inf", false, 0, "" },
-        { "A,B,-inf", false, 0, "" },
-        { "A,B,1e39", false, 0, "" }, // finite as a double, not as a float
+    std::vector<Case> cases = {
+        { "Intro,Song,1:2:3:15,x", nullptr, 3723.5, "" }, // a clock time never carries a script
+        { "Drop,Song,12.5,go()", nullptr, 12.5, "go()" },
+        { "Intro,Song", "expected 3 or 4 fields, found 2", 0, "" },
+        { "A,B,1,s,extra", "expected 3 or 4 fields, found 5", 0, "" },
+        // A NUL is a character no field can hold, never a line end.
+        { "Cue\0X,Song,1"s, "NUL", 0, "" },
+        { "\"Cu\0e\",Song,1"s, "NUL", 0, "" },
+        { "Cue,Song,1,\"a\nb\0\""s, "NUL", 0, "" },
     };
+    for (const auto& time : testing_support::storedTimeCases)
+        cases.push_back({ std::string("Cue,Song,") + time.text + ",go()", time.refused, time.seconds,
+                          CsvFile::isClockForm(time.text) ? "" : "go()" });
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.record);
-        const auto f = write("time.csv", std::string(c.record) + "\n");
+        const auto f = write("time.csv", c.record + "\n");
         CueLoader store;
+        juce::StringArray told;
+        store.onLoadReport = [&](const juce::String& line) { told.add(line); };
         testing::internal::CaptureStdout();
         store.loadCues(f);
         const auto out = testing::internal::GetCapturedStdout();
         const auto cues = store.getCues();
-        if (!c.loads)
+        if (c.refused != nullptr)
         {
             EXPECT_TRUE(cues.empty());
             EXPECT_NE(out.find("Skipped 1 cue record of " + f.getFullPathName().toStdString() + " (line 1: "),
                       std::string::npos)
                 << out;
+            EXPECT_NE(out.find(c.refused), std::string::npos) << out;
+            ASSERT_EQ(told.size(), 1) << "the operator is told too";
+            EXPECT_EQ(told[0].toStdString() + "\n", out);
             continue;
         }
         EXPECT_EQ(out, "");
         ASSERT_EQ(cues.size(), 1u);
-        EXPECT_FLOAT_EQ(cues[0].position, c.position);
+        EXPECT_EQ(cues[0].position, static_cast<float>(c.position));
         EXPECT_EQ(cues[0].script, juce::String(c.script));
     }
 }
@@ -187,6 +192,42 @@ TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
     EXPECT_FALSE(bak.exists());
 }
 
+// Positions the program cannot take as written are skipped, never saved
+// changed: the other cues load, and the file as written is kept aside before
+// the next save writes the store's own file.
+TEST_F(CueStore, HostilePositionsAreSkippedAndTheFileKeptBeforeTheNextSave)
+{
+    using namespace std::string_literals;
+    const auto original = "Good1,Song,1,a()\n"       // 1
+                          "Empty,Song,\n"             // 2
+                          "Letters,Song,abc\n"        // 3
+                          "Tail,Song,12abc,b()\n"     // 4
+                          "Frames,Song,0:0:1.5:0\n"   // 5
+                          "Huge,Song,99999999:0:0:0\n" // 6
+                          "Wraps,Song,1193047:0:0:0\n" // 7
+                          "Good2,Song,0:0:2:0\n"      // 8
+                          "nul\0inside,Song,5\n"      // 9
+                          "Multi,Song,4,\"x\n\0y\"\n"  // 10-11: skipped whole
+                          "Good3,Song,3,c()\n"s;      // 12
+    const auto f = write("last_cues.csv", original);
+    CueLoader store;
+    testing::internal::CaptureStdout();
+    store.loadCues(f);
+    const auto out = testing::internal::GetCapturedStdout();
+
+    std::vector<juce::String> labels;
+    for (const auto& c : store.getCues())
+        labels.push_back(c.label);
+    EXPECT_EQ(labels, (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
+    const auto path = f.getFullPathName().toStdString();
+    EXPECT_EQ(out, "Skipped 8 cue records of " + path + " (lines 2, 3, 4, 5, 6, ...; line 2: it is empty); it is kept as "
+                       + path + ".bak before it is next written\n");
+
+    ASSERT_TRUE(store.saveCues(f));
+    EXPECT_EQ(read(f.getSiblingFile("last_cues.csv.bak")), original);
+    EXPECT_EQ(read(f), "Good1,Song,1,a()\nGood2,Song,2,\nGood3,Song,3,c()\n");
+}
+
 TEST_F(CueStore, NoOverwriteWhenTheBackupCannotBeKept)
 {
     const std::string original = "Good,Song,1\nbroken\n";
@@ -201,19 +242,27 @@ TEST_F(CueStore, NoOverwriteWhenTheBackupCannotBeKept)
     EXPECT_EQ(read(f), original);
 }
 
-TEST_F(CueStore, NonFinitePositionsAreRefused)
+// The store holds only what its file reads back: a finite position within
+// ten days either way.
+TEST_F(CueStore, PositionsTheFileCannotHoldAreRefused)
 {
     CueLoader store;
     EXPECT_FALSE(store.addCue("A", std::numeric_limits<float>::quiet_NaN(), "Song", ""));
     EXPECT_FALSE(store.addCue("A", std::numeric_limits<float>::infinity(), "Song", ""));
+    EXPECT_FALSE(store.addCue("A", 864000.0625f, "Song", ""));
+    EXPECT_FALSE(store.addCue("A", -1e7f, "Song", ""));
     ASSERT_TRUE(store.addCue("A", 5.0f, "Song", ""));
     store.updateCueVal("A", -std::numeric_limits<float>::infinity(), "Song");
+    store.updateCueVal("A", 1e12f, "Song");
     EXPECT_EQ(store.findCue("A", "Song")->position, 5.0f);
+    EXPECT_TRUE(store.addCue("Edge", -864000.0f, "Song", ""));
+    store.updateCueVal("Edge", 864000.0f, "Song");
+    EXPECT_EQ(store.findCue("Edge", "Song")->position, 864000.0f);
 }
 
 TEST_F(CueStore, PositionsSurviveSavesExactly)
 {
-    const float positions[] = { 3723.456f, 12345.678f, 0.1f, 1e-7f, 86399.99f, 1234567.9f, -2.5f, 0.0f };
+    const float positions[] = { 3723.456f, 12345.678f, 0.1f, 1e-7f, 86399.99f, 863999.94f, -863999.94f, -2.5f, 0.0f };
     CueLoader store;
     int n = 0;
     for (float p : positions)

@@ -3,6 +3,7 @@
 #include "cues/CueLoader.h"
 #include "FileTestHelpers.h"
 #include "SaveWorkCheck.h"
+#include "StoredTimeCases.h"
 #include "showcontrol/TimecodeEngine.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ class OffsetStore : public testing_support::SaveWorkTest {};
 
 TEST_F(OffsetStore, LinesOfTheFile)
 {
+    using namespace std::string_literals;
     struct Case
     {
         std::string line;
@@ -26,7 +28,7 @@ TEST_F(OffsetStore, LinesOfTheFile)
         std::string title;   // UTF-8
         double offset;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { "Intro,10", nullptr, "Intro", 10.0 },
         { "Intro,0:1:2:15", nullptr, "Intro", 62.5 },
         { "Intro,0:1:2", "not a time in H:M:S:F", "", 0 },
@@ -40,26 +42,15 @@ TEST_F(OffsetStore, LinesOfTheFile)
         { "\"Comma, inside\",9", nullptr, "Comma, inside", 9.0 },
         { "Caf\xc3\xa9,11", nullptr, "Caf\xc3\xa9", 11.0 },
         { "Bytes\xff,1", "not UTF-8", "", 0 },
-        // An offset is taken as written or not at all: never as 0, as its
-        // first digits, or as whatever a float makes of it.
-        { "Track 9,abc", "\"abc\" is not a number", "", 0 },
-        { "Track 8,12abc", "\"12abc\" is not a number", "", 0 },
-        { "Intro, 90.5 s", "\"90.5 s\" is not a number", "", 0 },
-        { "Intro,", "empty", "", 0 },
         { "Intro,0:1:2x:15", "not a number", "", 0 },
-        { "T,nan", "not a number", "", 0 },
-        { "T,-inf", "not a number", "", 0 },
-        { "T,1e39", "beyond ten days", "", 0 },
-        { "T,1e12", "\"1e12\" is beyond ten days", "", 0 },
-        { "T,-864001", "\"-864001\" is beyond ten days", "", 0 },
-        { "T,864000.04", "beyond ten days", "", 0 },
-        { "T,240:0:0:1", "beyond ten days", "", 0 },
-        { "T,864000", nullptr, "T", 864000.0 },
-        { "T,-864000", nullptr, "T", -864000.0 },
-        { "T,240:0:0:0", nullptr, "T", 864000.0 },
-        { "T,863999.96", nullptr, "T", 863999.96 },
-        { "T,-0.04", nullptr, "T", -0.04 },
+        // A NUL is a character no title can hold, never a line end.
+        { "nul\0inside,5"s, "NUL", "", 0 },
+        { "\"nu\0l\",5"s, "NUL", "", 0 },
+        { "Don't \"Stop\",7\0"s, "NUL", "", 0 }, // also in a line read the old way
     };
+    // An offset is taken as written or not at all, as a cue's position is.
+    for (const auto& time : testing_support::storedTimeCases)
+        cases.push_back({ std::string("T,") + time.text, time.refused, "T", time.seconds });
 
     for (const auto& c : cases)
     {

@@ -33,7 +33,8 @@ std::string SupportFolderTest::read(const juce::File& f)
 {
     juce::MemoryBlock mb;
     f.loadFileAsData(mb);
-    return mb.toString().toStdString();
+    // Byte for byte: a NUL or a byte that is not UTF-8 stays as it is.
+    return std::string(static_cast<const char*>(mb.getData()), mb.getSize());
 }
 
 std::vector<std::string> SupportFolderTest::linesOfLoad(const juce::File& f, bool unreadable,

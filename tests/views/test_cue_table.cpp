@@ -4,6 +4,7 @@
 #include "views/CuelistComponent.h"
 
 #include "GuiTest.h"
+#include "StoredTimeCases.h"
 #include "views/Fonts.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ protected:
         store.addCue("Intro", 12.5f, "Song A", "print('intro')");
         store.addCue("Drop", 90.0f, "Song A", "print('drop')");
         store.addCue("Drop", 6000.1234f, "Song B", "print('b')");
-        store.addCue("Far", 1234567.0f, "Song B", "");
+        store.addCue("Far", 654321.0f, "Song B", "");
         table = std::make_unique<CueListComponent>(store, true, true);
         table->setSize(600, 400);
         table->onChanged = [this] { ++changes; };
@@ -63,7 +64,7 @@ TEST_F(CueTable, columnsAndRowsFromTheStore)
     const char* expected[][4] = { { "Intro", "Song A", "12.5", "print('intro')" },
                                   { "Drop", "Song A", "90", "print('drop')" },
                                   { "Drop", "Song B", "6000.12", "print('b')" },
-                                  { "Far", "Song B", "1.23457e+06", "" } };
+                                  { "Far", "Song B", "654321", "" } };
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(table->cellText(r, c), expected[r][c]) << r << "," << c;
@@ -173,55 +174,38 @@ TEST_F(CueTable, positionEditsMoveTheCueAndNonFiniteOnesAreRefused)
     EXPECT_FALSE(store.findCue("Far", "Song B").has_value());
 }
 
-TEST_F(CueTable, positionsThatAreNotNumbersAreRefusedWithTheReason)
+// A typed Position is taken or refused as the cue file's position field is
+// (and a set-list file's offset), for the same reason.
+TEST_F(CueTable, positionsAreTakenOrRefusedAsTheCueFileTakesThem)
 {
-    struct Case
-    {
-        const char* typed;
-        float stored;    // the cue's position after the edit
-        const char* why; // the notice's reason; nullptr: accepted
-    };
     // Drop of Song A is at 90 s; each case starts from there.
-    const Case cases[] = {
-        { "xyz", 90.0f, "is not a number" },
-        { "1O", 90.0f, "is not a number" },
-        { "12.5abc", 90.0f, "is not a number" },
-        { "1:30", 90.0f, "H:M:S:F" },
-        { "0:01:3O:00", 90.0f, "is not a number" },
-        { "", 90.0f, "empty" },
-        { "12.5", 12.5f, nullptr },
-        { " 3 ", 3.0f, nullptr },
-        { "-2", -2.0f, nullptr },
-        { "1e1", 10.0f, nullptr },
-        // The clock form the cue file takes, frames at 30 per second.
-        { "0:01:30:15", 90.5f, nullptr },
-    };
     // In the cue-list window's table and in a deck pane's, which shows only labels and positions.
     for (const bool wholeTable : { true, false })
     {
         table = std::make_unique<CueListComponent>(store, wholeTable, wholeTable);
         table->setSize(600, 400);
-        for (const auto& c : cases)
+        for (const auto& c : testing_support::storedTimeCases)
         {
-            SCOPED_TRACE(std::string(wholeTable ? "window: \"" : "deck pane: \"") + c.typed + "\"");
+            SCOPED_TRACE(std::string(wholeTable ? "window: \"" : "deck pane: \"") + c.text + "\"");
             store.updateCueVal("Drop", 90.0f, "Song A");
             table->populateTable();
             table->table.updateContent();
             const int drop = rowOf("Drop", "Song A");
             const auto before = table->cellText(drop, CueListComponent::positionCell);
-            const auto shown = typeInto(drop, CueListComponent::positionColumn, c.typed);
-            EXPECT_FLOAT_EQ(store.findCue("Drop", "Song A")->position, c.stored);
-            if (c.why != nullptr)
+            const auto shown = typeInto(drop, CueListComponent::positionColumn, c.text);
+            EXPECT_EQ(store.findCue("Drop", "Song A")->position,
+                      c.refused != nullptr ? 90.0f : static_cast<float>(c.seconds));
+            if (c.refused != nullptr)
             {
                 EXPECT_EQ(shown, before) << "the cell shows the old position again";
                 EXPECT_EQ(table->cellText(drop, CueListComponent::positionCell), before);
                 EXPECT_TRUE(table->notice.isVisible());
-                EXPECT_TRUE(table->notice.getText().contains(c.why)) << table->notice.getText();
+                EXPECT_TRUE(table->notice.getText().contains(c.refused)) << table->notice.getText();
                 EXPECT_FALSE(table->notice.getBounds().isEmpty());
             }
             else
             {
-                EXPECT_EQ(shown, c.typed);
+                EXPECT_EQ(shown, c.text);
                 EXPECT_FALSE(table->notice.isVisible()) << table->notice.getText();
             }
         }
