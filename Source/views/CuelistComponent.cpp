@@ -162,8 +162,17 @@ bool CueListComponent::addNewCue()
 {
     // A table showing one track's cues (a deck pane, the cue list filtered
     // by the set list) adds to that track: a cue of no track would never
-    // fire and would leave the table at the next refresh.
-    const auto label = "New Cue " + juce::String(static_cast<int>(rows.size()));
+    // fire and would leave the table at the next refresh. Numbering starts
+    // at the row count and passes over labels the track already has (one
+    // left behind by a Delete, one the table does not show yet), so Add
+    // always adds.
+    juce::String label;
+    for (auto n = static_cast<int64_t>(rows.size());; ++n)
+    {
+        label = "New Cue " + juce::String(n);
+        if (! cueLoader.findCue(label, trackFilter).has_value())
+            break;
+    }
     if (! cueLoader.addCue(label, 0.0f, trackFilter, {}))
         return false;
 

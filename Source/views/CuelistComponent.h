@@ -81,7 +81,9 @@ public:
     juce::String cellText(int row, int cell) const;
 
     /** The work behind the four buttons, without any dialog. Add makes a cue
-        at 0 s on the filter's track (no track when unfiltered). Add and Delete
+        at 0 s on the filter's track (no track when unfiltered), labelled
+        "New Cue N" with N the first number from the row count whose label
+        the track does not hold yet; so it always adds. Add and Delete
         refresh the view; neither calls onChanged; Delete calls onDeleted when
         a stored cue went. */
     bool addNewCue();

@@ -230,10 +230,18 @@ TEST_F(CueTable, addAppendsNumberedCuesOnTheShownTrack)
     EXPECT_EQ(cue->position, 0.0f);
     EXPECT_EQ(changed, 0);
 
+    // Add always adds: a label taken on the track (by a cue the table does
+    // not show yet, or one left after a Delete) is passed over for the next.
     empty.addCue("New Cue 2", 4.0f, "", "");
-    EXPECT_FALSE(fresh.addNewCue()) << "the label is taken";
-    EXPECT_EQ(fresh.getNumRows(), 2);
-    EXPECT_EQ(empty.getCues().size(), 3u);
+    EXPECT_TRUE(fresh.addNewCue());
+    ASSERT_EQ(fresh.getNumRows(), 3);
+    EXPECT_EQ(fresh.cellText(2, 0), "New Cue 3");
+    fresh.table.selectRow(0);
+    fresh.deleteSelectedCue();
+    EXPECT_TRUE(fresh.addNewCue());
+    EXPECT_EQ(fresh.cellText(2, 0), "New Cue 4");
+    EXPECT_EQ(empty.getCues().size(), 4u);
+    EXPECT_TRUE(empty.findCue("New Cue 4", "").has_value());
 
     // A filtered table (a deck pane shows its track's cues) adds to its track.
     table->filterCues("Song B");

@@ -196,6 +196,25 @@ TEST_F(DeckPane, recordCueUsesThePositionOrTheBeatPosition)
         EXPECT_EQ(call, std::make_tuple(1, 12.346, juce::String("Song A"))) << "the time position, also when following the beat";
 }
 
+// Add in a pane always adds a cue on the shown track, the next "New Cue N"
+// free there, also after a Delete left a higher number behind.
+TEST_F(DeckPane, addAfterDeleteAddsTheNextFreeCue)
+{
+    cues.addCue("New Cue 1", 9.0f, "Song B", ""); // another track's label is no obstacle
+    paneA->setTrackName("Song A", false);
+    auto& table = *paneA->cueList;
+    ASSERT_TRUE(table.addNewCue());
+    table.addButton.onClick();
+    EXPECT_EQ(labelsOf(table), juce::StringArray({ "New Cue 0", "New Cue 1" }));
+
+    table.table.selectRow(0);
+    table.deleteButton.onClick();
+    table.addButton.onClick();
+    EXPECT_EQ(labelsOf(table), juce::StringArray({ "New Cue 1", "New Cue 2" }));
+    ASSERT_TRUE(cues.findCue("New Cue 2", "Song A").has_value());
+    EXPECT_EQ(cues.getAllCuesForTrack("Song A")->size(), 2u);
+}
+
 TEST_F(DeckPane, toSetlistInsertsAZeroOffsetOnce)
 {
     int refreshed = 0;
