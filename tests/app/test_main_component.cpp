@@ -99,6 +99,18 @@ protected:
         })) << "position " << position << ": countdown " << main->modelView().cueCountdown;
     }
 
+    /** Starts with every source assigned to 127.0.0.1 and the files as they
+        are on disk; returns what the start printed on standard output. */
+    juce::String startPrinting()
+    {
+        writeSettings(testSettings());
+        assignEverythingTo("127.0.0.1");
+        testing::internal::CaptureStdout();
+        start();
+        std::fflush(stdout);
+        return juce::String(testing::internal::GetCapturedStdout());
+    }
+
     juce::String cueText() { return main->getCueLabel().getText(); }
     juce::Colour cueColour() { return main->getCueLabel().findColour(juce::Label::textColourId); }
 };
@@ -1091,12 +1103,7 @@ TEST_F(MainComponentTest, cueFileIsReadOnceAtStart)
         ASSERT_TRUE(store.saveCues(cuesFile()));
     }
     ASSERT_TRUE(cuesFile().appendText("broken\n"));
-    writeSettings(testSettings());
-    assignEverythingTo("127.0.0.1");
-    testing::internal::CaptureStdout();
-    start();
-    std::fflush(stdout);
-    const auto out = juce::String(testing::internal::GetCapturedStdout());
+    const auto out = startPrinting();
     int skipped = 0;
     for (const auto& line : juce::StringArray::fromLines(out))
         skipped += line.contains("Skipped 1 cue record of") ? 1 : 0;
@@ -1139,12 +1146,7 @@ TEST_F(MainComponentTest, hostileCuePositionsAreSkippedAtStartAndAtImport)
     // At start-up, from the store's own file.
     ASSERT_TRUE(home.supportFolder().createDirectory());
     ASSERT_TRUE(cuesFile().replaceWithData(hostile.data(), hostile.size()));
-    writeSettings(testSettings());
-    assignEverythingTo("127.0.0.1");
-    testing::internal::CaptureStdout();
-    start();
-    std::fflush(stdout);
-    const auto out = juce::String(testing::internal::GetCapturedStdout());
+    const auto out = startPrinting();
     const auto atStart = skippedLine(cuesFile()) + "; it is kept as " + cuesFile().getFullPathName()
                          + ".bak before it is next written";
     EXPECT_TRUE(juce::StringArray::fromLines(out).contains(atStart)) << out;

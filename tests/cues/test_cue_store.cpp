@@ -32,6 +32,22 @@ void expectSame(const std::vector<CueEntry>& expected, const std::vector<CueEntr
     }
 }
 
+/** Loads the file into the store; returns what the load printed. */
+std::string loadPrinting(CueLoader& store, const juce::File& f)
+{
+    testing::internal::CaptureStdout();
+    store.loadCues(f);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::vector<juce::String> labelsOf(const CueLoader& store)
+{
+    std::vector<juce::String> labels;
+    for (const auto& c : store.getCues())
+        labels.push_back(c.label);
+    return labels;
+}
+
 void expectIndexConsistent(const CueLoader& store)
 {
     ASSERT_EQ(store.index.size(), store.cues.size());
@@ -68,9 +84,7 @@ TEST_F(CueStore, FieldsOfEveryKindReadBackUnchanged)
     ASSERT_TRUE(saved.saveCues(f));
 
     CueLoader loaded;
-    testing::internal::CaptureStdout();
-    loaded.loadCues(f);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(loadPrinting(loaded, f), "");
     expectSame(cases, loaded.getCues());
     EXPECT_FALSE(f.getSiblingFile("round.csv.bak").exists());
 }
@@ -128,9 +142,7 @@ TEST_F(CueStore, RecordsOfTheFile)
         CueLoader store;
         juce::StringArray told;
         store.onLoadReport = [&](const juce::String& line) { told.add(line); };
-        testing::internal::CaptureStdout();
-        store.loadCues(f);
-        const auto out = testing::internal::GetCapturedStdout();
+        const auto out = loadPrinting(store, f);
         const auto cues = store.getCues();
         if (c.refused != nullptr)
         {
@@ -165,14 +177,8 @@ TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
     const auto f = write("last_cues.csv", original);
 
     CueLoader store;
-    testing::internal::CaptureStdout();
-    store.loadCues(f);
-    const auto out = testing::internal::GetCapturedStdout();
-
-    std::vector<juce::String> labels;
-    for (const auto& c : store.getCues())
-        labels.push_back(c.label);
-    EXPECT_EQ(labels, (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
+    const auto out = loadPrinting(store, f);
+    EXPECT_EQ(labelsOf(store), (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
     EXPECT_EQ(store.findCue("Good3", "Song")->script, "multi\nline");
 
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -211,14 +217,8 @@ TEST_F(CueStore, HostilePositionsAreSkippedAndTheFileKeptBeforeTheNextSave)
                           "Good3,Song,3,c()\n"s;      // 12
     const auto f = write("last_cues.csv", original);
     CueLoader store;
-    testing::internal::CaptureStdout();
-    store.loadCues(f);
-    const auto out = testing::internal::GetCapturedStdout();
-
-    std::vector<juce::String> labels;
-    for (const auto& c : store.getCues())
-        labels.push_back(c.label);
-    EXPECT_EQ(labels, (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
+    const auto out = loadPrinting(store, f);
+    EXPECT_EQ(labelsOf(store), (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
     const auto path = f.getFullPathName().toStdString();
     EXPECT_EQ(out, "Skipped 8 cue records of " + path + " (lines 2, 3, 4, 5, 6, ...; line 2: it is empty); it is kept as "
                        + path + ".bak before it is next written\n");
@@ -445,9 +445,7 @@ TEST_F(CueStore, ManyBadRecordsGiveOneSummaryLine)
     const auto f = write("last_cues.csv", bytes);
 
     CueLoader store;
-    testing::internal::CaptureStdout();
-    store.loadCues(f);
-    const auto out = testing::internal::GetCapturedStdout();
+    const auto out = loadPrinting(store, f);
     EXPECT_TRUE(store.getCues().empty());
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out.substr(0, 500);
     const auto path = f.getFullPathName().toStdString();
