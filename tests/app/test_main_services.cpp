@@ -20,6 +20,16 @@ using testing_support::metaRecord;
 
 class MainServices : public testing_support::MainFixture
 {
+protected:
+    /** Arms a track's scripts the program's way (deck 1 selected, its
+        metadata naming the track) and waits until `triggers` are armed. */
+    bool armOnDeck1(MainComponent& m, const std::string& title, size_t triggers)
+    {
+        m.onDeckSelected(1);
+        feed(encodeDatagram(metaRecord(1, title)));
+        return testing_support::waitUntil([&] { return m.scripts().armedTriggers().size() == triggers; },
+                                          testing_support::generousWait);
+    }
 };
 
 TEST_F(MainServices, monitorOpensOnceFollowsTheDecksAndClosesThroughItsButton)
@@ -257,12 +267,12 @@ TEST_F(MainServices, controlAndSettingsWindowsOpenOnceAndSavingAppliesTheRecord)
 TEST_F(MainServices, setListSelectionFiltersTheOpenCueListAndScriptsCountWhenEdited)
 {
     writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
     auto& m = start();
     ASSERT_TRUE(m.cues().addCue("Drop", 10.0f, "Track T", "local x = 1"));
     m.offsets().addTitle("Track T");
     ASSERT_TRUE(testing_support::pumpPosted());
-    m.scripts().loadScripts("Track T");
-    EXPECT_EQ(m.scripts().armedTriggers().size(), 1u) << "a cue added counts at once";
+    EXPECT_TRUE(armOnDeck1(m, "Track T", 1)) << "a cue added counts at once";
 
     m.getSetlistButton().triggerClick();
     m.getCuelistButton().triggerClick();
@@ -526,6 +536,7 @@ TEST_F(MainServices, closingTheCueListOrQuittingWhileAHostileScriptRunsWaitsAtMo
 {
     using Clock = std::chrono::steady_clock;
     writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
     auto& m = start();
     ASSERT_TRUE(m.cues().addCue("Drop", 10.0f, "Track T", "local x = 1"));
     const auto limit = ScriptingEngine::Options {}.scriptTimeLimit;
@@ -548,8 +559,7 @@ TEST_F(MainServices, closingTheCueListOrQuittingWhileAHostileScriptRunsWaitsAtMo
         if (testing_support::residentSizeIsTheProgramsOwn)
             EXPECT_LT(testing_support::peakResidentBytes() - baseline, int64_t(96 * testing_support::mebibyte));
     }
-    m.scripts().loadScripts("Track T");
-    EXPECT_EQ(m.scripts().armedTriggers().size(), 1u);
+    EXPECT_TRUE(armOnDeck1(m, "Track T", 1));
 
     m.scripts().runScript("local n = 0 while true do n = n + 1 local s = 'x' .. n end");
     m.scripts().runScript(testing_support::hostileScripts[0].code);
