@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
+#include <functional>
 
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
@@ -566,4 +567,108 @@ TEST_F(MainServices, closingTheCueListOrQuittingWhileAHostileScriptRunsWaitsAtMo
     const auto start = Clock::now();
     quit();
     EXPECT_LT(Clock::now() - start, limit);
+}
+
+// Each kind of cue edit, made alone in a turn of its own after the cue was
+// armed, reaches the armed scripts on the next turn: an edited script is armed
+// with its new text, a moved position at its new time, a cue moved to another
+// track no longer on the old one.
+TEST_F(MainServices, eachCueEditAloneReachesTheArmedScripts)
+{
+    writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
+    auto& m = start();
+    const auto armedAt = [&](double time) {
+        std::vector<uint32_t> ids;
+        for (const auto& trigger : m.scripts().armedTriggers())
+            if (trigger.time == time)
+                ids.push_back(trigger.id);
+        return ids;
+    };
+    ASSERT_TRUE(m.cues().addCue("Script", 10.0f, "Track T", "local edited = 0"));
+    ASSERT_TRUE(m.cues().addCue("Position", 20.0f, "Track T", "local moved = 0"));
+    ASSERT_TRUE(m.cues().addCue("Track", 30.0f, "Track T", "local elsewhere = 0"));
+    ASSERT_TRUE(testing_support::pumpPosted());
+    ASSERT_TRUE(armOnDeck1(m, "Track T", 3));
+    const auto scriptBefore = armedAt(10.0);
+    ASSERT_EQ(scriptBefore.size(), 1u);
+
+    struct Edit
+    {
+        const char* name;
+        std::function<bool()> make;
+        std::function<bool()> armed;
+    };
+    const Edit edits[] = {
+        { "a script edit", [&] { return m.cues().setScript("Script", "Track T", "local edited = 1"); },
+          [&] { return armedAt(10.0).size() == 1 && armedAt(10.0) != scriptBefore; } },
+        { "a Position edit",
+          [&] {
+              m.cues().updateCueVal("Position", 25.0f, "Track T");
+              return true;
+          },
+          [&] { return armedAt(20.0).empty() && armedAt(25.0).size() == 1; } },
+        { "a move to another track", [&] { return m.cues().moveCueToTrack("Track", "Track T", "Track U"); },
+          [&] { return armedAt(30.0).empty(); } },
+    };
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE(edit.name);
+        ASSERT_TRUE(edit.make());
+        ASSERT_TRUE(testing_support::pumpPosted());
+        EXPECT_TRUE(edit.armed());
+    }
+}
+
+// Renaming a set-list title to the track a deck plays gives the deck that
+// title's offset at once, not at the track's next metadata.
+TEST_F(MainServices, aSetListTitleRenamedToTheDecksTrackGivesItsOffsetAtOnce)
+{
+    writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
+    auto& m = start();
+    feed(encodeDatagram(metaRecord(1, "Song")));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.metas[0].Title == "Song"; }));
+    ASSERT_TRUE(m.offsets().setOffset("Song (edit)", 3600.0));
+    ASSERT_TRUE(testing_support::pumpPosted());
+    EXPECT_EQ(m.modelView().deckTcOffset[0], 0.0);
+
+    ASSERT_TRUE(m.offsets().renameTitle("Song (edit)", "Song"));
+    ASSERT_TRUE(testing_support::pumpPosted());
+    EXPECT_EQ(m.modelView().deckTcOffset[0], 3600.0);
+}
+
+// A source sends a track's metadata again when any field of it changes (here
+// the artist, once known): the same title is no new track, and a cue the deck
+// passes across the repeat fires.
+TEST_F(MainServices, metadataRepeatingTheTitleKeepsTheCueCountGoing)
+{
+    auto settings = testSettings();
+    settings.scriptingEnabled = true;
+    settings.fps = 25.0;
+    writeSettings(settings);
+    assignEverythingTo("127.0.0.1");
+    {
+        CueLoader store;
+        ASSERT_TRUE(store.addCue("Drop", 10.0f, "T", "sendMidiCC(1, 1, 7)"));
+        ASSERT_TRUE(store.saveCues(cuesFile()));
+    }
+    auto& m = start();
+    std::atomic<int> fired { 0 };
+    m.scripts().setMidiSink([&](const juce::MidiMessage&) { ++fired; });
+    m.onDeckSelected(1);
+    feed(encodeDatagram(metaRecord(1, "T")));
+    for (const double position : { 9.9, 9.94, 9.98 })
+        feed(encodeDatagram(deckRecord(1, position)));
+    feed(encodeDatagram(metaRecord(1, "T", "Artist")));
+    for (const double position : { 10.02, 10.06 })
+        feed(encodeDatagram(deckRecord(1, position)));
+    // An event after the records: once the log shows it, the socket thread
+    // has finished with every record before it.
+    DeckEvent e;
+    e.Event = "played";
+    feed(encodeDatagram(e));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return !v.eventLog.empty() && v.eventLog.back() == "played: 0"; }));
+    ASSERT_TRUE(m.scripts().waitForIdle(testing_support::generousWait));
+    EXPECT_EQ(fired.load(), 1);
 }
