@@ -79,3 +79,59 @@ TEST_F(TrackChange, reloadsRacingAMetaNeverKeepThePreviousTrack)
     EXPECT_EQ(staleOffsets, 0) << "of " << rounds << " track changes";
     EXPECT_EQ(staleCues, 0) << "of " << rounds << " track changes";
 }
+
+// Reload hands the deck's track to the scripting engine while a Meta of a new
+// track lands on the socket thread: the deck must end up armed with the new
+// track's cues, never the previous track's.
+TEST_F(TrackChange, aReloadRacingAMetaNeverLeavesThePreviousTrackArmed)
+{
+    // A long title takes a while to hand over, a short one is handed over
+    // quickly: a Meta of the short one then often comes and goes while a
+    // Reload is between reading the long one and handing it over.
+    std::string longTitle = "Long ";
+    for (int i = 0; i < 3000; ++i)
+        longTitle += "\xc3\xa9"; // é
+    const std::string shortTitle = "Short";
+    home.supportFolder().createDirectory();
+    {
+        CueLoader cues;
+        cues.addCue("Long cue", 10.0f, juce::String::fromUTF8(longTitle.c_str()), {});
+        cues.addCue("Short cue", 20.0f, juce::String(shortTitle), {});
+        ASSERT_TRUE(cues.saveCues(cuesFile()));
+    }
+    writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
+    start();
+    main->onDeckSelected(1);
+
+    struct Track
+    {
+        std::string title;
+        double cue;
+    };
+    const Track tracks[] = { { longTitle, 10.0 }, { shortTitle, 20.0 } };
+    const auto armed = [&](double cue) {
+        const auto triggers = main->scripts().armedTriggers();
+        return triggers.size() == 1 && triggers[0].time == cue;
+    };
+
+    int stale = 0;
+    constexpr int rounds = 3000;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto& track = tracks[round % 2];
+        feed(encodeDatagram(metaRecord(1, track.title)));
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        bool arrived = false;
+        while (!arrived && std::chrono::steady_clock::now() < deadline)
+        {
+            main->loadScripts(1); // the pane's Reload
+            arrived = main->modelView().metas[0].Title == track.title;
+        }
+        ASSERT_TRUE(arrived) << "round " << round;
+        // The socket thread arms the new track just after the title shows.
+        if (!testing_support::waitUntil([&] { return armed(track.cue); }, 2s))
+            ++stale;
+    }
+    EXPECT_EQ(stale, 0) << "of " << rounds << " track changes left the previous track armed";
+}
