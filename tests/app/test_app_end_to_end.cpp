@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -161,6 +162,19 @@ protected:
     }
 
     void TearDown() override { window.reset(); }
+
+    /** Once everything sent has been handled (`marker` as flushWith) and
+        every fired script has run: how often each cue said its name. */
+    std::map<juce::String, int> firings(OscCollector& osc, const juce::String& marker)
+    {
+        std::map<juce::String, int> times;
+        EXPECT_TRUE(flushWith(marker));
+        EXPECT_TRUE(app->scripts().waitForIdle(5s));
+        pumpUntil([] { return false; }, 200ms);
+        for (const auto& label : osc.strings("/fired"))
+            ++times[label];
+        return times;
+    }
 
     /** Sends one event from the control address and waits until the log shows
         it: everything sent before it has then been handled. */
@@ -578,13 +592,7 @@ TEST_F(AppInProcess, quickSelectionChangesFireEachPassedCueOnce)
                                 [&] { remote.send("/deck/select", juce::int32(next++ % 4 + 1)); })
                   .exitCode,
               0);
-    ASSERT_TRUE(flushWith("played"));
-    ASSERT_TRUE(app->scripts().waitForIdle(5s));
-    pumpUntil([] { return false; }, 200ms);
-
-    std::map<juce::String, int> times;
-    for (const auto& label : osc.strings("/fired"))
-        ++times[label];
+    auto times = firings(osc, "played");
     int twice = 0;
     for (const auto& [label, n] : times)
         if (n > 1)
@@ -621,13 +629,7 @@ TEST_F(AppInProcess, recordsOutOfOrderFireEachCueOncePerPassAndALoopFiresThemAga
                              "--jump-back", "5:2.6" })
                   .exitCode,
               0);
-    ASSERT_TRUE(flushWith("played"));
-    ASSERT_TRUE(app->scripts().waitForIdle(5s));
-    pumpUntil([] { return false; }, 200ms);
-
-    std::map<juce::String, int> times;
-    for (const auto& label : osc.strings("/fired"))
-        ++times[label];
+    auto times = firings(osc, "played");
     int wrong = 0;
     for (int k = 0; k < cueCount; ++k)
     {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
@@ -31,6 +32,43 @@ protected:
         return testing_support::waitUntil([&] { return m.scripts().armedTriggers().size() == triggers; },
                                           testing_support::generousWait);
     }
+
+    /** Starts with scripts on at 25 fps and one cue in the store, whose script
+        sends MIDI: fired() counts its runs. */
+    MainComponent& startWithCue(const juce::String& label, float position, const juce::String& track)
+    {
+        auto settings = testSettings();
+        settings.scriptingEnabled = true;
+        settings.fps = 25.0;
+        writeSettings(settings);
+        assignEverythingTo("127.0.0.1");
+        {
+            CueLoader store;
+            EXPECT_TRUE(store.addCue(label, position, track, "sendMidiCC(1, 1, 7)"));
+            EXPECT_TRUE(store.saveCues(cuesFile()));
+        }
+        auto& m = start();
+        // The sink holds the count: the component outlives this class's members.
+        m.scripts().setMidiSink([count = firedCount](const juce::MidiMessage&) { ++*count; });
+        return m;
+    }
+
+    /** Sends an event after records: once the log shows it, the socket thread
+        has finished with every record before it. */
+    bool settle(const std::string& marker)
+    {
+        DeckEvent e;
+        e.Event = marker;
+        feed(encodeDatagram(e));
+        return waitForModel([&](const DeckModelView& v) {
+            return !v.eventLog.empty() && v.eventLog.back() == juce::String(marker + ": 0");
+        });
+    }
+
+    int fired() const { return firedCount->load(); }
+
+private:
+    std::shared_ptr<std::atomic<int>> firedCount = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(MainServices, monitorOpensOnceFollowsTheDecksAndClosesThroughItsButton)
@@ -344,32 +382,12 @@ TEST_F(MainServices, cueEditsReachTablesNextCueAndScriptsAtOnce)
 // now selected, or its cues passed long ago fire as if passed now.
 TEST_F(MainServices, aRecordOfTheDeckBeforeASelectionFiresNoCueOfTheNewDeck)
 {
-    auto settings = testSettings();
-    settings.scriptingEnabled = true;
-    settings.fps = 25.0;
-    writeSettings(settings);
-    assignEverythingTo("127.0.0.1");
-    {
-        CueLoader store;
-        ASSERT_TRUE(store.addCue("Passed", 10.5f, "Two", "sendMidiCC(1, 1, 7)"));
-        ASSERT_TRUE(store.saveCues(cuesFile()));
-    }
-    auto& m = start();
-    std::atomic<int> fired { 0 };
-    m.scripts().setMidiSink([&](const juce::MidiMessage&) { ++fired; });
+    auto& m = startWithCue("Passed", 10.5f, "Two");
 
     feed(encodeDatagram(metaRecord(1, "One")));
     feed(encodeDatagram(metaRecord(2, "Two")));
     feed(encodeDatagram(deckRecord(2, 11.0))); // deck 2 is already past its cue
     feed(encodeDatagram(deckRecord(1, 0.0)));
-    // An event after records: once the log shows it, the socket thread has
-    // finished with every record before it.
-    const auto settle = [&](const std::string& marker) {
-        DeckEvent e;
-        e.Event = marker;
-        feed(encodeDatagram(e));
-        return waitForModel([&](const DeckModelView& v) { return !v.eventLog.empty() && v.eventLog.back() == juce::String(marker + ": 0"); });
-    };
     ASSERT_TRUE(settle("heard"));
     ASSERT_TRUE(testing_support::pumpPosted());
     m.onDeckSelected(1);
@@ -418,14 +436,14 @@ TEST_F(MainServices, aRecordOfTheDeckBeforeASelectionFiresNoCueOfTheNewDeck)
     m.timecode().onCueTriggerCheck = check;
     (void) m.modelView();
     ASSERT_TRUE(m.scripts().waitForIdle(testing_support::generousWait));
-    EXPECT_EQ(fired.load(), 0) << "deck 2's cue behind it fired at its selection";
+    EXPECT_EQ(fired(), 0) << "deck 2's cue behind it fired at its selection";
 
     // Deck 2 going back and passing its cue again fires it once.
     feed(encodeDatagram(deckRecord(2, 10.0)));
     feed(encodeDatagram(deckRecord(2, 10.6)));
     ASSERT_TRUE(settle("deck 2 passed its cue"));
     ASSERT_TRUE(m.scripts().waitForIdle(testing_support::generousWait));
-    EXPECT_EQ(fired.load(), 1);
+    EXPECT_EQ(fired(), 1);
     m.scripts().setMidiSink({});
 }
 
@@ -643,19 +661,7 @@ TEST_F(MainServices, aSetListTitleRenamedToTheDecksTrackGivesItsOffsetAtOnce)
 // passes across the repeat fires.
 TEST_F(MainServices, metadataRepeatingTheTitleKeepsTheCueCountGoing)
 {
-    auto settings = testSettings();
-    settings.scriptingEnabled = true;
-    settings.fps = 25.0;
-    writeSettings(settings);
-    assignEverythingTo("127.0.0.1");
-    {
-        CueLoader store;
-        ASSERT_TRUE(store.addCue("Drop", 10.0f, "T", "sendMidiCC(1, 1, 7)"));
-        ASSERT_TRUE(store.saveCues(cuesFile()));
-    }
-    auto& m = start();
-    std::atomic<int> fired { 0 };
-    m.scripts().setMidiSink([&](const juce::MidiMessage&) { ++fired; });
+    auto& m = startWithCue("Drop", 10.0f, "T");
     m.onDeckSelected(1);
     feed(encodeDatagram(metaRecord(1, "T")));
     for (const double position : { 9.9, 9.94, 9.98 })
@@ -663,12 +669,7 @@ TEST_F(MainServices, metadataRepeatingTheTitleKeepsTheCueCountGoing)
     feed(encodeDatagram(metaRecord(1, "T", "Artist")));
     for (const double position : { 10.02, 10.06 })
         feed(encodeDatagram(deckRecord(1, position)));
-    // An event after the records: once the log shows it, the socket thread
-    // has finished with every record before it.
-    DeckEvent e;
-    e.Event = "played";
-    feed(encodeDatagram(e));
-    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return !v.eventLog.empty() && v.eventLog.back() == "played: 0"; }));
+    ASSERT_TRUE(settle("played"));
     ASSERT_TRUE(m.scripts().waitForIdle(testing_support::generousWait));
-    EXPECT_EQ(fired.load(), 1);
+    EXPECT_EQ(fired(), 1);
 }

@@ -5,12 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 using testing_support::metaRecord;
 
 namespace
 {
-class TrackChange : public testing_support::MainFixture {};
+class TrackChange : public testing_support::MainFixture
+{
+protected:
+    /** Sends deck 1 a Meta of `title` and calls `reload` (the message thread's
+        side of the race) until the deck's title shows it. */
+    bool reloadWhileAMetaArrives(const std::string& title, const std::function<void()>& reload)
+    {
+        feed(encodeDatagram(testing_support::metaRecord(1, title)));
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            reload();
+            if (main->modelView().metas[0].Title == title)
+                return true;
+        }
+        return false;
+    }
+};
 } // namespace
 
 TEST_F(TrackChange, reloadsRacingAMetaNeverKeepThePreviousTrack)
@@ -47,22 +66,15 @@ TEST_F(TrackChange, reloadsRacingAMetaNeverKeepThePreviousTrack)
     for (int round = 0; round < rounds; ++round)
     {
         const auto& track = tracks[round % 2];
-        feed(encodeDatagram(metaRecord(1, track.title)));
-
         // The message thread keeps reloading the deck (selection, Reload) while
         // the Meta lands; it stops once it has seen the new title.
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        bool arrived = false;
-        while (!arrived && std::chrono::steady_clock::now() < deadline)
-        {
+        ASSERT_TRUE(reloadWhileAMetaArrives(track.title, [&] {
             for (int i = 0; i < 5; ++i)
             {
                 main->loadTCOffsets(1);
                 main->loadCues(1);
             }
-            arrived = main->modelView().metas[0].Title == track.title;
-        }
-        ASSERT_TRUE(arrived) << "round " << round;
+        })) << "round " << round;
 
         // The socket thread may still be loading the new track's cues after
         // the title shows; a stale list or offset stays until the next selection.
@@ -120,15 +132,8 @@ TEST_F(TrackChange, aReloadRacingAMetaNeverLeavesThePreviousTrackArmed)
     for (int round = 0; round < rounds; ++round)
     {
         const auto& track = tracks[round % 2];
-        feed(encodeDatagram(metaRecord(1, track.title)));
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        bool arrived = false;
-        while (!arrived && std::chrono::steady_clock::now() < deadline)
-        {
-            main->loadScripts(1); // the pane's Reload
-            arrived = main->modelView().metas[0].Title == track.title;
-        }
-        ASSERT_TRUE(arrived) << "round " << round;
+        ASSERT_TRUE(reloadWhileAMetaArrives(track.title, [&] { main->loadScripts(1); /* the pane's Reload */ }))
+            << "round " << round;
         // The socket thread arms the new track just after the title shows.
         if (!testing_support::waitUntil([&] { return armed(track.cue); }, 2s))
             ++stale;
