@@ -35,6 +35,11 @@ void usage()
         "                     every deck brakes linearly from its speed to a stand over\n"
         "                     SEC seconds from AT seconds into the run, stands STAND\n"
         "                     seconds, then plays on (may repeat)\n"
+        "  --jump-back AT:SEC every deck jumps SEC seconds back at AT seconds into the run\n"
+        "                     (a loop or a cue jump), then plays on (may repeat)\n"
+        "  --out-of-order N:MS one record in N of each deck carries a position MS\n"
+        "                     milliseconds behind the record before it, as a record\n"
+        "                     overtaken on its way does\n"
         "  --quiet-deck N:AT  the deck with wire number N sends no more records from AT\n"
         "                     seconds into the run, as a source that has lost it; the\n"
         "                     other decks go on (may repeat)\n"
@@ -102,6 +107,9 @@ struct Options
     std::vector<std::pair<std::string, int>> events;
     std::vector<Stop> stops;
     std::vector<std::pair<int, double>> quietDecks; // wire number, from when
+    std::vector<std::pair<double, double>> jumpsBack; // when, how far
+    int outOfOrderEvery = 0; // 0: every record in order
+    double outOfOrderBehind = 0.0; // seconds
     double reportLate = -1.0; // milliseconds; negative: no report
     juce::String file;
     std::string fileId;
@@ -144,6 +152,22 @@ bool parse(int argc, char** argv, Options& o)
                 return false;
             }
             o.stops.push_back({ n[0], brake ? std::max(0.0, n[1]) : 0.0, std::max(0.0, n.back()) });
+        }
+        else if (a == "--jump-back" || a == "--out-of-order")
+        {
+            std::vector<double> n;
+            if (!parseNumbers(v, 2, n))
+            {
+                std::fprintf(stderr, "%s wants %s\n", a.c_str(), a == "--jump-back" ? "AT:SEC" : "N:MS");
+                return false;
+            }
+            if (a == "--jump-back")
+                o.jumpsBack.emplace_back(n[0], n[1]);
+            else
+            {
+                o.outOfOrderEvery = std::max(0, static_cast<int>(n[0]));
+                o.outOfOrderBehind = n[1] / 1000.0;
+            }
         }
         else if (a == "--quiet-deck")
         {
@@ -275,6 +299,7 @@ int main(int argc, char** argv)
     // The position steps one period per update, not with the clock: a sender
     // that is descheduled for a while catches up without skipping positions,
     // as a player's own position does not jump when its network lags.
+    std::vector<double> previous(static_cast<size_t>(o.decks), 0.0); // each deck's last position sent in order
     for (long step = 0;; ++step)
     {
         const double t = static_cast<double>(step) / o.rate;
@@ -298,7 +323,10 @@ int main(int argc, char** argv)
                     late.back().second = now;
             }
         }
-        const double played = playing * speed;
+        double played = playing * speed;
+        for (const auto& [at, back] : o.jumpsBack)
+            if (t >= at)
+                played -= back;
         const double beats = played * o.bpm / 60.0;
         for (int d = 0; d < o.decks; ++d)
         {
@@ -309,6 +337,11 @@ int main(int argc, char** argv)
             Deck k;
             k.Deck = wire;
             k.Position = 10.0 * d + played;
+            // Overtaken on its way: it carries the position of the record sent before it, less MS.
+            if (o.outOfOrderEvery > 0 && step % o.outOfOrderEvery == o.outOfOrderEvery - 1)
+                k.Position = previous[static_cast<size_t>(d)] - o.outOfOrderBehind;
+            else
+                previous[static_cast<size_t>(d)] = k.Position;
             k.Position2 = beats * 60.0 / std::max(o.bpm, 1.0);
             k.Length = trackLength;
             k.NormalizedPosition = k.Position / trackLength;

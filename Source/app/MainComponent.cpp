@@ -1105,12 +1105,12 @@ void MainComponent::loadScripts(int deck)
 {
     if (!validSlot(deck))
         return;
-    std::string title;
-    {
-        std::lock_guard<std::mutex> lock(modelMutex);
-        title = model.metas[slotIndex(deck)].Title;
-    }
-    scriptingEngine.setDeckTrack(deck, fromUtf8(title));
+    // The title is handed over under the lock it is read under: a Meta from
+    // the socket thread lands before the read (and this hands its title over)
+    // or after the hand-over (and its own hand-over comes later), never in
+    // between, where the deck would be left armed with the track before.
+    std::lock_guard<std::mutex> lock(modelMutex);
+    scriptingEngine.setDeckTrack(deck, fromUtf8(model.metas[slotIndex(deck)].Title));
     if (deck == selectedDeck.load())
         scriptingEngine.selectDeck(deck);
 }

@@ -124,7 +124,8 @@ public:
     template <typename Read, typename Write>
     void readForDeckTitle(int deck, Read read, Write write);
     /** Message thread (Reload): gives the scripting engine the deck's track
-        again, and re-arms it when the deck is the selected one. */
+        again, under the model lock, and re-arms it when the deck is the
+        selected one. */
     void loadScripts(int deck);
     /** Socket thread, and the message thread after an edit: the next cue
         ahead of `slot`, the selected deck as the record being handled read

@@ -293,28 +293,10 @@ void ScriptingEngine::selectDeck(int deck)
     armLocked(deckTracks[static_cast<size_t>(deck)], false);
 }
 
-void ScriptingEngine::loadScripts(const juce::String& key)
-{
-    std::lock_guard<std::mutex> lock(scriptMutex);
-    if (selected >= 0)
-        deckTracks[static_cast<size_t>(selected)] = key.toStdString();
-    armLocked(key.toStdString(), true);
-}
-
 std::vector<ScriptTrigger> ScriptingEngine::armedTriggers() const
 {
     std::lock_guard<std::mutex> lock(scriptMutex);
     return tracker.entries();
-}
-
-void ScriptingEngine::checkTriggers(double position)
-{
-    int deck = 0;
-    {
-        std::lock_guard<std::mutex> lock(scriptMutex);
-        deck = selected;
-    }
-    checkTriggers(deck, position);
 }
 
 void ScriptingEngine::checkTriggers(int deck, double position)

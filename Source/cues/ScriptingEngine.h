@@ -37,7 +37,9 @@ struct ScriptTrigger
     allocation in advance(). A cue is passed when the position moves forward from
     before its time to at or after it; every cue passed in one step is reported,
     in time order (equal times in the order they were armed). Moving backwards
-    passes nothing but lets the cues be passed again. */
+    passes nothing but lets the cues be passed again: the positions are the
+    deck as the timecode outputs follow it (TimecodeEngine::onCueTriggerCheck),
+    which goes back only where the deck really did. */
 class CueTriggerTracker final
 {
 public:
@@ -197,7 +199,9 @@ public:
         given without a deck. */
     static constexpr int maxDeck = 4;
 
-    /** Any thread (the socket thread on new metadata). The track now on a
+    /** Any thread: the socket thread on new metadata, the message thread on
+        Reload (under the lock the deck's title is read under, so that it
+        never hands over a title a newer Meta replaced). The track now on a
         deck. When the deck is the selected one and its track changed, that
         track's list is armed at once (its first position starts the count),
         so the old track's cues never fire on the new one. A deck outside 0
@@ -211,17 +215,15 @@ public:
         often it is selected. A deck outside 0 to maxDeck disarms. */
     void selectDeck(int deck);
 
-    /** Message thread. Arms the trigger list of a track title (a title without
-        cues disarms) for the selected deck, as a new track on it would. */
-    void loadScripts(const juce::String& key);
-
-    /** Socket thread, on every new frame count of the selected deck with its raw
-        position. A position of any other deck than the one armed (a record
-        the timecode engine still follows while the selection changes) is
-        ignored. Never waits for a compile or a running script; no allocation. */
+    /** Socket thread: the one way positions come in, from the timecode
+        engine (TimecodeEngine::onCueTriggerCheck) on every new frame count of
+        the deck its outputs follow, with that deck's own position as they
+        follow it: a position behind the one before is a real jump back, and
+        lets the cues behind it be passed again. A position of any other deck
+        than the selected one (a record the timecode engine still follows
+        while the selection changes) is ignored. Never waits for a compile or
+        a running script; no allocation. */
     void checkTriggers(int deck, double position);
-    /** As above, for the selected deck. */
-    void checkTriggers(double position);
 
     /** Message thread; returns at once. Compiles and runs the text once on a
         thread of its own, whether or not the engine is enabled. */

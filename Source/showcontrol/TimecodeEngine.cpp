@@ -81,14 +81,16 @@ bool TimecodeEngine::setTimecode(int deck, double position, double deckOffset, c
             onArtNet(label, rate);
     }
 
-    publish(clock.add(t, arrival), params, rate);
+    const DeckMotion& motion = clock.add(t, arrival);
+    publish(motion, params, rate);
+    followForCues(position, motion.reversing);
 
     if (! changed)
         return false;
     if (params.sendTcNet && onTcNet)
         onTcNet(label, rate);
     if (params.scripting && onCueTriggerCheck)
-        onCueTriggerCheck(deck, position);
+        onCueTriggerCheck(deck, cuePosition);
     return true;
 }
 
@@ -115,11 +117,26 @@ bool TimecodeEngine::handOver(DeckMotion::Clock::time_point now, const Params& p
     if (params.sendArtNet && params.live && onArtNet)
         onArtNet(label, rate);
     publish(clock.motionAt(now), params, rate);
+    // Another deck: its time may lie anywhere (publish counted a back).
+    followForCues(position, false);
     if (params.sendTcNet && onTcNet)
         onTcNet(label, rate);
     if (params.scripting && onCueTriggerCheck)
-        onCueTriggerCheck(followedDeck, position);
+        onCueTriggerCheck(followedDeck, cuePosition);
     return true;
+}
+
+void TimecodeEngine::followForCues(double position, bool reversing) noexcept
+{
+    // A cue is passed where the deck passes it as the outputs follow it. They
+    // show a time behind one they showed only where the deck went back, and
+    // hold through a step back they take as the network's until the deck
+    // passes their time again: a cue the deck passed before such a step is
+    // not passed a second time. A deck running backwards is followed down, as
+    // the outputs locate to where it turns.
+    if (position >= cuePosition || backs != cueBacks || reversing)
+        cuePosition = position;
+    cueBacks = backs;
 }
 
 void TimecodeEngine::publish(const DeckMotion& motion, const Params& params, Timecode::Rate rate)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 /** The current timecode as four atomic bytes: written by the socket thread,
     read by any thread. A reader may for an instant see fields of two
@@ -55,8 +56,13 @@ public:
         every record, with whether it should be sending (live and enabled). */
     std::function<void(const DeckMotion&, Timecode::Rate, bool send)> onMidi;
     std::function<void(const SMPTETimecode&, Timecode::Rate)> onTcNet;    // enabled; not gated by live
-    /** The deck is the one the outputs follow (the selected deck once handed over). */
-    std::function<void(int deck, double rawPosition)> onCueTriggerCheck; // scripting enabled
+    /** The deck is the one the outputs follow (the selected deck once handed
+        over); the position is that deck's own (without offsets) as the
+        outputs follow it: behind the one before only where they go back too
+        (a jump back, the deck running backwards, another deck), never for a
+        step back they take as the network's (a record out of order, a paused
+        deck reported a little behind). Called while scripting is enabled. */
+    std::function<void(int deck, double position)> onCueTriggerCheck;
     /** Called on the socket thread by setBeat with every beat and tempo. */
     std::function<void(double beat, double bpm)> onLinkBeat;
 
@@ -132,6 +138,10 @@ private:
         selection: hands the selected deck over to every output as its own
         record would. Returns whether it did (the deck has been heard). */
     bool handOver(DeckMotion::Clock::time_point now, const Params& params, Timecode::Rate rate);
+    /** Socket thread, after publish(): moves the cue check's position to the
+        followed deck's `position`, back only where the published motion went
+        back (its count of backs changed) or runs backwards. */
+    void followForCues(double position, bool reversing) noexcept;
 
     AtomicTimecode currentTimecode;
     std::array<DeckClock, maxDeck + 1> deckClocks; // socket thread only
@@ -155,4 +165,8 @@ private:
     int followedDeck = 0;
     uint32_t epoch = 0, backs = 0;       // as the outputs see them
     uint32_t clockEpoch = 0, clockBacks = 0; // the followed deck clock's own
+    // The followed deck's own position as the outputs follow it, and the
+    // count of backs it was taken at: what the cue check is handed.
+    double cuePosition = std::numeric_limits<double>::lowest();
+    uint32_t cueBacks = 0;
 };

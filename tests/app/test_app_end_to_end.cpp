@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -161,6 +162,19 @@ protected:
     }
 
     void TearDown() override { window.reset(); }
+
+    /** Once everything sent has been handled (`marker` as flushWith) and
+        every fired script has run: how often each cue said its name. */
+    std::map<juce::String, int> firings(OscCollector& osc, const juce::String& marker)
+    {
+        std::map<juce::String, int> times;
+        EXPECT_TRUE(flushWith(marker));
+        EXPECT_TRUE(app->scripts().waitForIdle(5s));
+        pumpUntil([] { return false; }, 200ms);
+        for (const auto& label : osc.strings("/fired"))
+            ++times[label];
+        return times;
+    }
 
     /** Sends one event from the control address and waits until the log shows
         it: everything sent before it has then been handled. */
@@ -578,13 +592,7 @@ TEST_F(AppInProcess, quickSelectionChangesFireEachPassedCueOnce)
                                 [&] { remote.send("/deck/select", juce::int32(next++ % 4 + 1)); })
                   .exitCode,
               0);
-    ASSERT_TRUE(flushWith("played"));
-    ASSERT_TRUE(app->scripts().waitForIdle(5s));
-    pumpUntil([] { return false; }, 200ms);
-
-    std::map<juce::String, int> times;
-    for (const auto& label : osc.strings("/fired"))
-        ++times[label];
+    auto times = firings(osc, "played");
     int twice = 0;
     for (const auto& [label, n] : times)
         if (n > 1)
@@ -594,4 +602,44 @@ TEST_F(AppInProcess, quickSelectionChangesFireEachPassedCueOnce)
         }
     EXPECT_GT(times.size(), 0u) << "no cue fired at all in " << next << " selections";
     EXPECT_EQ(twice, 0) << "of " << times.size() << " cues fired, over " << next << " selections";
+}
+
+// The deck plays at 100 records a second, one record in seven carrying a
+// position 50 ms behind the record before it (what a record overtaken on its
+// way looks like), and loops back once: each cue fires once for each time
+// the deck passes it as the timecode outputs follow it.
+TEST_F(AppInProcess, recordsOutOfOrderFireEachCueOncePerPassAndALoopFiresThemAgain)
+{
+    OscCollector osc;
+    juce::OSCReceiver oscIn;
+    ASSERT_TRUE(oscIn.connect(oscOutPort));
+    oscIn.addListener(&osc);
+    // "Track 1" from 0 s: a cue every half second from 0.25 s; at 5 s into the
+    // run the deck jumps 2.6 s back, to 2.4 s, and passes the cues from 2.75 s again.
+    constexpr int cueCount = 10;
+    constexpr double loopTo = 2.4;
+    std::vector<CueEntry> cues;
+    for (int k = 0; k < cueCount; ++k)
+        cues.push_back(firingCue(juce::String(k), "Track 1", 0.25f + 0.5f * static_cast<float>(k)));
+    writeStores(cues, {});
+    start(scriptSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
+    app->onDeckSelected(1);
+
+    ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", "100", "--duration", "7.6", "--out-of-order", "7:50",
+                             "--jump-back", "5:2.6" })
+                  .exitCode,
+              0);
+    auto times = firings(osc, "played");
+    int wrong = 0;
+    for (int k = 0; k < cueCount; ++k)
+    {
+        const int passes = 0.25 + 0.5 * k > loopTo ? 2 : 1;
+        const int n = times["Track 1/" + juce::String(k)];
+        if (n != passes)
+        {
+            ++wrong;
+            ADD_FAILURE() << "the cue at " << 0.25 + 0.5 * k << " s fired " << n << " times, passed " << passes;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << cueCount << " cues";
 }

@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 using testing_support::deckRecord;
@@ -20,6 +22,53 @@ using testing_support::metaRecord;
 
 class MainServices : public testing_support::MainFixture
 {
+protected:
+    /** Arms a track's scripts the program's way (deck 1 selected, its
+        metadata naming the track) and waits until `triggers` are armed. */
+    bool armOnDeck1(MainComponent& m, const std::string& title, size_t triggers)
+    {
+        m.onDeckSelected(1);
+        feed(encodeDatagram(metaRecord(1, title)));
+        return testing_support::waitUntil([&] { return m.scripts().armedTriggers().size() == triggers; },
+                                          testing_support::generousWait);
+    }
+
+    /** Starts with scripts on at 25 fps and one cue in the store, whose script
+        sends MIDI: fired() counts its runs. */
+    MainComponent& startWithCue(const juce::String& label, float position, const juce::String& track)
+    {
+        auto settings = testSettings();
+        settings.scriptingEnabled = true;
+        settings.fps = 25.0;
+        writeSettings(settings);
+        assignEverythingTo("127.0.0.1");
+        {
+            CueLoader store;
+            EXPECT_TRUE(store.addCue(label, position, track, "sendMidiCC(1, 1, 7)"));
+            EXPECT_TRUE(store.saveCues(cuesFile()));
+        }
+        auto& m = start();
+        // The sink holds the count: the component outlives this class's members.
+        m.scripts().setMidiSink([count = firedCount](const juce::MidiMessage&) { ++*count; });
+        return m;
+    }
+
+    /** Sends an event after records: once the log shows it, the socket thread
+        has finished with every record before it. */
+    bool settle(const std::string& marker)
+    {
+        DeckEvent e;
+        e.Event = marker;
+        feed(encodeDatagram(e));
+        return waitForModel([&](const DeckModelView& v) {
+            return !v.eventLog.empty() && v.eventLog.back() == juce::String(marker + ": 0");
+        });
+    }
+
+    int fired() const { return firedCount->load(); }
+
+private:
+    std::shared_ptr<std::atomic<int>> firedCount = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(MainServices, monitorOpensOnceFollowsTheDecksAndClosesThroughItsButton)
@@ -257,12 +306,12 @@ TEST_F(MainServices, controlAndSettingsWindowsOpenOnceAndSavingAppliesTheRecord)
 TEST_F(MainServices, setListSelectionFiltersTheOpenCueListAndScriptsCountWhenEdited)
 {
     writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
     auto& m = start();
     ASSERT_TRUE(m.cues().addCue("Drop", 10.0f, "Track T", "local x = 1"));
     m.offsets().addTitle("Track T");
     ASSERT_TRUE(testing_support::pumpPosted());
-    m.scripts().loadScripts("Track T");
-    EXPECT_EQ(m.scripts().armedTriggers().size(), 1u) << "a cue added counts at once";
+    EXPECT_TRUE(armOnDeck1(m, "Track T", 1)) << "a cue added counts at once";
 
     m.getSetlistButton().triggerClick();
     m.getCuelistButton().triggerClick();
@@ -333,32 +382,12 @@ TEST_F(MainServices, cueEditsReachTablesNextCueAndScriptsAtOnce)
 // now selected, or its cues passed long ago fire as if passed now.
 TEST_F(MainServices, aRecordOfTheDeckBeforeASelectionFiresNoCueOfTheNewDeck)
 {
-    auto settings = testSettings();
-    settings.scriptingEnabled = true;
-    settings.fps = 25.0;
-    writeSettings(settings);
-    assignEverythingTo("127.0.0.1");
-    {
-        CueLoader store;
-        ASSERT_TRUE(store.addCue("Passed", 10.5f, "Two", "sendMidiCC(1, 1, 7)"));
-        ASSERT_TRUE(store.saveCues(cuesFile()));
-    }
-    auto& m = start();
-    std::atomic<int> fired { 0 };
-    m.scripts().setMidiSink([&](const juce::MidiMessage&) { ++fired; });
+    auto& m = startWithCue("Passed", 10.5f, "Two");
 
     feed(encodeDatagram(metaRecord(1, "One")));
     feed(encodeDatagram(metaRecord(2, "Two")));
     feed(encodeDatagram(deckRecord(2, 11.0))); // deck 2 is already past its cue
     feed(encodeDatagram(deckRecord(1, 0.0)));
-    // An event after records: once the log shows it, the socket thread has
-    // finished with every record before it.
-    const auto settle = [&](const std::string& marker) {
-        DeckEvent e;
-        e.Event = marker;
-        feed(encodeDatagram(e));
-        return waitForModel([&](const DeckModelView& v) { return !v.eventLog.empty() && v.eventLog.back() == juce::String(marker + ": 0"); });
-    };
     ASSERT_TRUE(settle("heard"));
     ASSERT_TRUE(testing_support::pumpPosted());
     m.onDeckSelected(1);
@@ -407,14 +436,14 @@ TEST_F(MainServices, aRecordOfTheDeckBeforeASelectionFiresNoCueOfTheNewDeck)
     m.timecode().onCueTriggerCheck = check;
     (void) m.modelView();
     ASSERT_TRUE(m.scripts().waitForIdle(testing_support::generousWait));
-    EXPECT_EQ(fired.load(), 0) << "deck 2's cue behind it fired at its selection";
+    EXPECT_EQ(fired(), 0) << "deck 2's cue behind it fired at its selection";
 
     // Deck 2 going back and passing its cue again fires it once.
     feed(encodeDatagram(deckRecord(2, 10.0)));
     feed(encodeDatagram(deckRecord(2, 10.6)));
     ASSERT_TRUE(settle("deck 2 passed its cue"));
     ASSERT_TRUE(m.scripts().waitForIdle(testing_support::generousWait));
-    EXPECT_EQ(fired.load(), 1);
+    EXPECT_EQ(fired(), 1);
     m.scripts().setMidiSink({});
 }
 
@@ -526,6 +555,7 @@ TEST_F(MainServices, closingTheCueListOrQuittingWhileAHostileScriptRunsWaitsAtMo
 {
     using Clock = std::chrono::steady_clock;
     writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
     auto& m = start();
     ASSERT_TRUE(m.cues().addCue("Drop", 10.0f, "Track T", "local x = 1"));
     const auto limit = ScriptingEngine::Options {}.scriptTimeLimit;
@@ -548,12 +578,98 @@ TEST_F(MainServices, closingTheCueListOrQuittingWhileAHostileScriptRunsWaitsAtMo
         if (testing_support::residentSizeIsTheProgramsOwn)
             EXPECT_LT(testing_support::peakResidentBytes() - baseline, int64_t(96 * testing_support::mebibyte));
     }
-    m.scripts().loadScripts("Track T");
-    EXPECT_EQ(m.scripts().armedTriggers().size(), 1u);
+    EXPECT_TRUE(armOnDeck1(m, "Track T", 1));
 
     m.scripts().runScript("local n = 0 while true do n = n + 1 local s = 'x' .. n end");
     m.scripts().runScript(testing_support::hostileScripts[0].code);
     const auto start = Clock::now();
     quit();
     EXPECT_LT(Clock::now() - start, limit);
+}
+
+// Each kind of cue edit, made alone in a turn of its own after the cue was
+// armed, reaches the armed scripts on the next turn: an edited script is armed
+// with its new text, a moved position at its new time, a cue moved to another
+// track no longer on the old one.
+TEST_F(MainServices, eachCueEditAloneReachesTheArmedScripts)
+{
+    writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
+    auto& m = start();
+    const auto armedAt = [&](double time) {
+        std::vector<uint32_t> ids;
+        for (const auto& trigger : m.scripts().armedTriggers())
+            if (trigger.time == time)
+                ids.push_back(trigger.id);
+        return ids;
+    };
+    ASSERT_TRUE(m.cues().addCue("Script", 10.0f, "Track T", "local edited = 0"));
+    ASSERT_TRUE(m.cues().addCue("Position", 20.0f, "Track T", "local moved = 0"));
+    ASSERT_TRUE(m.cues().addCue("Track", 30.0f, "Track T", "local elsewhere = 0"));
+    ASSERT_TRUE(testing_support::pumpPosted());
+    ASSERT_TRUE(armOnDeck1(m, "Track T", 3));
+    const auto scriptBefore = armedAt(10.0);
+    ASSERT_EQ(scriptBefore.size(), 1u);
+
+    struct Edit
+    {
+        const char* name;
+        std::function<bool()> make;
+        std::function<bool()> armed;
+    };
+    const Edit edits[] = {
+        { "a script edit", [&] { return m.cues().setScript("Script", "Track T", "local edited = 1"); },
+          [&] { return armedAt(10.0).size() == 1 && armedAt(10.0) != scriptBefore; } },
+        { "a Position edit",
+          [&] {
+              m.cues().updateCueVal("Position", 25.0f, "Track T");
+              return true;
+          },
+          [&] { return armedAt(20.0).empty() && armedAt(25.0).size() == 1; } },
+        { "a move to another track", [&] { return m.cues().moveCueToTrack("Track", "Track T", "Track U"); },
+          [&] { return armedAt(30.0).empty(); } },
+    };
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE(edit.name);
+        ASSERT_TRUE(edit.make());
+        ASSERT_TRUE(testing_support::pumpPosted());
+        EXPECT_TRUE(edit.armed());
+    }
+}
+
+// Renaming a set-list title to the track a deck plays gives the deck that
+// title's offset at once, not at the track's next metadata.
+TEST_F(MainServices, aSetListTitleRenamedToTheDecksTrackGivesItsOffsetAtOnce)
+{
+    writeSettings(testSettings());
+    assignEverythingTo("127.0.0.1");
+    auto& m = start();
+    feed(encodeDatagram(metaRecord(1, "Song")));
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.metas[0].Title == "Song"; }));
+    ASSERT_TRUE(m.offsets().setOffset("Song (edit)", 3600.0));
+    ASSERT_TRUE(testing_support::pumpPosted());
+    EXPECT_EQ(m.modelView().deckTcOffset[0], 0.0);
+
+    ASSERT_TRUE(m.offsets().renameTitle("Song (edit)", "Song"));
+    ASSERT_TRUE(testing_support::pumpPosted());
+    EXPECT_EQ(m.modelView().deckTcOffset[0], 3600.0);
+}
+
+// A source sends a track's metadata again when any field of it changes (here
+// the artist, once known): the same title is no new track, and a cue the deck
+// passes across the repeat fires.
+TEST_F(MainServices, metadataRepeatingTheTitleKeepsTheCueCountGoing)
+{
+    auto& m = startWithCue("Drop", 10.0f, "T");
+    m.onDeckSelected(1);
+    feed(encodeDatagram(metaRecord(1, "T")));
+    for (const double position : { 9.9, 9.94, 9.98 })
+        feed(encodeDatagram(deckRecord(1, position)));
+    feed(encodeDatagram(metaRecord(1, "T", "Artist")));
+    for (const double position : { 10.02, 10.06 })
+        feed(encodeDatagram(deckRecord(1, position)));
+    ASSERT_TRUE(settle("played"));
+    ASSERT_TRUE(m.scripts().waitForIdle(testing_support::generousWait));
+    EXPECT_EQ(fired(), 1);
 }

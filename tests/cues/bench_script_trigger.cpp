@@ -18,7 +18,9 @@ std::unique_ptr<ScriptingEngine> makeEngine()
 {
     ScriptingEngine::Options options;
     options.loadExtensions = false;
-    return std::make_unique<ScriptingEngine>(options);
+    auto engine = std::make_unique<ScriptingEngine>(options);
+    engine->selectDeck(1);
+    return engine;
 }
 
 void BM_CueToScriptStart(benchmark::State& state)
@@ -31,16 +33,16 @@ void BM_CueToScriptStart(benchmark::State& state)
         startedAt.store(Clock::now().time_since_epoch().count());
     });
     engine->registerAll({ { "sendMidiCC(1, 1, 1)\nlocal t = {} for i = 1, 100 do t[i] = i end", 10.0, "Track", "cue" } });
-    engine->loadScripts("Track");
+    engine->setDeckTrack(1, "Track");
     engine->enabled = true;
-    engine->checkTriggers(9.0);
+    engine->checkTriggers(1, 9.0);
 
     std::vector<double> latencies;
     for (auto _ : state)
     {
         startedAt.store(0);
         const auto passed = Clock::now();
-        engine->checkTriggers(10.04);
+        engine->checkTriggers(1, 10.04);
         while (startedAt.load() == 0)
             std::this_thread::yield();
         const auto latency = Clock::time_point(Clock::duration(startedAt.load())) - passed;
@@ -48,7 +50,7 @@ void BM_CueToScriptStart(benchmark::State& state)
         latencies.push_back(std::chrono::duration<double, std::milli>(latency).count());
 
         engine->waitForIdle(std::chrono::seconds(5));
-        engine->checkTriggers(9.0); // jump back so the cue can be passed again
+        engine->checkTriggers(1, 9.0); // jump back so the cue can be passed again
         // Let the worker settle into its wait, as it is between cues in a show.
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
@@ -71,7 +73,7 @@ void BM_CheckTriggersPassingNothing(benchmark::State& state)
     for (int i = 0; i < state.range(0); ++i)
         cues.push_back({ "local a = " + std::to_string(i), 1000.0 + i, "Track", "cue" });
     engine->registerAll(cues);
-    engine->loadScripts("Track");
+    engine->setDeckTrack(1, "Track");
     engine->enabled = true;
 
     double position = 0.0;
@@ -80,7 +82,7 @@ void BM_CheckTriggersPassingNothing(benchmark::State& state)
         position += 0.04;
         if (position > 900.0)
             position = 0.0;
-        engine->checkTriggers(position);
+        engine->checkTriggers(1, position);
     }
 }
 BENCHMARK(BM_CheckTriggersPassingNothing)->Arg(10)->Arg(200);

@@ -428,6 +428,7 @@ std::string survivesHostileCall(const HostileCall& call, const testing_support::
             lines.push_back(line);
         };
         auto engine = std::make_unique<ScriptingEngine>(options);
+        engine->selectDeck(1);
         engine->setMidiSink([&](const juce::MidiMessage& m) {
             std::lock_guard<std::mutex> lock(mutex);
             values.push_back(m.getRawData()[2]);
@@ -451,9 +452,9 @@ std::string survivesHostileCall(const HostileCall& call, const testing_support::
     auto engine = makeEngine(false);
     engine->enabled = true;
     engine->registerAll({ { call.code, 10.0, "T", "hostile" }, { "sendMidiCC(1, 1, 1)", 11.0, "T", "next" } });
-    engine->loadScripts("T");
-    engine->checkTriggers(9.0);
-    engine->checkTriggers(12.0);
+    engine->setDeckTrack(1, "T");
+    engine->checkTriggers(1, 9.0);
+    engine->checkTriggers(1, 12.0);
     if (! engine->waitForIdle(testing_support::generousWait))
         return "as a cue: the engine did not become idle";
     if (auto why = check("Lua error: ", 1); ! why.empty())
@@ -651,6 +652,7 @@ TEST_F(ScriptFunctions, NamesThatNeverResolveHoldNoCueAndNoOtherName)
             printed.emplace_back(line, Clock::now());
         };
         auto engine = std::make_unique<ScriptingEngine>(options);
+        engine->selectDeck(1);
         engine->setMidiSink([&](const juce::MidiMessage& m) {
             std::lock_guard<std::mutex> lock(mutex);
             sends.emplace_back(m.getRawData()[2], Clock::now());
@@ -662,16 +664,16 @@ TEST_F(ScriptFunctions, NamesThatNeverResolveHoldNoCueAndNoOtherName)
                 10.0, "T", "look-ups" },
               { "sendOSCDest('good.test', 9300, '/good', 1) sendMidiCC(1, 1, 2)", 20.0, "T", "next" },
               { "sendOSCDest('slow.test', 9300, '/slow', 2) sendMidiCC(1, 1, 3)", 30.0, "T", "last" } });
-        engine->loadScripts("T");
-        engine->checkTriggers(9.0);
+        engine->setDeckTrack(1, "T");
+        engine->checkTriggers(1, 9.0);
         started = Clock::now();
-        engine->checkTriggers(10.5);
+        engine->checkTriggers(1, 10.5);
 
         // The deck reaches the next cues when the first one must be over.
         std::this_thread::sleep_until(started + limit + 1s);
         nextDue = Clock::now();
-        engine->checkTriggers(20.5);
-        engine->checkTriggers(30.5);
+        engine->checkTriggers(1, 20.5);
+        engine->checkTriggers(1, 30.5);
         const bool nextRan = testing_support::waitUntil(
             [&] {
                 std::lock_guard<std::mutex> lock(mutex);

@@ -1,6 +1,7 @@
 // Cue triggers (which cues a moving position fires, and how registration and
 // arming change that), the worker, immediate runs and the extension file.
 #include "cues/ScriptingEngine.h"
+#include "showcontrol/TimecodeEngine.h"
 
 #include "HostileScripts.h"
 #include "TestSupport.h"
@@ -94,6 +95,9 @@ protected:
             lines.push_back(line);
         };
         auto made = std::make_unique<ScriptingEngine>(options);
+        // Deck 1 is the selected deck; a track is armed as the program arms
+        // one, by the deck's metadata.
+        made->selectDeck(1);
         made->setMidiSink([this](const juce::MidiMessage& m) {
             std::lock_guard<std::mutex> lock(mutex);
             values.push_back(m.getRawData()[2]);
@@ -107,7 +111,7 @@ protected:
     void play(std::initializer_list<double> positions)
     {
         for (double p : positions)
-            engine->checkTriggers(p);
+            engine->checkTriggers(1, p);
         ASSERT_TRUE(engine->waitForIdle(testing_support::generousWait));
     }
 
@@ -192,7 +196,7 @@ TEST_F(EngineFixture, AScriptThatDoesNotCompileIsSaidOnce)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("\"broken\"") != std::string::npos; }),
               1);
-    engine->loadScripts("T");
+    engine->setDeckTrack(1, "T");
     EXPECT_EQ(engine->armedTriggers().size(), 1u) << "the cue that compiles is armed";
 }
 
@@ -205,7 +209,7 @@ TEST_F(EngineFixture, RegistrationAndArmingDecideWhatFires)
     engine->registerAll(Cues { { cue(1), 10.0, "Track A", "one" },
                                { cue(1), 20.0, "Track A", "two" },
                                { cue(9), 15.0, "Track B", "other" } });
-    engine->loadScripts("Track A");
+    engine->setDeckTrack(1, "Track A");
     play({ 5.0, 15.0, 25.0 });
     EXPECT_EQ(sent(), (std::vector<int> { 1, 1 }));
 
@@ -227,13 +231,13 @@ TEST_F(EngineFixture, RegistrationAndArmingDecideWhatFires)
 
     // Arming a track without cues disarms the previous one.
     values.clear();
-    engine->loadScripts("No such track");
+    engine->setDeckTrack(1, "No such track");
     EXPECT_TRUE(engine->armedTriggers().empty());
     play({ 0.0, 40.0 });
     EXPECT_TRUE(sent().empty());
 
     // Arming resets the trigger state: the first position only sets the start.
-    engine->loadScripts("Track A");
+    engine->setDeckTrack(1, "Track A");
     play({ 35.0, 36.0 });
     EXPECT_TRUE(sent().empty());
     play({ 20.0, 31.0 });
@@ -253,7 +257,7 @@ TEST_F(EngineFixture, AddScriptAppendsAndSeveralCuesInOneStepRunInOrder)
     engine->addScript(cue(1), 10.0, "T");
     engine->addScript(cue(2), 10.01, "T");
     engine->addScript(cue(4), 10.0, ""); // no track: nothing registered
-    engine->loadScripts("T");
+    engine->setDeckTrack(1, "T");
     EXPECT_EQ(engine->armedTriggers().size(), 3u);
 
     play({ 9.98, 10.04 });
@@ -263,7 +267,7 @@ TEST_F(EngineFixture, AddScriptAppendsAndSeveralCuesInOneStepRunInOrder)
 TEST_F(EngineFixture, DisabledEngineFiresNothingAndDoesNotCatchUpLater)
 {
     engine->registerAll({ { cue(1), 10.0, "T", "a" }, { cue(2), 20.0, "T", "b" } });
-    engine->loadScripts("T");
+    engine->setDeckTrack(1, "T");
     play({ 5.0, 15.0 });
     EXPECT_TRUE(sent().empty());
 
@@ -285,7 +289,7 @@ TEST_F(EngineFixture, FailuresPrintOneLineAndTheRestGoesOn)
     EXPECT_NE(lines[0].find("\"My Track\""), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find('\n'), lines[0].size() - 1) << lines[0];
 
-    engine->loadScripts("My Track");
+    engine->setDeckTrack(1, "My Track");
     play({ 9.0, 13.0 });
     EXPECT_EQ(sent(), (std::vector<int> { 5 }));
 
@@ -302,17 +306,17 @@ TEST_F(EngineFixture, EndlessScriptIsStoppedAndNeverBlocksTheTriggerCheck)
     engine->enabled = true;
     engine->registerAll({ { cue(1) + "\nwhile true do end", 10.0, "T", "endless" },
                           { cue(2), 20.0, "T", "next" } });
-    engine->loadScripts("T");
+    engine->setDeckTrack(1, "T");
 
-    engine->checkTriggers(9.0);
-    engine->checkTriggers(10.5);
+    engine->checkTriggers(1, 9.0);
+    engine->checkTriggers(1, 10.5);
     ASSERT_TRUE(testing_support::waitUntil([&] { return ! sent().empty(); }, testing_support::generousWait));
 
     // While the endless script holds the Lua state, the trigger check returns
     // at once: before the script is stopped (which a waiting check would sit
     // out), and far within its time limit.
     const auto start = std::chrono::steady_clock::now();
-    engine->checkTriggers(21.0);
+    engine->checkTriggers(1, 21.0);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(logged().empty()) << "the trigger check waited for the endless script";
     EXPECT_LT(took, 1s);
@@ -380,12 +384,132 @@ TEST_F(EngineFixture, ExtensionFileIsRunForEveryScript)
     EXPECT_NE(lines[0].find("extensions.lua:"), std::string::npos) << lines[0];
 }
 
+//==============================================================================
+// A cue is passed where the deck passes it as the timecode outputs follow it:
+// the decks' records go through the timecode engine, whose cue check feeds
+// the scripting engine as the program wires them. A step back the outputs
+// take as the network's passes no cue again; one they follow does.
+
+namespace
+{
+/** A record of `deck` 10 ms after the one before, or (`select`) the selection
+    of `deck`. */
+struct DeckStep
+{
+    int deck;
+    double position = 0.0;
+    bool select = false;
+};
+using DeckSteps = std::vector<DeckStep>;
+
+/** Records at 100 a second of a deck moving at `speed` from `from` to `to`. */
+DeckSteps moving(int deck, double from, double to, double speed = 1.0)
+{
+    DeckSteps steps;
+    const int records = static_cast<int>(std::lround(std::abs(to - from) / (0.01 * std::abs(speed))));
+    for (int i = 0; i <= records; ++i)
+        steps.push_back({ deck, from + (to - from) * i / records });
+    return steps;
+}
+
+/** A deck standing at `at` for `seconds`, its records coming on. */
+DeckSteps stand(int deck, double at, double seconds)
+{
+    return DeckSteps(static_cast<size_t>(std::lround(seconds * 100)), DeckStep { deck, at });
+}
+
+DeckSteps select(int deck) { return { { deck, 0.0, true } }; }
+
+/** One record in `every` carries a position `behind` seconds behind the record
+    before it, as a record overtaken on its way does. */
+DeckSteps outOfOrder(DeckSteps steps, size_t every = 7, double behind = 0.05)
+{
+    for (size_t i = every - 1; i < steps.size(); i += every)
+        if (! steps[i].select && ! steps[i - 1].select)
+            steps[i].position = steps[i - 1].position - behind;
+    return steps;
+}
+
+DeckSteps operator+(DeckSteps a, const DeckSteps& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+} // namespace
+
+TEST_F(EngineFixture, ACueIsPassedWhereTheDeckPassesItAsTheTimecodeFollowsIt)
+{
+    using Cues = std::vector<ScriptingEngine::CueScript>;
+    // Cue n at 9.75 + n / 4 s, on the track of both decks.
+    Cues cues;
+    for (int n = 1; n <= 5; ++n)
+        cues.push_back({ cue(n), 9.75 + n / 4.0, "T", "cue " + std::to_string(n) });
+    struct Case
+    {
+        const char* name;
+        DeckSteps steps;
+        std::vector<int> fired;
+    };
+    const Case cases[] = {
+        { "a record out of order passes no cue again",
+          { { 1, 9.99 }, { 1, 10.01 }, { 1, 9.96 }, { 1, 10.02 }, { 1, 10.03 } }, { 1 } },
+        { "one record in seven 50 ms behind: each cue once", outOfOrder(moving(1, 9.8, 11.2)), { 1, 2, 3, 4, 5 } },
+        { "a paused deck reported a little behind, then playing on", moving(1, 9.8, 10.02) + stand(1, 9.98, 1.0)
+                                                                        + moving(1, 9.98, 10.3),
+          { 1, 2 } },
+        { "a jump back (a loop) passes the cues again", moving(1, 9.8, 10.6) + moving(1, 9.9, 10.6), { 1, 2, 3, 1, 2, 3 } },
+        { "a loop with records out of order", outOfOrder(moving(1, 9.8, 10.6) + moving(1, 9.9, 10.6)),
+          { 1, 2, 3, 1, 2, 3 } },
+        { "the deck running backwards, then forward again", moving(1, 9.8, 10.6) + moving(1, 10.6, 9.8, -1.0)
+                                                                  + moving(1, 9.8, 10.6),
+          { 1, 2, 3, 1, 2, 3 } },
+        { "scrubbed back at half speed over two cues", moving(1, 9.8, 10.3) + moving(1, 10.3, 9.9, -0.5)
+                                                             + moving(1, 9.9, 10.3),
+          { 1, 2, 1, 2 } },
+        { "selecting a deck standing past cues fires nothing", moving(1, 9.5, 9.9) + stand(2, 10.6, 0.2) + select(2)
+                                                                     + stand(2, 10.6, 0.2) + moving(2, 10.6, 10.8),
+          { 4 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        engine = makeEngine(2000ms);
+        values.clear();
+        engine->enabled = true;
+        engine->registerAll(cues);
+        engine->setDeckTrack(1, "T");
+        engine->setDeckTrack(2, "T");
+        TimecodeEngine timecode;
+        timecode.onCueTriggerCheck = [&](int deck, double position) { engine->checkTriggers(deck, position); };
+        timecode.selectDeck(1);
+        TimecodeEngine::Params params;
+        params.fps = 25.0;
+        params.scripting = true;
+        DeckMotion::Clock::time_point at {};
+        for (const auto& step : c.steps)
+        {
+            if (step.select)
+            {
+                // As a selection in the program: the outputs, then the scripts.
+                timecode.selectDeck(step.deck);
+                engine->selectDeck(step.deck);
+                continue;
+            }
+            at += 10ms;
+            timecode.setTimecode(step.deck, step.position, 0.0, params, at);
+        }
+        ASSERT_TRUE(engine->waitForIdle(testing_support::generousWait));
+        EXPECT_EQ(sent(), c.fired);
+    }
+}
+
 TEST_F(EngineFixture, SwitchedOnAgainStartsFromWhereTheDeckIsNow)
 {
     // The timecode engine does not call checkTriggers while scripting is off,
     // so the engine alone has to notice that it was switched off and on.
     engine->registerAll({ { cue(1), 10.0, "T", "a" }, { cue(2), 20.0, "T", "b" }, { cue(3), 30.0, "T", "c" } });
-    engine->loadScripts("T");
+    engine->setDeckTrack(1, "T");
     engine->enabled = true;
     play({ 5.0 });
     engine->enabled = false;
@@ -428,7 +552,7 @@ TEST_F(EngineFixture, HostileCueScriptsAreStoppedWithinTheLimitAndUnderTheCap)
         time += 10.0;
     }
     engine->registerAll(cues);
-    engine->loadScripts("T");
+    engine->setDeckTrack(1, "T");
     play({ 5.0 });
     ASSERT_TRUE(logged().empty()) << logged().front();
 
@@ -441,7 +565,7 @@ TEST_F(EngineFixture, HostileCueScriptsAreStoppedWithinTheLimitAndUnderTheCap)
         SCOPED_TRACE(hostile.name);
         const auto before = logged().size();
         const auto start = std::chrono::steady_clock::now();
-        engine->checkTriggers(time + 0.5);
+        engine->checkTriggers(1, time + 0.5);
         ASSERT_TRUE(testing_support::waitUntil([&] { return logged().size() > before; }, 30s));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, hostileLimit + hostileSlack)
