@@ -333,11 +333,11 @@ void MainComponent::openCueWindow()
 {
     if (cueWindow != nullptr)
     {
-        cueWindow->stayAbove(*this);
+        cueWindow->bringToFront();
         return;
     }
     cueWindow = std::make_unique<CueWindow>();
-    cueWindow->stayAbove(*this);
+    cueWindow->bringToFront();
     cueWindow->onClose = [this] { cueWindow.reset(); };
 }
 
@@ -345,11 +345,11 @@ void MainComponent::openMonitorWindow()
 {
     if (monitorWindow != nullptr)
     {
-        monitorWindow->stayAbove(*this);
+        monitorWindow->bringToFront();
         return;
     }
     monitorWindow = std::make_unique<MonitorWindow>(settings.fourDecks);
-    monitorWindow->stayAbove(*this);
+    monitorWindow->bringToFront();
     for (auto& tile : monitorWindow->content->miniDecks)
         if (tile != nullptr)
             tile->fps = settings.fps;
@@ -372,11 +372,11 @@ void MainComponent::openSetlistWindow()
 {
     if (setlistWindow != nullptr)
     {
-        setlistWindow->stayAbove(*this);
+        setlistWindow->bringToFront();
         return;
     }
     setlistWindow = std::make_unique<SetlistWindow>(tcOffsetLoader);
-    setlistWindow->stayAbove(*this);
+    setlistWindow->bringToFront();
     setlistWindow->onClose = [this] { setlistWindow.reset(); };
     setlistWindow->onTrackSelected = [this](juce::String title) {
         if (cuelistWindow != nullptr && cuelistWindow->cueList != nullptr)
@@ -388,11 +388,11 @@ void MainComponent::openCuelistWindow()
 {
     if (cuelistWindow != nullptr)
     {
-        cuelistWindow->stayAbove(*this);
+        cuelistWindow->bringToFront();
         return;
     }
     cuelistWindow = std::make_unique<CuelistWindow>(cueLoader, scriptingEngine, true);
-    cuelistWindow->stayAbove(*this);
+    cuelistWindow->bringToFront();
     cuelistWindow->onClose = [this] { cuelistWindow.reset(); };
     cuelistWindow->onTrigger = [this](const juce::String& script) { scriptingEngine.runScript(script.toStdString()); };
     cuelistWindow->cueList->onDeleted = [this] { cueDeleted(); };
@@ -432,11 +432,11 @@ void MainComponent::openSettingsWindow()
 {
     if (settingsWindow != nullptr)
     {
-        settingsWindow->stayAbove(*this);
+        settingsWindow->bringToFront();
         return;
     }
     settingsWindow = std::make_unique<SettingsWindow>("Settings", juce::Colours::lightgrey, settings, deviceManager);
-    settingsWindow->stayAbove(*this);
+    settingsWindow->bringToFront();
     settingsWindow->onSave = [this](Settings record) {
         saveSettings(record);
         resized();
@@ -448,7 +448,7 @@ void MainComponent::openChatWindow()
 {
     if (chatWindow != nullptr)
     {
-        chatWindow->stayAbove(*this);
+        chatWindow->bringToFront();
         return;
     }
     // Chat is sealed with the shared secret; without exactly 32 bytes of it
@@ -467,7 +467,7 @@ void MainComponent::openChatWindow()
     std::array<char, 32> key {};
     std::copy(secret.begin(), secret.end(), key.begin());
     chatWindow = std::make_unique<ChatWindow>(juce::Colours::lightgrey, key, knownSourcesCopy(), settings.sourceHash);
-    chatWindow->stayAbove(*this);
+    chatWindow->bringToFront();
     std::fill(key.begin(), key.end(), 0);
     chatWindow->onClose = [this] { chatWindow.reset(); };
     std::lock_guard<std::mutex> lock(modelMutex);
@@ -479,12 +479,12 @@ void MainComponent::openControlWindow()
 {
     if (controlWindow != nullptr)
     {
-        controlWindow->stayAbove(*this);
+        controlWindow->bringToFront();
         return;
     }
     controlWindow = std::make_unique<ControlWindow>(juce::Colours::lightgrey, knownSourcesCopy(), settings.fourDecks,
                                                     settings.sourceHash);
-    controlWindow->stayAbove(*this);
+    controlWindow->bringToFront();
     controlWindow->onClose = [this] { controlWindow.reset(); };
 }
 

@@ -116,7 +116,7 @@ void KolmaroLTCApplication::MainWindow::closeButtonPressed()
                             juce::KeyPress(juce::KeyPress::returnKey));
     quitQuestion->addButton(question->quitAnyway, quitAnywayAnswer);
     // Above every window of the program, tool windows kept above included.
-    WindowStacking::keepDialogAbove(*quitQuestion);
+    WindowStacking::keepInFront(*quitQuestion);
     // Not a modal loop: the answer comes back through the message loop.
     quitQuestion->enterModalState(
         true, juce::ModalCallbackFunction::create([window = SafePointer<MainWindow>(this)](int answer) {

@@ -117,6 +117,16 @@ void DesktopView::Shared::run()
     std::map<unsigned long, unsigned long> frames; // watched window -> its frame, as far as found
     std::map<unsigned long, std::optional<unsigned long>> framesSelected; // frame -> the sibling it was last heard stacked on
 
+    // What was taken last stands while another client writes values that make no sense.
+    const auto areaTaken = [this] {
+        std::lock_guard<std::mutex> held(lock);
+        return area;
+    };
+    const auto frameTaken = [this](unsigned long w) {
+        std::lock_guard<std::mutex> held(lock);
+        const auto known = windows.find(w);
+        return known != windows.end() ? known->second.frame : std::nullopt;
+    };
     const auto shouldEnd = [this] {
         std::lock_guard<std::mutex> held(lock);
         return ending;
@@ -271,7 +281,7 @@ void DesktopView::Shared::run()
             const auto desktop = XProperty::read32(d, root, desktopAtom, XA_CARDINAL, 1);
             const auto areas = XProperty::read32(d, root, workAreaAtom, XA_CARDINAL, 4 * 64);
             areaRead = XProperty::workArea(desktop.value_or(std::vector<uint32_t> {}),
-                                           areas.value_or(std::vector<uint32_t> {}), screen);
+                                           areas.value_or(std::vector<uint32_t> {}), screen, areaTaken());
         }
         std::map<unsigned long, std::optional<Window>> windowsRead;
         for (const auto w : dirty)
@@ -289,8 +299,7 @@ void DesktopView::Shared::run()
             const auto extents = XProperty::read32(d, w, extentsAtom, XA_CARDINAL, 4);
             Window seen;
             seen.client = { x, y, attributes.width, attributes.height };
-            seen.frame = XProperty::frameExtents(extents.value_or(std::vector<uint32_t> {}),
-                                                 std::max(screen.getWidth(), screen.getHeight()));
+            seen.frame = XProperty::frameExtents(extents.value_or(std::vector<uint32_t> {}), screen, frameTaken(w));
             seen.viewable = attributes.map_state == IsViewable;
             windowsRead[w] = seen;
         }

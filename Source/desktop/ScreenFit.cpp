@@ -50,6 +50,12 @@ juce::Rectangle<int> centred(juce::Point<int> size, juce::BorderSize<int> frame,
              workArea.getY() + (workArea.getHeight() - outerHeight) / 2 + frame.getTop(), size.x, size.y };
 }
 
+juce::Rectangle<int> refit(juce::Point<int> own, juce::Rectangle<int> shown, juce::BorderSize<int> frame,
+                           juce::Rectangle<int> workArea, int scrollBarThickness)
+{
+    return fit(shown.withSize(own.x, own.y), frame, workArea, scrollBarThickness);
+}
+
 Keeper::Keeper(juce::Component& windowToKeep) : window(windowToKeep)
 {
     desktop->addListener(this);
@@ -113,6 +119,11 @@ juce::Rectangle<int> Keeper::withinLimits(juce::Rectangle<int> wanted, juce::Bor
     return limits != nullptr ? ScreenFit::withinLimits(wanted, *limits, frame) : wanted;
 }
 
+juce::Rectangle<int> Keeper::fitted(juce::Rectangle<int> wanted, juce::BorderSize<int> frame) const
+{
+    return fit(wanted, frame, workAreaFor(wanted), scrollBarThickness);
+}
+
 void Keeper::place(juce::Rectangle<int> wanted)
 {
     wantedFor = [this, wanted](juce::BorderSize<int>) { return withinLimits(wanted); };
@@ -161,17 +172,14 @@ void Keeper::placeNow()
     roomShownSince.reset();
     settled = false;
     movesLeft = maxMoves;
-    lastAsked.reset();
+    unanswered.reset();
     // With no screen at all there is nothing to fit: the window keeps what it asked for.
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {
         window.setBounds(wanted);
         return;
     }
-    {
-        const juce::ScopedValueSetter<bool> moving(placing, true);
-        window.setBounds(fit(wanted, frame, workAreaFor(wanted), scrollBarThickness));
-    }
+    window.setBounds(fitted(wanted, frame));
     check();
 }
 
@@ -188,19 +196,35 @@ void Keeper::timerCallback()
 
 void Keeper::check()
 {
-    if (placing || watched == nullptr || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-        return;
-    const auto seen = desktop->window(watched);
-    // The frame is told, and the window manager may move the window, only
-    // once it is mapped.
-    if (!seen || !seen->viewable || !seen->frame)
-        return;
-    const auto frame = *seen->frame;
-    const auto real = seen->client;
     const auto time = juce::Time::getMillisecondCounter();
-    if (real != lastSeen)
+    const auto seen = shownFramed(time);
+    if (!seen || moveUnanswered(seen->client, time))
+        return;
+    const auto shown = seen->client;
+    const auto frame = *seen->frame;
+    countMovesFor(workAreaFor(shown), frame);
+    const auto target = placedWithRealFrame ? targetOnceSettled(shown, frame) : targetWhilePlaced(shown, frame, time);
+    if (target == shown || movesLeft <= 0)
     {
-        lastSeen = real;
+        settled = target == shown && placedWithRealFrame;
+        // A window manager that will not let the window be where it fits: where it is, it stays.
+        if (!placedWithRealFrame && movesLeft <= 0)
+            endPlacement(shown.getWidth(), shown.getHeight(), shown);
+        return;
+    }
+    moveTo(target, shown, time);
+}
+
+std::optional<DesktopView::Window> Keeper::shownFramed(juce::uint32 time)
+{
+    if (watched == nullptr || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        return std::nullopt;
+    const auto seen = desktop->window(watched);
+    if (!seen || !seen->viewable || !seen->frame)
+        return std::nullopt;
+    if (seen->client != lastSeen)
+    {
+        lastSeen = seen->client;
         seenAt = time;
     }
     // The toolkit hears of the X server's answers on a connection of its
@@ -209,65 +233,87 @@ void Keeper::check()
     // taken for one that stays (a window manager that placed the frame, not
     // the client, where the toolkit asked leaves the toolkit's bounds off by
     // the title bar).
-    const auto now = window.getBounds();
-    if (now != real && time - seenAt < 500)
-        return;
-    if (lastAsked)
+    if (window.getBounds() != seen->client && time - seenAt < 500)
+        return std::nullopt;
+    return seen;
+}
+
+bool Keeper::moveUnanswered(juce::Rectangle<int> shown, juce::uint32 time)
+{
+    if (!unanswered)
+        return false;
+    if (shown == unanswered->from && time - lastMoveAt < 1000)
+        return true;
+    // Some window managers put a window a pixel from where its move
+    // asked (icewm does, by its border): each move of the keeper's makes
+    // up for what the last one missed by, so it ends where it fits
+    // rather than creeping along. A move the manager did not make at all
+    // (one starting up, one that will not) says nothing of that.
+    const auto missed = shown.getPosition() - unanswered->asked.getPosition();
+    if (std::abs(missed.x) <= 2 && std::abs(missed.y) <= 2)
+        placementError = missed;
+    unanswered.reset();
+    return false;
+}
+
+void Keeper::countMovesFor(juce::Rectangle<int> area, juce::BorderSize<int> frame)
+{
+    // Another work area or frame: another task bar, another window manager.
+    const auto now = std::make_pair(area, frame);
+    if (movesCountedFor != now)
     {
-        // A move of the keeper's not yet answered.
-        if (real == movedFrom && time - lastMoveAt < 1000)
-            return;
-        // Some window managers put a window a pixel from where its move
-        // asked (icewm does, by its border): each move of the keeper's makes
-        // up for what the last one missed by, so it ends where it fits
-        // rather than creeping along. A move the manager did not make at all
-        // (one starting up, one that will not) says nothing of that.
-        const auto missed = real.getPosition() - lastAsked->getPosition();
-        if (std::abs(missed.x) <= 2 && std::abs(missed.y) <= 2)
-            placementError = missed;
-        lastAsked.reset();
-    }
-    const auto area = workAreaFor(real);
-    if (area != areaMovedFor || frame != frameMovedFor)
-    {
-        // Another work area or frame: another task bar, another window manager.
-        areaMovedFor = area;
-        frameMovedFor = frame;
+        movesCountedFor = now;
         movesLeft = maxMoves;
     }
-    auto wanted = real;
-    if (!placedWithRealFrame)
+}
+
+juce::Rectangle<int> Keeper::targetWhilePlaced(juce::Rectangle<int> shown, juce::BorderSize<int> frame, juce::uint32 time)
+{
+    // As it is framed: the real frame may leave more room than the assumed
+    // one did (or the window manager may have shown it at another size than
+    // asked). Where the manager put it stays, if it fits. The toolkit counts
+    // the frame in the size limits once it knows it (the window manager then
+    // keeps the client that much smaller), and so does this, or the two
+    // would pull the window's size back and forth, closing any list open in
+    // it each time.
+    const auto placedAt = withinLimits(wantedFor(frame), frame);
+    const auto room = fitted(placedAt, frame);
+    // Shown at that size for a while, not for a moment: a window manager
+    // taking the window on may still answer an older request after it has
+    // shown the newer one.
+    if (room.getWidth() > shown.getWidth() || room.getHeight() > shown.getHeight())
     {
-        // As it is framed: the real frame may leave more room than the
-        // assumed one did (or the window manager may have shown it at
-        // another size than asked). Where the manager put it stays, if it fits.
-        // The toolkit counts the frame in the size limits once it knows it
-        // (the window manager then keeps the client that much smaller), and
-        // so does this, or the two would pull the window's size back and
-        // forth, closing any list open in it each time.
-        const auto placedAt = withinLimits(wantedFor(frame), frame);
-        const auto room = fit(placedAt, frame, workAreaFor(placedAt), scrollBarThickness);
-        // Shown at that size for a while, not for a moment: a window manager
-        // taking the window on may still answer an older request after it
-        // has shown the newer one.
-        if (room.getWidth() > real.getWidth() || room.getHeight() > real.getHeight())
-        {
-            wanted = room;
-            roomShownSince.reset();
-        }
-        else if (!roomShownSince)
-            roomShownSince = time;
-        else if (time - *roomShownSince >= 1000)
-            placedWithRealFrame = true;
+        roomShownSince.reset();
+        return room;
     }
+    if (!roomShownSince)
+        roomShownSince = time;
+    else if (time - *roomShownSince >= 1000)
+        // Cut to the room, it grows back towards the placement's size later;
+        // shown at another size, that is the window's own.
+        endPlacement(shown.getWidth() == room.getWidth() ? placedAt.getWidth() : shown.getWidth(),
+                     shown.getHeight() == room.getHeight() ? placedAt.getHeight() : shown.getHeight(), shown);
     // Off the work area where it really is: moved by what it lacks.
-    const auto fitted = fit(wanted, frame, workAreaFor(wanted));
-    if (fitted == real || movesLeft <= 0)
-    {
-        settled = fitted == real && placedWithRealFrame;
-        placedWithRealFrame = placedWithRealFrame || movesLeft <= 0;
-        return;
-    }
+    return fitted(shown, frame);
+}
+
+void Keeper::endPlacement(int ownWidth, int ownHeight, juce::Rectangle<int> shown)
+{
+    placedWithRealFrame = true;
+    ownSize = { ownWidth, ownHeight };
+    sizeGiven = { shown.getWidth(), shown.getHeight() };
+}
+
+juce::Rectangle<int> Keeper::targetOnceSettled(juce::Rectangle<int> shown, juce::BorderSize<int> frame)
+{
+    // Another size than the keeper gave it: the operator's, or the manager's.
+    if (juce::Point<int> { shown.getWidth(), shown.getHeight() } != sizeGiven)
+        ownSize = sizeGiven = { shown.getWidth(), shown.getHeight() };
+    return refit(ownSize, shown, frame, workAreaFor(shown.withSize(ownSize.x, ownSize.y)), scrollBarThickness);
+}
+
+void Keeper::moveTo(juce::Rectangle<int> target, juce::Rectangle<int> shown, juce::uint32 time)
+{
     // A window manager busy starting up may answer a move with none: the
     // next is asked a while later (the timer looks again), not at once.
     if (time - lastMoveAt < 200)
@@ -275,20 +321,20 @@ void Keeper::check()
     lastMoveAt = time;
     --movesLeft;
     settled = false;
-    lastAsked = fitted - placementError;
-    movedFrom = real;
-    const juce::ScopedValueSetter<bool> moving(placing, true);
+    sizeGiven = { target.getWidth(), target.getHeight() };
+    unanswered = Move { target - placementError, shown };
     // The toolkit asks for its bounds less the frame it knows (a window
     // manager puts the frame's corner there): the client then lands where
     // asked whatever the toolkit's bounds say meanwhile. Knowing no frame, it
     // asks for its bounds as they are, and what separates them from where
     // the X server shows the client is what the move must make up for.
-    const auto target = toolkitFrame(window).isEmpty() ? *lastAsked + (now.getPosition() - real.getPosition())
-                                                       : *lastAsked;
+    const auto asked = toolkitFrame(window).isEmpty()
+                         ? unanswered->asked + (window.getBounds().getPosition() - shown.getPosition())
+                         : unanswered->asked;
     // Bounds the toolkit holds already are not asked for again: a move the
     // window manager left unanswered is asked anew through a pixel beside.
-    if (window.getBounds() == target)
-        window.setBounds(target.translated(1, 0));
-    window.setBounds(target);
+    if (window.getBounds() == asked)
+        window.setBounds(asked.translated(1, 0));
+    window.setBounds(asked);
 }
 } // namespace ScreenFit

@@ -117,9 +117,4 @@ void keepInFront(juce::Component& window)
     if (!isKeptAbove(window) && anotherKeptAbove(window))
         keepAbove(window, true);
 }
-
-void keepDialogAbove(juce::Component& dialog)
-{
-    keepInFront(dialog);
-}
 } // namespace WindowStacking

@@ -26,19 +26,16 @@ void keepAbove(juce::Component& window, bool above);
     toolkit's always-on-top flag says. Message thread. */
 bool isKeptAbove(const juce::Component& window);
 
-/** Keeps a window the operator opens (a tool window, an editor) in front of
-    every window of the program: kept above as well while any other of them
-    is, since the window manager stacks windows kept above over every ordinary
-    one. An ordinary window opened then would open underneath them (under a
-    set list, say, that is always kept above), and neither a click on its
-    title bar nor the task bar would bring it forward; kept above with them,
-    it opens in front and comes forward when clicked, as among ordinary
-    windows. It stays kept above once asked. Message thread. */
+/** Keeps a window the operator opens (a tool window, an editor, a dialog) in
+    front of every window of the program: kept above as well while any other
+    of them is, since the window manager stacks windows kept above over every
+    ordinary one. An ordinary window opened then would open underneath them
+    (under a set list, say, that is always kept above), and neither a click
+    on its title bar nor the task bar would bring it forward; kept above with
+    them, it opens in front and comes forward when clicked, as among ordinary
+    windows. A dialog (a window that blocks the others' input while it shows)
+    hidden under a tool window leaves the program looking frozen: call it as
+    the dialog goes on the desktop, before it shows where the toolkit allows.
+    It stays kept above once asked. Message thread. */
 void keepInFront(juce::Component& window);
-
-/** Keeps a dialog (a window that blocks the others' input while it shows)
-    above every window of the program (as keepInFront): a dialog hidden under
-    a tool window leaves the program looking frozen. Call as it goes on the
-    desktop, before it shows where the toolkit allows. Message thread. */
-void keepDialogAbove(juce::Component& dialog);
 } // namespace WindowStacking

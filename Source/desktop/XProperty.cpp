@@ -25,32 +25,41 @@ std::optional<std::vector<uint32_t>> values32(unsigned long type, int format, un
 }
 
 std::optional<juce::Rectangle<int>> workArea(const std::vector<uint32_t>& desktop, const std::vector<uint32_t>& areas,
-                                             juce::Rectangle<int> screen)
+                                             juce::Rectangle<int> screen, std::optional<juce::Rectangle<int>> lastGood)
 {
+    if (areas.empty())
+        return std::nullopt;
+    const auto kept = [&]() -> std::optional<juce::Rectangle<int>> {
+        const auto onScreen = lastGood ? lastGood->getIntersection(screen) : juce::Rectangle<int> {};
+        if (onScreen.isEmpty())
+            return std::nullopt;
+        return onScreen;
+    };
     const size_t listed = areas.size() / 4;
     const size_t current = desktop.empty() ? 0 : size_t(desktop[0]);
     if (current >= listed)
-        return std::nullopt;
+        return kept();
     // Wide enough that no sum of two values overflows: a width written as a
     // negative number arrives as one near 2^32.
     const auto* a = &areas[current * 4];
     const int64_t x = a[0], y = a[1], right = x + int64_t(a[2]), bottom = y + int64_t(a[3]);
-    const auto clampX = [&](int64_t v) { return int(std::clamp<int64_t>(v, screen.getX(), screen.getRight())); };
-    const auto clampY = [&](int64_t v) { return int(std::clamp<int64_t>(v, screen.getY(), screen.getBottom())); };
-    const auto onScreen = juce::Rectangle<int>::leftTopRightBottom(clampX(x), clampY(y), clampX(right), clampY(bottom));
-    if (onScreen.isEmpty())
-        return std::nullopt;
-    return onScreen;
+    if (right <= x || bottom <= y || x < screen.getX() || y < screen.getY() || right > screen.getRight()
+        || bottom > screen.getBottom())
+        return kept();
+    return juce::Rectangle<int>::leftTopRightBottom(int(x), int(y), int(right), int(bottom));
 }
 
-std::optional<juce::BorderSize<int>> frameExtents(const std::vector<uint32_t>& e, int largest)
+std::optional<juce::BorderSize<int>> frameExtents(const std::vector<uint32_t>& e, juce::Rectangle<int> screen,
+                                                  std::optional<juce::BorderSize<int>> lastGood)
 {
-    if (e.size() != 4 || std::any_of(e.begin(), e.end(), [largest](uint32_t v) { return v > uint32_t(std::max(0, largest)); }))
+    if (e.empty() || std::all_of(e.begin(), e.end(), [](uint32_t v) { return v == 0; }))
         return std::nullopt;
-    const juce::BorderSize<int> frame { int(e[2]), int(e[0]), int(e[3]), int(e[1]) };
-    if (frame.isEmpty())
-        return std::nullopt;
-    return frame;
+    // As unsigned sums in 64 bits: a value written as a negative number is
+    // one near 2^32, larger than any screen.
+    if (e.size() != 4 || uint64_t(e[0]) + e[1] >= uint64_t(std::max(0, screen.getWidth()))
+        || uint64_t(e[2]) + e[3] >= uint64_t(std::max(0, screen.getHeight())))
+        return lastGood;
+    return juce::BorderSize<int> { int(e[2]), int(e[0]), int(e[3]), int(e[1]) };
 }
 
 #if JUCE_LINUX

@@ -21,15 +21,24 @@ std::optional<std::vector<uint32_t>> values32(unsigned long type, int format, un
 
 /** The work area of the current desktop from the root window's
     _NET_CURRENT_DESKTOP (`desktop`) and _NET_WORKAREA (`areas`: x, y, width,
-    height for each desktop), kept to `screen`: nothing when there is no
-    area, the current desktop is none of those listed (the first is taken when
-    no desktop is named), or what lies on the screen is empty. Pure. */
+    height for each desktop): taken only when it lies inside `screen` and is
+    not empty (the first desktop's when none is named). Any client may write
+    these, so values that do not make such an area (the current desktop none
+    of those listed, an area off or beyond the screen, of no size) leave
+    `lastGood` standing, kept to the screen (which may have shrunk since).
+    Nothing when no area is announced at all. Pure; any thread. */
 std::optional<juce::Rectangle<int>> workArea(const std::vector<uint32_t>& desktop, const std::vector<uint32_t>& areas,
-                                             juce::Rectangle<int> screen);
+                                             juce::Rectangle<int> screen,
+                                             std::optional<juce::Rectangle<int>> lastGood);
 
-/** The frame from _NET_FRAME_EXTENTS (left, right, top, bottom): nothing
-    unless there are four, none beyond `largest`, and not all of them zero. Pure. */
-std::optional<juce::BorderSize<int>> frameExtents(const std::vector<uint32_t>& extents, int largest);
+/** The frame from _NET_FRAME_EXTENTS (left, right, top, bottom): taken only
+    when there are four and the frame fits `screen` as a whole (left + right
+    below its width, top + bottom below its height); otherwise `lastGood`
+    stands: each value may be in range and their sum not (1900 + 1900 across
+    a screen 1920 wide), and any client may write them. Nothing when the
+    property is absent or all four are zero (no frame). Pure; any thread. */
+std::optional<juce::BorderSize<int>> frameExtents(const std::vector<uint32_t>& extents, juce::Rectangle<int> screen,
+                                                  std::optional<juce::BorderSize<int>> lastGood);
 
 #if JUCE_LINUX
 /** Reads up to `most` items of the format-32 property `property` of `window`

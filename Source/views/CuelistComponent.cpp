@@ -428,7 +428,7 @@ void CuelistWindow::openEditor(const juce::String& label, const juce::String& sc
     else
         editor->setVisible(true);
     // This window stays on top; the editor would otherwise open under it.
-    editor->stayAbove(*this);
+    editor->bringToFront();
     editor->setContent(label, script, track);
 }
 

@@ -69,7 +69,7 @@ void launchChooser(juce::FileChooser& chooser, int flags, Owner& owner, Action a
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i)))
-            WindowStacking::keepDialogAbove(*dialog);
+            WindowStacking::keepInFront(*dialog);
 }
 
 /** A line over the foot of a table (or editor) saying why the last edit was

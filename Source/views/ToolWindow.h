@@ -27,12 +27,11 @@ public:
     }
 
     /** Brings the window to the front of the program's windows, the ones
-        kept above included (and `opener`'s window with them): kept above too
-        while any of them is, as otherwise it would be hidden under them for
-        good. Message thread. */
-    void stayAbove(const juce::Component& opener)
+        kept above included (and so above the window it was opened from): kept
+        above too while any of them is, as otherwise it would be hidden under
+        them for good. Message thread. */
+    void bringToFront()
     {
-        juce::ignoreUnused(opener);
         WindowStacking::keepInFront(*this);
         toFront(true);
     }

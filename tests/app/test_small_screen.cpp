@@ -271,6 +271,70 @@ TEST_F(SmallScreen, everyWindowStaysOnTheWorkAreaAboveTheWindowItWasOpenedFrom)
     EXPECT_GE(dialog->client.getHeight(), 400) << "and its height within its limits";
 }
 
+// Any client may write a window's frame extents: ones each within the
+// screen but together larger than it (left 1900 + right 1900 across 1920)
+// leave every window its size, and put right again, the windows are where
+// and as large as they were.
+TEST_F(SmallScreen, windowsKeepTheirSizeThroughFrameExtentsLargerThanTheScreen)
+{
+    using namespace std::chrono_literals;
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto* main = findMain(window);
+    ASSERT_NE(main, nullptr);
+    main->getControlButton().triggerClick();
+    main->getSettingsButton().triggerClick();
+    main->getMonitorButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] {
+        return main->getControlWindow() != nullptr && main->getSettingsWindow() != nullptr
+            && main->getMonitorWindow() != nullptr;
+    })) << "the windows open";
+    const struct
+    {
+        const char* what;
+        juce::Component* window;
+    } windows[] = {
+        { "main", &window },
+        { "control", main->getControlWindow() },
+        { "settings", main->getSettingsWindow() },
+        { "monitor", main->getMonitorWindow() },
+    };
+    std::vector<testing_support::DesktopFrame> before;
+    for (const auto& w : windows)
+        before.push_back(expectOnTheWorkArea(*w.window, w.what));
+
+    const auto screen = testing_support::screenSize();
+    const uint32_t across = uint32_t(screen.getWidth() - 20), down = uint32_t(screen.getHeight() - 200);
+    for (const auto& w : windows)
+        ASSERT_TRUE(testing_support::writeWindowCardinals(*w.window, "_NET_FRAME_EXTENTS", { across, across, down, down }));
+    // Nothing to wait for: what matters is what does not happen.
+    std::vector<juce::Rectangle<int>> smallest;
+    for (const auto& f : before)
+        smallest.push_back(f.client);
+    pumpUntil([&] {
+        for (size_t i = 0; i < std::size(windows); ++i)
+            if (const auto f = testing_support::desktopFrameOf(*windows[i].window))
+                if (f->client.getWidth() < smallest[i].getWidth() || f->client.getHeight() < smallest[i].getHeight())
+                    smallest[i] = f->client;
+        return false;
+    }, 2s);
+    for (size_t i = 0; i < std::size(windows); ++i)
+    {
+        const auto& b = before[i];
+        EXPECT_EQ(smallest[i].getWidth(), b.client.getWidth()) << windows[i].what << " shrunk to " << text(smallest[i]);
+        EXPECT_EQ(smallest[i].getHeight(), b.client.getHeight()) << windows[i].what << " shrunk to " << text(smallest[i]);
+        const auto& e = b.extents;
+        ASSERT_TRUE(testing_support::writeWindowCardinals(
+            *windows[i].window, "_NET_FRAME_EXTENTS",
+            { uint32_t(e.getLeft()), uint32_t(e.getRight()), uint32_t(e.getTop()), uint32_t(e.getBottom()) }));
+    }
+    for (size_t i = 0; i < std::size(windows); ++i)
+    {
+        const auto f = expectOnTheWorkArea(*windows[i].window, windows[i].what);
+        EXPECT_EQ(f.client.getWidth(), before[i].client.getWidth()) << windows[i].what << " after the frame was put right";
+        EXPECT_EQ(f.client.getHeight(), before[i].client.getHeight()) << windows[i].what << " after the frame was put right";
+    }
+}
+
 // The main window's always-on-top button on whatever screen the test runs on
 // (the suite runs it at 1280 × 720, 1366 × 768 and 1920 × 1200): a press
 // changes only the stacking, so the window stays where the operator put it.

@@ -61,60 +61,75 @@ TEST(XPropertyValues, onlyFormat32ItemsOfTheWantedTypeAreRead)
         EXPECT_EQ(XProperty::values32(c.type, c.format, c.count, c.data, c.wanted, c.most), c.want) << c.what;
 }
 
-TEST(XPropertyValues, theWorkAreaIsTheCurrentDesktopsKeptToTheScreen)
+TEST(XPropertyValues, aWorkAreaIsTakenOnlyInsideTheScreenElseTheLastGoodOneStands)
 {
     const juce::Rectangle<int> screen { 0, 0, 1366, 768 };
+    const juce::Rectangle<int> lastGood { 0, 30, 1366, 738 };
     const std::vector<uint32_t> two { 0, 0, 1366, 740, 10, 20, 800, 600 };
     using Area = std::optional<juce::Rectangle<int>>;
     const struct
     {
         const char* what;
         std::vector<uint32_t> desktop, areas;
-        Area want;
+        Area last, want;
     } cases[] = {
-        { "first desktop", { 0 }, two, juce::Rectangle<int> { 0, 0, 1366, 740 } },
-        { "second desktop", { 1 }, two, juce::Rectangle<int> { 10, 20, 800, 600 } },
-        { "no desktop named: the first", {}, two, juce::Rectangle<int> { 0, 0, 1366, 740 } },
-        { "desktop 0xFFFFFFFF", { 0xFFFFFFFFu }, two, std::nullopt },
-        { "desktop past the list", { 2 }, two, std::nullopt },
-        { "desktop 0x40000000 (times four wraps to 0)", { 0x40000000u }, two, std::nullopt },
-        { "desktop 0x80000000", { 0x80000000u }, two, std::nullopt },
-        { "no areas", { 0 }, {}, std::nullopt },
-        { "a partial area", { 0 }, { 0, 0, 1366 }, std::nullopt },
-        { "second desktop's area partial", { 1 }, { 0, 0, 1366, 740, 10, 20, 800 }, std::nullopt },
-        { "zero size", { 0 }, { 0, 0, 0, 0 }, std::nullopt },
-        { "zero height", { 0 }, { 0, 0, 1366, 0 }, std::nullopt },
-        { "negative size: reaches the screen's edge", { 0 }, { 100, 50, 0xFFFFFF9Cu, 0xFFFFFF9Cu },
-          juce::Rectangle<int> { 100, 50, 1266, 718 } },
-        { "larger than the screen", { 0 }, { 0, 0, 100000, 100000 }, screen },
-        { "all ones", { 0 }, { 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu }, std::nullopt },
-        { "left of and above the screen", { 0 }, { 0xFFFFFF00u, 0xFFFFFF00u, 0x7FFFFFFFu, 0x7FFFFFFFu }, std::nullopt },
-        { "beyond the screen", { 0 }, { 2000, 0, 100, 100 }, std::nullopt },
-        { "partly beyond it", { 0 }, { 1300, 700, 500, 500 }, juce::Rectangle<int> { 1300, 700, 66, 68 } },
+        { "first desktop", { 0 }, two, lastGood, juce::Rectangle<int> { 0, 0, 1366, 740 } },
+        { "second desktop", { 1 }, two, lastGood, juce::Rectangle<int> { 10, 20, 800, 600 } },
+        { "no desktop named: the first", {}, two, lastGood, juce::Rectangle<int> { 0, 0, 1366, 740 } },
+        { "the whole screen", { 0 }, { 0, 0, 1366, 768 }, lastGood, screen },
+        { "none announced", { 0 }, {}, lastGood, std::nullopt },
+        { "desktop 0xFFFFFFFF", { 0xFFFFFFFFu }, two, lastGood, lastGood },
+        { "desktop past the list", { 2 }, two, lastGood, lastGood },
+        { "desktop 0x40000000 (times four wraps to 0)", { 0x40000000u }, two, lastGood, lastGood },
+        { "desktop 0x80000000", { 0x80000000u }, two, lastGood, lastGood },
+        { "a partial area", { 0 }, { 0, 0, 1366 }, lastGood, lastGood },
+        { "second desktop's area partial", { 1 }, { 0, 0, 1366, 740, 10, 20, 800 }, lastGood, lastGood },
+        { "zero size", { 0 }, { 0, 0, 0, 0 }, lastGood, lastGood },
+        { "zero height", { 0 }, { 0, 0, 1366, 0 }, lastGood, lastGood },
+        { "negative size", { 0 }, { 100, 50, 0xFFFFFF9Cu, 0xFFFFFF9Cu }, lastGood, lastGood },
+        { "larger than the screen", { 0 }, { 0, 0, 100000, 100000 }, lastGood, lastGood },
+        { "one pixel wider than the screen", { 0 }, { 0, 0, 1367, 768 }, lastGood, lastGood },
+        { "all ones", { 0 }, { 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu }, lastGood, lastGood },
+        { "left of and above the screen", { 0 }, { 0xFFFFFF00u, 0xFFFFFF00u, 0x7FFFFFFFu, 0x7FFFFFFFu }, lastGood, lastGood },
+        { "beyond the screen", { 0 }, { 2000, 0, 100, 100 }, lastGood, lastGood },
+        { "partly beyond it", { 0 }, { 1300, 700, 500, 500 }, lastGood, lastGood },
+        { "nonsense with nothing before", { 0 }, { 0, 0, 100000, 100000 }, std::nullopt, std::nullopt },
+        { "the last good one kept to a screen that shrank", { 0 }, { 0, 0, 100000, 100000 },
+          juce::Rectangle<int> { 0, 30, 1920, 1170 }, juce::Rectangle<int> { 0, 30, 1366, 738 } },
+        { "the last good one off a screen that shrank", { 0 }, { 0, 0, 100000, 100000 },
+          juce::Rectangle<int> { 1500, 0, 400, 1200 }, std::nullopt },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(XProperty::workArea(c.desktop, c.areas, screen), c.want) << c.what;
+        EXPECT_EQ(XProperty::workArea(c.desktop, c.areas, screen, c.last), c.want) << c.what;
 }
 
-TEST(XPropertyValues, aFrameIsFourExtentsWithinBounds)
+TEST(XPropertyValues, aFrameIsTakenOnlyWhenItFitsTheScreenAsAWholeElseTheLastGoodOneStands)
 {
     using Frame = std::optional<juce::BorderSize<int>>;
+    const juce::Rectangle<int> screen { 0, 0, 1920, 1200 };
+    const juce::BorderSize<int> lastGood { 20, 1, 1, 1 };
     const struct
     {
         const char* what;
         std::vector<uint32_t> extents;
-        Frame want;
+        Frame last, want;
     } cases[] = {
-        { "left, right, top, bottom", { 1, 2, 20, 3 }, juce::BorderSize<int> { 20, 1, 3, 2 } },
-        { "none", {}, std::nullopt },
-        { "three", { 1, 1, 20 }, std::nullopt },
-        { "five", { 1, 1, 20, 1, 1 }, std::nullopt },
-        { "all zero", { 0, 0, 0, 0 }, std::nullopt },
-        { "negative", { 1, 1, 0xFFFFFFECu, 1 }, std::nullopt },
-        { "larger than the screen", { 1, 1, 5000, 1 }, std::nullopt },
+        { "left, right, top, bottom", { 1, 2, 20, 3 }, lastGood, juce::BorderSize<int> { 20, 1, 3, 2 } },
+        { "one pixel of room left each way", { 960, 959, 600, 599 }, lastGood, juce::BorderSize<int> { 600, 960, 599, 959 } },
+        { "none", {}, lastGood, std::nullopt },
+        { "all zero: no frame", { 0, 0, 0, 0 }, lastGood, std::nullopt },
+        { "three", { 1, 1, 20 }, lastGood, lastGood },
+        { "five", { 1, 1, 20, 1, 1 }, lastGood, lastGood },
+        { "negative", { 1, 1, 0xFFFFFFECu, 1 }, lastGood, lastGood },
+        { "larger than the screen", { 1, 1, 5000, 1 }, lastGood, lastGood },
+        { "each within the screen, their sums not", { 1900, 1900, 1000, 1000 }, lastGood, lastGood },
+        { "as wide as the screen", { 960, 960, 20, 1 }, lastGood, lastGood },
+        { "as high as the screen", { 1, 1, 600, 600 }, lastGood, lastGood },
+        { "two values that wrap to a small sum", { 0x80000000u, 0x80000010u, 20, 1 }, lastGood, lastGood },
+        { "nonsense with nothing before", { 1900, 1900, 1000, 1000 }, std::nullopt, std::nullopt },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(XProperty::frameExtents(c.extents, 1000), c.want) << c.what;
+        EXPECT_EQ(XProperty::frameExtents(c.extents, screen, c.last), c.want) << c.what;
 }
 
 namespace
@@ -123,9 +138,11 @@ namespace
 class Placed final : public juce::DocumentWindow
 {
 public:
-    Placed() : juce::DocumentWindow("Placed", juce::Colours::grey, juce::DocumentWindow::closeButton)
+    explicit Placed(int scrollBarThickness = 0)
+        : juce::DocumentWindow("Placed", juce::Colours::grey, juce::DocumentWindow::closeButton)
     {
         setUsingNativeTitleBar(true);
+        keeper.scrollBarThickness = scrollBarThickness;
         keeper.place({ 100, 100, 600, 400 });
         setVisible(true);
     }
@@ -146,15 +163,38 @@ protected:
         if (testing_support::screenWorkArea().isEmpty())
             GTEST_SKIP() << "needs an X display with a window manager";
         screen = testing_support::screenSize();
+        announced = testing_support::screenWorkArea();
     }
     void TearDown() override
     {
         // The display is this test program's own; put the manager's values back all the same.
         testing_support::writeRootCardinals("_NET_CURRENT_DESKTOP", { 0 });
-        testing_support::writeRootCardinals("_NET_WORKAREA",
-                                            { 0, 0, uint32_t(screen.getWidth()), uint32_t(screen.getHeight()) });
+        writeWorkArea(announced);
+    }
+    static bool writeWorkArea(juce::Rectangle<int> area)
+    {
+        return testing_support::writeRootCardinals("_NET_WORKAREA",
+                                                   { uint32_t(area.getX()), uint32_t(area.getY()),
+                                                     uint32_t(area.getWidth()), uint32_t(area.getHeight()) });
+    }
+    /** Waits until the window is framed, and where it is on `area` (at
+        `size`, if given), for three looks in a row. */
+    static bool settlesOn(Placed& window, juce::Rectangle<int> area, std::optional<testing_support::DesktopFrame>& f,
+                          std::optional<juce::Point<int>> size = juce::Point<int> { 600, 400 })
+    {
+        int sameFor = 0;
+        return testing_support::pumpUntil([&] {
+            const auto last = f;
+            f = testing_support::desktopFrameOf(window);
+            const bool on = f && f->viewable && f->extentsKnown && area.contains(f->outer())
+                         && (!size || f->client.getWidth() == size->x && f->client.getHeight() == size->y);
+            sameFor = on && last && last->outer() == f->outer() ? sameFor + 1 : 0;
+            return sameFor >= 3;
+        }, testing_support::generousWait);
     }
     juce::Rectangle<int> screen;
+    /** The work area the window manager announced. */
+    juce::Rectangle<int> announced;
 };
 
 // The current desktop and the work areas come from the root window, which
@@ -198,27 +238,64 @@ TEST_F(HostileRootProperties, aWindowPlacedMeanwhileStaysOnTheScreen)
     }
 }
 
+// The frame around a window is a property of the window that any client may
+// write: extents that do not fit the screen as a whole (each below its size,
+// their sums not) are not taken, and a window shrunk to fit a frame that did
+// fit grows back once the frame is smaller again.
+class FrameExtents : public RootProperties
+{
+protected:
+    static bool writeExtents(Placed& window, juce::BorderSize<int> frame)
+    {
+        return testing_support::writeWindowCardinals(
+            window, "_NET_FRAME_EXTENTS",
+            { uint32_t(frame.getLeft()), uint32_t(frame.getRight()), uint32_t(frame.getTop()), uint32_t(frame.getBottom()) });
+    }
+};
+
+TEST_F(FrameExtents, thatDoNotFitTheScreenLeaveAWindowItsSizeAndOnesThatDidNotLetItGrowBack)
+{
+    using namespace std::chrono_literals;
+    Placed window;
+    std::optional<testing_support::DesktopFrame> f;
+    ASSERT_TRUE(settlesOn(window, announced, f)) << "never placed: " << seen(f);
+    const auto real = f->extents;
+    const auto client = f->client;
+
+    // 1900, 1900, 1000, 1000 on a screen of 1920 x 1200.
+    const int w = screen.getWidth(), h = screen.getHeight();
+    ASSERT_TRUE(writeExtents(window, { h - 200, w - 20, h - 200, w - 20 }));
+    // Nothing to wait for: what matters is what does not happen.
+    juce::Rectangle<int> smallest = client;
+    testing_support::pumpUntil([&] {
+        if (const auto now = testing_support::desktopFrameOf(window))
+            if (now->client.getWidth() * now->client.getHeight() < smallest.getWidth() * smallest.getHeight())
+                smallest = now->client;
+        return false;
+    }, 2s);
+    EXPECT_EQ(smallest.getWidth(), 600) << "shrunk to " << smallest.toString() << " by a frame larger than the screen";
+    EXPECT_EQ(smallest.getHeight(), 400) << "shrunk to " << smallest.toString() << " by a frame larger than the screen";
+    ASSERT_TRUE(writeExtents(window, real));
+    EXPECT_TRUE(settlesOn(window, announced, f)) << "frame put right: last seen at " << seen(f);
+
+    // A frame that fits the screen but leaves room for less than the window.
+    const juce::BorderSize<int> thick { announced.getHeight() - 200, (announced.getWidth() - 300) / 2,
+                                        0, (announced.getWidth() - 300) / 2 };
+    ASSERT_TRUE(writeExtents(window, thick));
+    const bool cut = testing_support::pumpUntil([&] {
+        f = testing_support::desktopFrameOf(window);
+        return f && f->client.getWidth() <= 300 && f->client.getHeight() < 200;
+    }, testing_support::generousWait);
+    EXPECT_TRUE(cut) << "never fitted into a frame that fits the screen: last seen at " << seen(f);
+    ASSERT_TRUE(writeExtents(window, real));
+    EXPECT_TRUE(settlesOn(window, announced, f)) << "never grew back: last seen at " << seen(f);
+}
+
 // Windows come back onto the work area whenever it changes while they show
 // (a task bar added, a panel, another window manager), long after they were
 // placed, not only when they are placed.
 class WorkAreaChanges : public RootProperties
 {
-protected:
-    /** Waits until the window is framed, and where it is on `area` (at its
-        size), for three looks in a row. */
-    bool settlesOn(Placed& window, juce::Rectangle<int> area, std::optional<testing_support::DesktopFrame>& f,
-                   bool anySize = false)
-    {
-        int sameFor = 0;
-        return testing_support::pumpUntil([&] {
-            const auto last = f;
-            f = testing_support::desktopFrameOf(window);
-            const bool on = f && f->viewable && f->extentsKnown && area.contains(f->outer())
-                         && (anySize || (f->client.getWidth() == 600 && f->client.getHeight() == 400));
-            sameFor = on && last && last->outer() == f->outer() ? sameFor + 1 : 0;
-            return sameFor >= 3;
-        }, testing_support::generousWait);
-    }
 };
 
 TEST_F(WorkAreaChanges, windowsComeBackOntoIt)
@@ -249,6 +326,31 @@ TEST_F(WorkAreaChanges, windowsComeBackOntoIt)
     }
 }
 
+// A window cut to a smaller work area grows back to its own size when the
+// area grows again (a task bar removed), and a window cut in one direction
+// keeps the room for the scroll bar that then shows in the other, however
+// long after its placement the area changes.
+TEST_F(WorkAreaChanges, aWindowCutToASmallerOneGrowsBackAndKeepsRoomForItsScrollBar)
+{
+    using namespace std::chrono_literals;
+    constexpr int bar = 8;
+    Placed window(bar);
+    std::optional<testing_support::DesktopFrame> f;
+    ASSERT_TRUE(settlesOn(window, announced, f)) << "never placed: " << seen(f);
+    testing_support::pumpFor(6s);
+    const auto frame = f->extents;
+    const auto narrow = announced.withWidth(400);
+    ASSERT_TRUE(writeWorkArea(narrow));
+    EXPECT_TRUE(settlesOn(window, narrow, f, juce::Point<int> { 400 - frame.getLeftAndRight(), 400 + bar }))
+        << "cut across: last seen at " << seen(f) << ", the work area " << narrow.toString();
+    const auto small = announced.withSize(400, 300);
+    ASSERT_TRUE(writeWorkArea(small));
+    EXPECT_TRUE(settlesOn(window, small, f, std::nullopt)) << "last seen at " << seen(f);
+    EXPECT_LT(f->client.getHeight(), 400) << "cut to " << small.toString();
+    ASSERT_TRUE(writeWorkArea(announced));
+    EXPECT_TRUE(settlesOn(window, announced, f)) << "never grew back: last seen at " << seen(f);
+}
+
 TEST_F(WorkAreaChanges, windowsComeBackOntoItUnderAnotherWindowManager)
 {
     using namespace std::chrono_literals;
@@ -261,7 +363,7 @@ TEST_F(WorkAreaChanges, windowsComeBackOntoItUnderAnotherWindowManager)
     // differently, and whose task bar takes a strip of the screen, leaves its
     // title bar above the screen unless it is moved.
     window.keeper.place({ 100, 0, 600, screen.getHeight() });
-    ASSERT_TRUE(settlesOn(window, screen, f, true)) << "never placed at the top: " << seen(f);
+    ASSERT_TRUE(settlesOn(window, screen, f, std::nullopt)) << "never placed at the top: " << seen(f);
     const auto firstFrame = f->extents;
     testing_support::pumpFor(6s);
 
@@ -275,7 +377,7 @@ TEST_F(WorkAreaChanges, windowsComeBackOntoItUnderAnotherWindowManager)
     // Its task bar takes a strip of the screen.
     testing_support::pumpUntil([&] { return testing_support::screenWorkArea() != screen; }, testing_support::generousWait);
     const auto area = testing_support::screenWorkArea();
-    const bool on = reframed && settlesOn(window, area, f, true);
+    const bool on = reframed && settlesOn(window, area, f, std::nullopt);
     replacement.kill();
     ASSERT_TRUE(reframed) << "icewm never framed the window";
     EXPECT_TRUE(on) << "last seen at " << seen(f) << ", the work area " << area.toString();

@@ -147,4 +147,8 @@ juce::Rectangle<int> screenSize();
     display may (a window manager announces the work area and the current
     desktop there); false without a display. */
 bool writeRootCardinals(const char* name, const std::vector<uint32_t>& values);
+/** The same on the window's own native window (the window manager writes
+    its frame there, _NET_FRAME_EXTENTS: left, right, top, bottom); false
+    without a window or a display. */
+bool writeWindowCardinals(const juce::Component& window, const char* name, const std::vector<uint32_t>& values);
 } // namespace testing_support

@@ -459,17 +459,33 @@ juce::Rectangle<int> screenSize()
     return result;
 }
 
+namespace
+{
+void writeCardinals(Display* d, Window w, const char* name, const std::vector<uint32_t>& values)
+{
+    // Format 32 goes to the X library as longs.
+    std::vector<long> items(values.begin(), values.end());
+    XChangeProperty(d, w, XInternAtom(d, name, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+}
+} // namespace
+
 bool writeRootCardinals(const char* name, const std::vector<uint32_t>& values)
 {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr)
         return false;
-    // Format 32 goes to the X library as longs.
-    std::vector<long> items(values.begin(), values.end());
-    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    writeCardinals(d, DefaultRootWindow(d), name, values);
     XSync(d, False);
     XCloseDisplay(d);
     return true;
+}
+
+bool writeWindowCardinals(const juce::Component& window, const char* name, const std::vector<uint32_t>& values)
+{
+    return withOwnWindow(window, false, [&](Display* d, Window w) {
+        writeCardinals(d, w, name, values);
+        return true;
+    });
 }
 } // namespace testing_support
