@@ -575,6 +575,7 @@ DesktopView::DesktopView() : shared(std::make_shared<Shared>())
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty() || ::pipe2(shared->wakePipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
     std::thread([state = shared] {
+        juce::Thread::setCurrentThreadName("desktop-view");
         state->run();
         ::close(state->wakePipe[0]);
         ::close(state->wakePipe[1]);
