@@ -531,10 +531,10 @@ TEST_F(AlwaysOnTopButton, aClickLeftInTheToolkitsQueueTakes)
 // or by another client past it, which leaves the manager's list, the window's
 // state and the focus as they were: only the frame's restacking tells), the
 // tool window raised over it, the tool window minimised, and the tool window
-// above an ordinary main window. The main window's controls take clicks wherever they show.
-// The same holds after the window behind makes one of its waveform views
-// anew (shown again, as a view is when a layout or the deck count changes),
-// which maps a native window inside it and nothing more.
+// above an ordinary main window. The main window's controls take clicks
+// wherever they show. The same holds after the window behind makes one of its
+// waveform views anew (shown again, as a view is when a layout or the deck
+// count changes), which maps a native window inside it and nothing more.
 class ClicksOverToolWindows : public AlwaysOnTopButton
 {
 protected:
