@@ -266,12 +266,14 @@ private:
     ::Window root = 0;
     struct
     {
-        Atom workArea = 0, desktop = 0, extents = 0, wmState = 0, stackingList = 0, netWmState = 0, active = 0, above = 0;
+        Atom workArea = 0, desktop = 0, extents = 0, wmState = 0;
+        Atom stackingList = 0, netWmState = 0, active = 0, above = 0;
     } atoms;
     juce::Rectangle<int> screen;
     std::set<unsigned long> listened; // the watched windows
     std::map<unsigned long, unsigned long> frames; // watched window -> its frame, as far as found
-    std::map<unsigned long, std::optional<unsigned long>> framesListened; // frame -> the sibling it was last heard stacked on
+    // Each frame listened to -> the sibling it was last heard stacked on.
+    std::map<unsigned long, std::optional<unsigned long>> framesListened;
 
     // What to read again. All of it at first; then the stacking whenever the
     // list, a frame's sibling, or a watched window's map state or state may
@@ -358,7 +360,8 @@ std::optional<juce::Rectangle<int>> XDesktop::readWorkArea() const
 {
     const auto desktop = XProperty::read32(d, root, atoms.desktop, XA_CARDINAL, 1);
     const auto areas = XProperty::read32(d, root, atoms.workArea, XA_CARDINAL, 4 * 64);
-    return XProperty::workArea(desktop.value_or(std::vector<uint32_t> {}), areas.value_or(std::vector<uint32_t> {}), screen);
+    return XProperty::workArea(desktop.value_or(std::vector<uint32_t> {}), areas.value_or(std::vector<uint32_t> {}),
+                               screen);
 }
 
 std::optional<DesktopView::Window> XDesktop::readWindow(unsigned long w) const
@@ -390,7 +393,8 @@ WindowOrder XDesktop::readStacking()
 std::vector<unsigned long> XDesktop::watchedInTheManagersList() const
 {
     std::vector<unsigned long> listed;
-    for (const auto w : XProperty::read32(d, root, atoms.stackingList, XA_WINDOW, 4096).value_or(std::vector<uint32_t> {}))
+    const auto list = XProperty::read32(d, root, atoms.stackingList, XA_WINDOW, 4096);
+    for (const auto w : list.value_or(std::vector<uint32_t> {}))
         if (listened.count(w) != 0 && std::find(listed.begin(), listed.end(), w) == listed.end())
             listed.push_back(w);
     return listed;
