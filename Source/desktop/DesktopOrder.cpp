@@ -61,10 +61,23 @@ void DesktopOrder::follow()
 {
     if (!following)
         return;
+    watchEachWindowOfTheProgram();
+    const auto [hidden, shown] = windowsAsStacked();
+    // The minimised ones first: not shown, they are in front of nothing.
+    stackingRead.clear();
+    for (const auto* list : { &hidden, &shown })
+        for (auto* peer : *list)
+            stackingRead.push_back(peer->getNativeHandle());
+    orderListAsStacked();
+    hearMovesOf(shown);
+    hearMovesOf(hidden);
+    keepDialogInSight(shown);
+}
 
-    // Has DesktopView hear of each window of the program from the first time
-    // it is seen here (a new window reaches the stacking list, which wakes
-    // this, before it can be minimised), and of none that has gone.
+void DesktopOrder::watchEachWindowOfTheProgram()
+{
+    // From the first time it is seen here (a new window reaches the stacking
+    // list, which wakes this, before it can be minimised), and none that has gone.
     std::vector<void*> ours;
     for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
         ours.push_back(juce::ComponentPeer::getPeer(i)->getNativeHandle());
@@ -75,28 +88,21 @@ void DesktopOrder::follow()
         if (std::find(ours.begin(), ours.end(), w) == ours.end())
             view->unwatch(w);
     watched = ours;
+}
 
-    // The toolkit's windows as the X server stacks them, the minimised ones
-    // (not shown, so in front of nothing) first.
+std::pair<std::vector<juce::ComponentPeer*>, std::vector<juce::ComponentPeer*>> DesktopOrder::windowsAsStacked()
+{
     const auto seen = view->stacking();
-    std::vector<juce::ComponentPeer*> shown, hidden;
+    std::vector<juce::ComponentPeer*> hidden, shown;
     for (const auto& [from, to] : { std::pair(&seen.hidden, &hidden), std::pair(&seen.shown, &shown) })
         for (auto* w : *from)
             for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
                 if (auto* peer = juce::ComponentPeer::getPeer(i); peer->getNativeHandle() == w)
                     to->push_back(peer);
-    stackingRead.clear();
-    for (const auto* list : { &hidden, &shown })
-        for (auto* peer : *list)
-            stackingRead.push_back(peer->getNativeHandle());
-
-    applyStacking();
-    listenTo(shown);
-    listenTo(hidden);
-    keepDialogInSight(shown);
+    return { hidden, shown };
 }
 
-void DesktopOrder::applyStacking()
+void DesktopOrder::orderListAsStacked()
 {
     auto& desktop = juce::Desktop::getInstance();
     // Where each desktop window goes: listed ones by their place in the
@@ -125,10 +131,10 @@ void DesktopOrder::componentBroughtToFront(juce::Component&)
     // the window manager raises it next and the stacking follows.
     if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
         return;
-    applyStacking();
+    orderListAsStacked();
 }
 
-void DesktopOrder::listenTo(const std::vector<juce::ComponentPeer*>& peers)
+void DesktopOrder::hearMovesOf(const std::vector<juce::ComponentPeer*>& peers)
 {
     listenedTo.erase(std::remove(listenedTo.begin(), listenedTo.end(), nullptr), listenedTo.end());
     for (auto* peer : peers)

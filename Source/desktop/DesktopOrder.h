@@ -6,6 +6,7 @@
 
 #include "desktop/DesktopView.h"
 
+#include <utility>
 #include <vector>
 
 /** On Linux the toolkit decides which of its windows a click belongs to from
@@ -73,12 +74,17 @@ private:
         no modal dialog brought forward. */
     static void moveToFrontOfList(juce::Component& window);
 
+    /** Has DesktopView watch each window of the program, and none that has gone. */
+    void watchEachWindowOfTheProgram();
+    /** The program's windows the window manager lists, as DesktopView last
+        read them: the minimised ones, and the shown ones bottom to top. */
+    std::pair<std::vector<juce::ComponentPeer*>, std::vector<juce::ComponentPeer*>> windowsAsStacked();
     /** Puts the toolkit's list in the order of `stackingRead`, the windows it
         does not list in front in the order they had. Asks the X server nothing. */
-    void applyStacking();
+    void orderListAsStacked();
     void componentBroughtToFront(juce::Component& window) override;
     /** Hears of the toolkit moving each of the program's windows from now on. */
-    void listenTo(const std::vector<juce::ComponentPeer*>& peers);
+    void hearMovesOf(const std::vector<juce::ComponentPeer*>& peers);
 
     void desktopViewChanged() override;
     /** `shown`: the program's windows the window manager shows, bottom to top. */

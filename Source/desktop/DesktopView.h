@@ -11,8 +11,8 @@
 /** The work area the window manager announces (_NET_WORKAREA of the current
     desktop) and, for each window watched, the frame the manager has put
     around it (_NET_FRAME_EXTENTS) and where the X server shows it. Every
-    question to the server is asked on a thread of its own, on a connection
-    of its own, each time an event says the answer changed (a property
+    question to the server is asked on a thread of its own (desktop-view), on
+    a connection of its own, each time an event says the answer changed (a property
     rewritten, a window moved, framed, mapped or unmapped): a question waits
     while the server serves other clients, for seconds through another
     client's flood, and the message thread must never wait with it. A window

@@ -2,6 +2,7 @@
 // (opening, the refresh into its tiles, deck selection), the video-feed thread
 // and the TCNet node, started and stopped from the settings.
 #include "app/MainComponent.h"
+#include "desktop/DesktopView.h"
 #include "HostileScripts.h"
 #include "link/DeckData.h"
 #include "MainFixture.h"
@@ -210,9 +211,11 @@ TEST_F(MainServices, timePacketOfANewFrameCarriesTheRecordJustReceived)
 
 #if JUCE_LINUX
 // Each thread the services start carries a name of its own, so a hung or busy
-// one can be told apart in a thread list, a debugger or a sanitizer report.
+// one can be told apart in a thread list, a debugger or a sanitizer report; so
+// does the thread of the view of the desktop every window of the program shares.
 TEST_F(MainServices, serviceThreadsCarryTheirNames)
 {
+    juce::SharedResourcePointer<DesktopView> desktopView;
     auto s = testSettings();
     s.sendTCNet = true;
     s.tcNetIP = "127.0.0.1";
@@ -221,7 +224,7 @@ TEST_F(MainServices, serviceThreadsCarryTheirNames)
     start();
     const std::vector<std::string> wanted { "deck-link", "tcnet-listen", "tcnet-bcast", "tcnet-keepalive",
                                             "tcnet-time", "script-worker", "osc-input", "mtc-pacer",
-                                            "store-writer" };
+                                            "store-writer", "desktop-view" };
     const auto missing = [&] {
         const auto names = testing_support::threadNames();
         std::string absent;

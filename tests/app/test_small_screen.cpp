@@ -591,12 +591,14 @@ TEST_F(AlwaysOnTopButton, aClickLeftInTheToolkitsQueueTakes)
 
 // Where a tool window overlaps the main window, a click goes to the window the
 // operator sees there, in each stacking the window manager shows: the main
-// window kept on top and raised over the tool window, the tool window raised
-// over it, the tool window minimised, and the tool window above an ordinary
-// main window. The main window's controls take clicks wherever they show.
-// The same holds after the window behind makes one of its waveform views
-// anew (shown again, as a view is when a layout or the deck count changes),
-// which maps a native window inside it and nothing more.
+// window kept on top and raised over the tool window (by the window manager,
+// or by another client past it, which leaves the manager's list, the window's
+// state and the focus as they were: only the frame's restacking tells), the
+// tool window raised over it, the tool window minimised, and the tool window
+// above an ordinary main window. The main window's controls take clicks
+// wherever they show. The same holds after the window behind makes one of its
+// waveform views anew (shown again, as a view is when a layout or the deck
+// count changes), which maps a native window inside it and nothing more.
 class ClicksOverToolWindows : public AlwaysOnTopButton
 {
 protected:
@@ -624,7 +626,7 @@ protected:
 
 TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
 {
-    enum class Stacking { mainRaised, toolRaised, toolMinimised };
+    enum class Stacking { mainRaised, mainRaisedByAnotherClient, toolRaised, toolMinimised };
     using Open = juce::TextButton& (MainComponent::*)();
     using Find = juce::ResizableWindow* (*)(MainComponent&);
     struct Tool
@@ -647,6 +649,7 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
     };
     const Case cases[] = {
         { setlist, true, Stacking::mainRaised, true },     { setlist, true, Stacking::toolRaised, false },
+        { setlist, true, Stacking::mainRaisedByAnotherClient, true },
         { setlist, true, Stacking::toolMinimised, true },  { setlist, false, Stacking::toolRaised, false },
         { setlist, false, Stacking::toolMinimised, true }, { monitor, true, Stacking::mainRaised, true },
         { monitor, true, Stacking::toolRaised, false },    { monitor, false, Stacking::toolRaised, false },
@@ -654,7 +657,8 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
         { monitor, true, Stacking::mainRaised, true, true },  { monitor, true, Stacking::toolRaised, false, true },
         { setlist, false, Stacking::toolRaised, false, true },
     };
-    const char* stackingNames[] = { "main window raised", "tool window raised", "tool window minimised" };
+    const char* stackingNames[] = { "main window raised", "main window raised by another client", "tool window raised",
+                                    "tool window minimised" };
 
     for (const auto& c : cases)
     {
@@ -693,6 +697,11 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
                 ASSERT_TRUE(testing_support::askToActivate(window));
                 ASSERT_TRUE(pumpUntil([&] { return testing_support::stackedAbove(window, tool) == true; }))
                     << "the window manager did not raise the main window";
+                break;
+            case Stacking::mainRaisedByAnotherClient:
+                ASSERT_TRUE(testing_support::raiseFrameAsAnotherClient(window));
+                ASSERT_EQ(testing_support::stackedAbove(window, tool), std::optional<bool>(true))
+                    << "the X server did not raise the main window";
                 break;
             case Stacking::toolRaised:
                 ASSERT_TRUE(testing_support::askToActivate(tool));

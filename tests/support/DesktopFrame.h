@@ -54,6 +54,14 @@ std::optional<bool> isActiveWindow(const juce::Component& window);
 bool askToActivate(const juce::Component& window);
 /** The same for a native window (a peer's handle); any thread. */
 bool askToActivateNative(void* nativeWindow);
+/** Raises the window's frame (the window manager's parent of it) to the top
+    of the X server's stacking with XRaiseWindow from a connection of its own,
+    past the window manager (the frame made override-redirect for the request,
+    as it already is under some managers): the manager neither hears the
+    request nor answers it, so its stacking list, the window's state and the
+    focus stay as they were, as after a manager that raises a window without
+    touching them. False without a window or a display. */
+bool raiseFrameAsAnotherClient(const juce::Component& window);
 /** Asks the window manager to minimise the window, as its minimise button
     does; false without a window or a display. */
 bool askToMinimise(const juce::Component& window);

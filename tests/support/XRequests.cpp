@@ -239,6 +239,26 @@ bool askToActivateNative(void* nativeWindow)
     return true;
 }
 
+bool raiseFrameAsAnotherClient(const juce::Component& window)
+{
+    return withOwnWindow(window, false, [](Display* d, Window w) {
+        const auto frame = topLevelOf(d, w);
+        XWindowAttributes attributes {};
+        if (frame == 0 || frame == w || XGetWindowAttributes(d, frame, &attributes) == 0)
+            return false;
+        // A request on a window that is not override-redirect goes to the
+        // window manager instead (which raises it its own way and rewrites its
+        // list); one on an override-redirect window goes straight to the server.
+        XSetWindowAttributes past {};
+        past.override_redirect = True;
+        XChangeWindowAttributes(d, frame, CWOverrideRedirect, &past);
+        XRaiseWindow(d, frame);
+        past.override_redirect = attributes.override_redirect;
+        XChangeWindowAttributes(d, frame, CWOverrideRedirect, &past);
+        return true;
+    });
+}
+
 bool askToMinimise(const juce::Component& window)
 {
     return withOwnWindow(window, false,
