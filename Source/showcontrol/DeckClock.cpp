@@ -328,6 +328,16 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
             restart(position, arrival, Heading::standing);
             lastChangeBack = false;
         }
+        else if (current.moving && gapCount >= gapsToKnowTheRhythm && recordsSinceChange >= longestRun)
+        {
+            // More records without a change than the rhythm has shown: the
+            // deck was still there when this one was sent, however late the
+            // one before came. Until the stop is overdue it may yet be an
+            // extra record, but the deck goes no further than a stop lets
+            // it: where a record could first show it playing on.
+            current.reach = std::max(current.position,
+                                     std::min(current.reach, position + std::max(current.speed, priorSpeed) * expectedGap()));
+        }
         return current;
     }
 

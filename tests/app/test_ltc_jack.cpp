@@ -343,6 +343,23 @@ protected:
         app.onDeckSelected(1);
         app.getGoLiveButton().triggerClick();
         ASSERT_TRUE(pumpUntil([&] { return app.live(); })) << "Go Live did not take";
+        // When the viewer's socket thread read each record of the selected
+        // deck (the outputs hear of every one): a wait longer than the
+        // source's shows records held up on their way in, or a reader
+        // starved of the CPU. Set before any record comes.
+        reads.assign(static_cast<size_t>((seconds + 10.0) * 1000.0), 0.0);
+        readCount.store(0);
+        auto follow = app.timecode().onMidi;
+        app.timecode().onMidi = [this, follow](const DeckMotion& motion, Timecode::Rate rate, bool send) {
+            const size_t n = readCount.load(std::memory_order_relaxed);
+            if (n < reads.size())
+            {
+                reads[n] = std::chrono::duration<double>(motion.heard.time_since_epoch()).count();
+                readCount.store(n + 1, std::memory_order_release);
+            }
+            if (follow)
+                follow(motion, rate, send);
+        };
 
         // The viewer's JACK client and its first output port.
         std::string appPort;
@@ -450,11 +467,22 @@ protected:
             if (stretch.contains("-"))
                 lateSource.emplace_back(simulatorStart + stretch.upToFirstOccurrenceOf("-", false, false).getDoubleValue(),
                                         simulatorStart + stretch.fromFirstOccurrenceOf("-", false, false).getDoubleValue());
-        const auto nearDisturbance = [&](double t) {
-            return std::any_of(disturbedAt.begin(), disturbedAt.end(), [t](double d) { return t > d - 0.1 && t < d + 0.5; })
-                   || std::any_of(lateSource.begin(), lateSource.end(),
-                                  [t](const auto& late) { return t > late.first - 0.1 && t < late.second + 0.5; });
-        };
+        // Kept on the simulator's timeline, for the stands judged below.
+        disturbed.clear();
+        for (const double d : disturbedAt)
+            disturbed.emplace_back(d - simulatorStart, d - simulatorStart);
+        for (const auto& [from, to] : lateSource)
+            disturbed.emplace_back(from - simulatorStart, to - simulatorStart);
+        const int rateAt = simulatorArgs.indexOf("--rate");
+        const double recordGap = 1.0 / (rateAt >= 0 ? simulatorArgs[rateAt + 1].getDoubleValue() : 50.0);
+        heldUpReads = 0;
+        for (size_t i = 1; i < readCount.load(std::memory_order_acquire); ++i)
+            if (reads[i] - reads[i - 1] > recordGap + starvedSource)
+            {
+                disturbed.emplace_back(reads[i - 1] - simulatorStart, reads[i] - simulatorStart);
+                ++heldUpReads;
+            }
+        const auto nearDisturbance = [&](double t) { return disturbedBetween(t - simulatorStart - 0.5, t - simulatorStart + 0.1); };
 
         LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(sampleRate / fps), 32);
         for (size_t pos = 0; pos < samples.size(); pos += 1024)
@@ -476,6 +504,15 @@ protected:
         disturbances = disturbedAt.size();
         xruns = recorder->xruns().size();
         lateStretches = lateSource.size();
+    }
+
+    /** A disturbance of the audio path, a stretch of late records or a wait
+        of the viewer's reader lies within [from, to] (seconds on the
+        simulator's timeline). */
+    bool disturbedBetween(double from, double to) const
+    {
+        return std::any_of(disturbed.begin(), disturbed.end(),
+                           [&](const auto& d) { return d.second >= from && d.first <= to; });
     }
 
     /** The rules the deck-motion tables judge LTC by, for a deck whose
@@ -509,11 +546,40 @@ protected:
             all.add(deck_script::judge(deck, rules, stretch));
             stretch.clear();
         };
+        // Where a stand shows comes from the records of the stop: a viewer
+        // starved of the CPU there (its reader's waits show it, an xrun that
+        // its process was) reads them
+        // late and together, as records held up on their way, and the stand
+        // then holds as much further on, for as long as the deck stands (the
+        // README's figures for records that came late); so does a wait the
+        // stream's rhythm learnt from records held up before the stop: it
+        // keeps the last 64 waits, and at least the last second of them (at
+        // 10 records a second, records held up 100 ms three and a half
+        // seconds before a braked stop hold LTC 6 frames past the deck; 300
+        // ms, 12). Such a stand is left out as the labels near any
+        // disturbance are, where one lies from that long (and a hold-up's
+        // half second) before the stop until it shows.
+        const double remembered = std::max(1.0, 64.0 / deck.recordsPerSecond) + 0.5;
+        std::vector<double> standsLeftOut;
+        const auto disturbedStand = [&](double played) {
+            const double stop = deck.stoppedAt(played);
+            if (stop <= 0.0 || ! disturbedBetween(std::max(0.0, stop - remembered), stop + rules.settleStop))
+                return false;
+            if (std::find(standsLeftOut.begin(), standsLeftOut.end(), stop) == standsLeftOut.end())
+                standsLeftOut.push_back(stop);
+            return true;
+        };
+        int standingLeftOut = 0;
+        std::vector<deck_script::Shown> leftOutStand; // judged apart, for the figures only
         for (const auto& l : labels)
         {
-            if (l.played < 1.0 || l.played >= deck.seconds - 0.1 || l.disturbed)
+            const bool standDisturbed = ! l.disturbed && disturbedStand(l.played);
+            if (standDisturbed)
+                leftOutStand.push_back({ l.count, l.played });
+            if (l.played < 1.0 || l.played >= deck.seconds - 0.1 || l.disturbed || standDisturbed)
             {
                 excluded += l.disturbed;
+                standingLeftOut += standDisturbed;
                 judgeStretch();
                 continue;
             }
@@ -521,9 +587,20 @@ protected:
         }
         judgeStretch();
         all.print(name);
-        std::printf("[ figures ] (%d frames left out near %zu disturbances of the audio path, %zu of them xruns, and "
-                    "%zu stretches of late records)\n",
-                    excluded, disturbances, xruns, lateStretches);
+        const auto apart = deck_script::judge(deck, rules, leftOutStand);
+        for (const double stop : standsLeftOut)
+        {
+            std::printf("[ figures ] the stand from %.2f s left out (%d frames, held up to %.0f frames from the deck's "
+                        "own, %d of them beyond the bound): disturbed at",
+                        stop, standingLeftOut, apart.worstStanding, apart.standingOff);
+            for (const auto& d : disturbed)
+                if (d.second >= std::max(0.0, stop - remembered) && d.first <= stop + rules.settleStop)
+                    std::printf(" %.2f-%.2f s", d.first, d.second);
+            std::printf("\n");
+        }
+        std::printf("[ figures ] (%d frames left out near %zu disturbances of the audio path, %zu of them xruns, "
+                    "%zu stretches of late records, and %zu waits of the viewer's reader)\n",
+                    excluded, disturbances, xruns, lateStretches, heldUpReads);
         return all;
     }
 
@@ -535,6 +612,10 @@ protected:
     size_t disturbances = 0;
     size_t xruns = 0;
     size_t lateStretches = 0;
+    std::vector<std::pair<double, double>> disturbed; // from, to: seconds on the simulator's timeline
+    std::vector<double> reads; // steady-clock seconds; written by the viewer's socket thread
+    std::atomic<size_t> readCount { 0 };
+    size_t heldUpReads = 0;
 };
 } // namespace
 
@@ -741,7 +822,7 @@ class LtcThroughJackAtRate : public LtcThroughJack, public ::testing::WithParamI
 TEST_P(LtcThroughJackAtRate, BrakedStopAndADeckChangeGoOnByOne)
 {
     const int rate = GetParam();
-    constexpr double brakeAt = 4.0, brakeFor = 1.0, standFor = 2.5, selectAt = 10.5, seconds = 13.5;
+    constexpr double brakeAt = 4.0, brakeFor = 1.0, standFor = 2.5, selectAt = 10.5, seconds = 15.0;
     std::vector<Label> labels;
     Action select { selectAt, [](MainComponent& app) { app.onDeckSelected(2); } };
     record({ "--decks", "2", "--rate", juce::String(rate), "--brake",

@@ -564,72 +564,84 @@ class LtcFollowsDeckMotion : public ::testing::TestWithParam<deck_script::Row>
 {
 };
 
+/** Run `k` of a row: records through the engine in arrival order, blocks
+    through the render on fake time, the decoded labels judged. */
+deck_script::Verdict judgeLtcRun(const deck_script::Row& c, int k)
+{
+    const double sr = 48000.0;
+    const auto deck = c.run(k);
+    const int block = c.block(k);
+    const double fps = c.rate(k);
+    const auto rate = Timecode::rateOf(fps);
+    Rig rig(sr, fps, block);
+    rig.engine.selectDeck(1);
+    const std::vector<int> delivered = c.delivered.empty() ? std::vector<int> { block } : c.delivered;
+    const int longest = *std::max_element(delivered.begin(), delivered.end());
+    juce::AudioBuffer<float> buffer(1, longest);
+    std::vector<float> samples;
+    const auto records = deck_script::records(deck);
+    size_t next = 0, call = 0;
+    bool selected = false;
+    for (long done = 0; static_cast<double>(done) / sr < deck.seconds; done += delivered[call++ % delivered.size()])
+    {
+        const int n = delivered[call % delivered.size()];
+        const double blockTime = static_cast<double>(done) / sr;
+        for (; next < records.size() && records[next].arrival <= blockTime; ++next)
+        {
+            const auto& r = records[next];
+            if (! selected && deck.selectedOtherAt(r.arrival))
+            {
+                // As the app does when the operator selects another deck.
+                rig.ltc.flush(rig.engine.selectDeck(2));
+                selected = true;
+            }
+            rig.engine.setTimecode(r.deck, r.position, 0.0f, rig.params, rig.at(r.arrival));
+        }
+        renderBlock(rig, buffer, n, blockTime);
+        samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
+    }
+
+    std::vector<deck_script::Shown> labels;
+    for (auto& f : decode(samples, sr, fps))
+    {
+        const auto label = Timecode::toCount(timeOf(f), rate);
+        if (! label.has_value())
+        {
+            ADD_FAILURE() << "a label that is no time";
+            return {};
+        }
+        labels.push_back({ static_cast<int64_t>(*label), static_cast<double>(f.off_start) / sr });
+    }
+
+    const double frame = 1.0 / fps;
+    deck_script::Rules rules;
+    rules.fps = fps;
+    rules.everyFrame = true;
+    // Each label trails the deck by at least a block.
+    rules.within = 1.0 + longest / sr * fps;
+    // A turn is known one record later, and a frame already begun plays out.
+    rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
+    // A start is known one record later; the frame then playing ends, and the
+    // next one is the deck's own: within a block and a frame. A stop is known
+    // once a change of position is overdue, and the label may go on by what
+    // one more change would have shown; a new speed is known once measured.
+    rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + longest / sr;
+    rules.settleStop = 2 * deck.longestWait() + rules.settleStart;
+    rules.settlePitch = deck_script::pitchSettleFor(deck);
+    return deck_script::judge(deck, rules, labels);
+}
+
 TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
 {
     const auto& c = GetParam();
-    const double sr = 48000.0;
     deck_script::Verdict verdict;
     for (int k = 0; k < c.runs(); ++k)
     {
+        const auto one = judgeLtcRun(c, k);
         const auto deck = c.run(k);
-        const int block = c.block(k);
-        const double fps = c.rate(k);
-        const auto rate = Timecode::rateOf(fps);
-        Rig rig(sr, fps, block);
-        rig.engine.selectDeck(1);
-        const std::vector<int> delivered = c.delivered.empty() ? std::vector<int> { block } : c.delivered;
-        const int longest = *std::max_element(delivered.begin(), delivered.end());
-        juce::AudioBuffer<float> buffer(1, longest);
-        std::vector<float> samples;
-        const auto records = deck_script::records(deck);
-        size_t next = 0, call = 0;
-        bool selected = false;
-        for (long done = 0; static_cast<double>(done) / sr < deck.seconds; done += delivered[call++ % delivered.size()])
-        {
-            const int n = delivered[call % delivered.size()];
-            const double blockTime = static_cast<double>(done) / sr;
-            for (; next < records.size() && records[next].arrival <= blockTime; ++next)
-            {
-                const auto& r = records[next];
-                if (! selected && deck.selectedOtherAt(r.arrival))
-                {
-                    // As the app does when the operator selects another deck.
-                    rig.ltc.flush(rig.engine.selectDeck(2));
-                    selected = true;
-                }
-                rig.engine.setTimecode(r.deck, r.position, 0.0f, rig.params, rig.at(r.arrival));
-            }
-            renderBlock(rig, buffer, n, blockTime);
-            samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
-        }
-
-        std::vector<deck_script::Shown> labels;
-        for (auto& f : decode(samples, sr, fps))
-        {
-            const auto label = Timecode::toCount(timeOf(f), rate);
-            ASSERT_TRUE(label.has_value());
-            labels.push_back({ static_cast<int64_t>(*label), static_cast<double>(f.off_start) / sr });
-        }
-
-        const double frame = 1.0 / fps;
-        deck_script::Rules rules;
-        rules.fps = fps;
-        rules.everyFrame = true;
-        // Each label trails the deck by at least a block.
-        rules.within = 1.0 + longest / sr * fps;
-        // A turn is known one record later, and a frame already begun plays out.
-        rules.turnGrace = 1.0 / deck.recordsPerSecond + deck.jitter + frame;
-        // A start is known one record later; the frame then playing ends, and the
-        // next one is the deck's own: within a block and a frame. A stop is known
-        // once a change of position is overdue, and the label may go on by what
-        // one more change would have shown; a new speed is known once measured.
-        rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + longest / sr;
-        rules.settleStop = 2 * deck.longestWait() + rules.settleStart;
-        rules.settlePitch = deck_script::pitchSettleFor(deck);
-        const auto one = deck_script::judge(deck, rules, labels);
         if (c.runs() > 1)
-            one.print(deck.name + " run " + std::to_string(k) + " at " + std::to_string(fps) + " fps, block " + std::to_string(block)
-                      + (c.delivered.empty() ? "" : " (delivered otherwise)"));
+            one.print(deck.name + " run " + std::to_string(k) + " at " + std::to_string(c.rate(k)) + " fps, block "
+                      + std::to_string(c.block(k)) + (c.delivered.empty() ? "" : " (delivered otherwise)"));
         verdict.add(one);
     }
     verdict.print(c.deck.name);
@@ -649,6 +661,40 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
 
 INSTANTIATE_TEST_SUITE_P(Cases, LtcFollowsDeckMotion, ::testing::ValuesIn(deck_script::everyWayADeckMoves()),
                          [](const ::testing::TestParamInfo<deck_script::Row>& info) { return info.param.deck.name; });
+
+// A three-second pause at 60 records a second with records up to 50 ms late,
+// from many seeded streams: LTC holds no further past where the deck stopped
+// than a record could first show it playing on (the stop lies late in a frame
+// at 29.97 fps). Records that come late never make it run further: once a
+// record repeats the position where every record used to change it, the deck
+// was there when that record was sent.
+TEST(LtcPause, HoldsNearTheStopWithRecordsUpTo50msLate)
+{
+    const struct
+    {
+        double fps;
+        double holds; // frames past the deck's own at most
+    } table[] = { { 25.0, 2.0 }, { 29.97, 3.0 } };
+    for (const auto& row : table)
+    {
+        double worst = 0.0;
+        uint32_t worstSeed = 0;
+        for (uint32_t k = 40; k < 76; ++k)
+        {
+            deck_script::Script deck { "pause", 100.37, { { 5.0, 1.0 }, { 8.0, 0.0 }, { 1e9, 1.0 } }, 11.0, 60.0, 0.0, 0.05 };
+            deck.seed = k * 2654435761u;
+            const auto v = judgeLtcRun({ deck, row.fps, {}, 1, { 512 } }, 0);
+            EXPECT_EQ(v.stepsBack + v.skips + v.standingMoves, 0) << "seed " << deck.seed;
+            if (v.worstStanding > worst)
+            {
+                worst = v.worstStanding;
+                worstSeed = deck.seed;
+            }
+        }
+        std::printf("[ figures ] %.2f fps: held up to %.0f frames past the stop\n", row.fps, worst);
+        EXPECT_LE(worst, row.holds) << row.fps << " fps, seed " << worstSeed;
+    }
+}
 
 // Devices that deliver other blocks than the output was prepared for: longer
 // (the render goes in pieces), shorter, or another length every call (a

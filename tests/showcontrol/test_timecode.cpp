@@ -401,14 +401,16 @@ TEST(DeckClock, SpeedsStopsJumpsAndSilences)
     }
 }
 
-// A pitched deck's speed is measured at any rate a source sends records, up
-// to 120 a second, however late they come (up to 100 ms): the history the
-// fit needs is a span of time, which fast sources fill with more records.
-// Within three seconds of the change, and from then on at every record.
+// A pitched deck's speed is measured at any rate a source sends records
+// however late they come (up to 100 ms): the history the fit needs is a span
+// of time, which fast sources fill with more records; one that sends more
+// than the history holds over that span (500 a second) has it thinned, not
+// shortened. Within three seconds of the change, and from then on at every
+// record.
 TEST(DeckClock, MeasuresTheSpeedAtAnyRecordRate)
 {
     using Clock = DeckMotion::Clock;
-    for (const double rps : { 4.0, 10.0, 30.0, 60.0, 100.0, 120.0 })
+    for (const double rps : { 4.0, 10.0, 30.0, 60.0, 100.0, 120.0, 500.0 })
         for (const double late : { 0.0, 0.03, 0.1 })
             for (const double pitch : { 1.06, 0.92 })
             {
@@ -441,6 +443,38 @@ TEST(DeckClock, MeasuresTheSpeedAtAnyRecordRate)
                 EXPECT_LE(sum / judged, 0.01);
                 EXPECT_LE(worst, 0.02) << "at " << worstAt << " s";
             }
+}
+
+// Records up to 100 ms late that never overtake one another arrive bunched
+// behind a late one at 60 records a second and more; the waits between them
+// then understate how late they come. The deck is still placed from the
+// records that came soonest, as far ahead of the newest as records usually
+// come late: in steady play never more than 60 ms behind it (judging the
+// lateness by the waits alone: 65 to 73 ms).
+TEST(DeckClock, PlacesTheDeckThroughBunchedArrivals)
+{
+    using Clock = DeckMotion::Clock;
+    for (const double rps : { 60.0, 100.0, 120.0 })
+    {
+        const deck_script::Script deck { "steady", 100.37, { { 1e9, 1.0 } }, 12.0, rps, 0.0, 0.1 };
+        DeckClock clock;
+        const auto t0 = Clock::time_point {} + std::chrono::hours(1);
+        double behind = 0.0, behindAt = 0.0;
+        for (const auto& r : deck_script::records(deck))
+        {
+            const auto& m = clock.add(r.position, t0 + std::chrono::microseconds(std::lround(r.arrival * 1e6)));
+            if (r.arrival < 3.0)
+                continue; // the stream's rhythm and the line are learnt
+            if (deck.positionAt(r.arrival) - m.position > behind)
+            {
+                behind = deck.positionAt(r.arrival) - m.position;
+                behindAt = r.arrival;
+            }
+        }
+        std::printf("[ figures ] %3.0f records a second up to 100 ms late: up to %.1f ms behind the deck\n", rps,
+                    behind * 1000);
+        EXPECT_LE(behind, 0.06) << rps << " records a second, at " << behindAt << " s";
+    }
 }
 
 // A stop shows from the stream's own rhythm: a change of position that is

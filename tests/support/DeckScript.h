@@ -62,6 +62,8 @@ struct Script
     double laterUntil = 0.0;
     double laterFirst = 0.0;
     double laterLast = 0.0;
+    /** Where the fixed pseudo-random sequence of late arrivals starts. */
+    uint32_t seed = 12345;
     double holdFirst = 1.5;
     double holdEvery = 0.0;
     double holdFor = 0.0;
@@ -248,7 +250,7 @@ inline std::vector<Record> records(const Script& s)
             out.push_back({ sent, arrival, s.reportedAt(sent, k, ahead), deck });
         }
     };
-    oneDeck(1, 0.0, 0.0, 12345);
+    oneDeck(1, 0.0, 0.0, s.seed);
     if (s.selectAt >= 0.0)
     {
         oneDeck(2, s.otherPhase, s.otherAhead, 54321);
