@@ -184,16 +184,19 @@ TEST_F(MainComponentTest, selectionOfEachSlotAndOfNone)
         EXPECT_EQ(main->modelView().cueCountdown, 40) << "frozen while no deck is selected";
         EXPECT_EQ(main->modelView().cueName, "Cue4");
 
-        // Any other byte is stored too, and no deck drives the outputs.
-        for (const int none : { 5, 7, 255 })
+        // Any other byte is stored too, and no deck drives the outputs. Each
+        // round moves deck 2 to a countdown the line did not show yet, so the
+        // wait ends only once its record has been handled in full.
+        for (const auto& [none, position, countdown] : { std::tuple { 5, 1.5, 19 }, std::tuple { 7, 2.5, 18 },
+                                                          std::tuple { 255, 3.5, 17 } })
         {
             main->onDeckSelected(2);
-            moveTo(2, 1.5, 19);
+            moveTo(2, position, countdown);
             main->onDeckSelected(uint8_t(none));
             EXPECT_EQ(main->currentSelectedDeck(), none);
             feed(encodeDatagram(deckRecord(2, 4.0)));
             ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.decks[1].Position == 4.0; }));
-            EXPECT_EQ(main->modelView().cueCountdown, 19) << none << ": frozen while no deck is selected";
+            EXPECT_EQ(main->modelView().cueCountdown, countdown) << none << ": frozen while no deck is selected";
         }
         quit();
     }
