@@ -418,9 +418,7 @@ void MainComponent::handleAsyncUpdate()
     for (int deck = 1; deck <= static_cast<int>(deckComponents.size()); ++deck)
         loadCues(deck);
     registerAllScripts();
-    // With no deck selected the next-cue line holds, as it does for records.
-    if (const int selected = selectedDeck.load(); validSlot(selected))
-        computeCueProgress(selected);
+    computeCueProgress(selectedDeck.load());
     for (auto& pane : deckComponents)
         if (pane != nullptr)
             pane->externalUpdate();
@@ -1117,14 +1115,14 @@ void MainComponent::loadScripts(int deck)
 
 void MainComponent::computeCueProgress(int s)
 {
+    // With no deck selected the line holds. The socket thread reads the
+    // selection after the record's timecode step, so a deselection made
+    // meanwhile reaches here with a record the outputs still took as the
+    // deck's; it must not clear the line either.
+    if (!validSlot(s))
+        return;
     const bool followBeat = settingsSnapshot()->cuesFollowBeat;
     std::lock_guard<std::mutex> lock(modelMutex);
-    if (!validSlot(s))
-    {
-        model.cueName = {};
-        model.cueCountdown = 0;
-        return;
-    }
     const auto& deck = model.decks[slotIndex(s)];
     const double position = followBeat ? deck.Position2 : deck.Position;
     if (!usablePosition(position))

@@ -129,8 +129,8 @@ public:
     void loadScripts(int deck);
     /** Socket thread, and the message thread after an edit: the next cue
         ahead of `slot`, the selected deck as the record being handled read
-        it. A selection made meanwhile takes effect with the next record, so
-        selecting no deck never clears the values. */
+        it. A selection made meanwhile takes effect with the next record. A
+        `slot` that is no deck (none selected) leaves the values as they are. */
     void computeCueProgress(int slot);
 
     // Timecode and audio (see TimecodeEngine and LtcOutput).

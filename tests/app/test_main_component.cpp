@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -181,19 +184,66 @@ TEST_F(MainComponentTest, selectionOfEachSlotAndOfNone)
         EXPECT_EQ(main->modelView().cueCountdown, 40) << "frozen while no deck is selected";
         EXPECT_EQ(main->modelView().cueName, "Cue4");
 
-        // Any other byte is stored too, and no deck drives the outputs.
-        for (const int none : { 5, 7, 255 })
+        // Any other byte is stored too, and no deck drives the outputs. Each
+        // round moves deck 2 to a countdown the line did not show yet, so the
+        // wait ends only once its record has been handled in full.
+        for (const auto& [none, position, countdown] : { std::tuple { 5, 1.5, 19 }, std::tuple { 7, 2.5, 18 },
+                                                          std::tuple { 255, 3.5, 17 } })
         {
             main->onDeckSelected(2);
-            moveTo(2, 1.5, 19);
+            moveTo(2, position, countdown);
             main->onDeckSelected(uint8_t(none));
             EXPECT_EQ(main->currentSelectedDeck(), none);
             feed(encodeDatagram(deckRecord(2, 4.0)));
             ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.decks[1].Position == 4.0; }));
-            EXPECT_EQ(main->modelView().cueCountdown, 19) << none << ": frozen while no deck is selected";
+            EXPECT_EQ(main->modelView().cueCountdown, countdown) << none << ": frozen while no deck is selected";
         }
         quit();
     }
+}
+
+// A deselection made while the socket thread handles a record of the
+// selected deck freezes the next cue as well: the record, taken as the
+// deck's before the selection went, may move the line, never clear it.
+TEST_F(MainComponentTest, deselectionDuringARecordOfTheSelectedDeckFreezesTheNextCue)
+{
+    startFed({ { "Cue2", "T2", 20.0f, {} } });
+    loadTrack(2, "T2");
+    main->onDeckSelected(2);
+    moveTo(2, 1.5, 19);
+
+    // The socket thread waits inside the next record's timecode step (MIDI
+    // timecode hears of every record from there) until the test lets it go.
+    struct Hold
+    {
+        std::atomic<bool> armed { false };
+        std::promise<void> entered, released;
+        std::shared_future<void> go = released.get_future().share();
+    };
+    auto hold = std::make_shared<Hold>();
+    auto entered = hold->entered.get_future();
+    auto follow = main->timecode().onMidi;
+    main->timecode().onMidi = [hold, follow](const DeckMotion& motion, Timecode::Rate rate, bool send) {
+        if (hold->armed.exchange(false))
+        {
+            hold->entered.set_value();
+            hold->go.wait_for(testing_support::generousWait);
+        }
+        follow(motion, rate, send);
+    };
+    main->modelView(); // the socket thread takes the model's lock before it calls the hook
+    hold->armed = true;
+
+    // 1.75 s counts down 19 as 1.5 s did: either record may be the last one
+    // the line shows.
+    feed(encodeDatagram(deckRecord(2, 1.75)));
+    ASSERT_EQ(entered.wait_for(testing_support::generousWait), std::future_status::ready);
+    main->onDeckSelected(0);
+    hold->released.set_value();
+    feed(encodeDatagram(deckRecord(2, 4.0))); // stored only once the held one was fully handled
+    ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.decks[1].Position == 4.0; }));
+    EXPECT_EQ(main->modelView().cueCountdown, 19) << "frozen while no deck is selected";
+    EXPECT_EQ(main->modelView().cueName, "Cue2");
 }
 
 // Records of a deck that is not selected reach the timecode too, so that
