@@ -13,13 +13,15 @@ namespace
 {
 using LoadReport = std::function<void(const juce::String& line)>;
 
-/** A line of a load: on standard output, and to the store's owner. */
-void sayLine(const juce::String& text, const LoadReport& tell)
+/** A line of a load: on standard output, and to the store's owner. Gives
+    the line back, for the load's result. */
+juce::String sayLine(const juce::String& text, const LoadReport& tell)
 {
     std::printf("%s\n", text.toRawUTF8());
     std::fflush(stdout);
     if (tell)
         tell(text);
+    return text;
 }
 
 /** Where a store's own file as read is kept. Only the store's own file is
@@ -31,10 +33,11 @@ juce::String keptAs(const juce::File& file)
 }
 
 /** The whole store file; nothing when it is missing or a folder, or when it
-    exists but cannot be read, which is reported and remembered so that the
-    file is moved aside before anything is written over it. */
+    exists but cannot be read, which is reported (into `said` too) and
+    remembered so that the file is moved aside before anything is written
+    over it. */
 std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, bool ownFile, SkippedRecordGuard& backups,
-                                               const LoadReport& tell)
+                                               const LoadReport& tell, juce::String& said)
 {
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return std::nullopt;
@@ -44,7 +47,7 @@ std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, bool ownF
         juce::String text = "Could not read " + file.getFullPathName();
         if (ownFile)
             text << ": it will be kept as " << keptAs(file);
-        sayLine(text, tell);
+        said = sayLine(text, tell);
         backups.rememberUnreadable(file);
         return std::nullopt;
     }
@@ -63,13 +66,16 @@ public:
 
     void add(int line, const juce::String& why) { skipped.emplace_back(line, why); }
 
+    int count() const { return static_cast<int>(skipped.size()); }
+
     /** One line for the whole file, however many records it lost: how
         many, the first few line numbers, the first reason and, for the
-        store's own file, where the file as read is kept. */
-    void finish(SkippedRecordGuard& backups, const juce::MemoryBlock& bytes)
+        store's own file, where the file as read is kept. Gives that line;
+        nothing when no record was skipped. */
+    juce::String finish(SkippedRecordGuard& backups, const juce::MemoryBlock& bytes)
     {
         if (skipped.empty())
-            return;
+            return {};
         std::stable_sort(skipped.begin(), skipped.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         constexpr size_t shown = 5;
@@ -88,8 +94,8 @@ public:
             text << " (lines " << lines << "; line " << skipped[0].first << ": " << skipped[0].second << ')';
         if (ownFile)
             text << "; it is kept as " << keptAs(file);
-        sayLine(text, tell);
         backups.remember(file, bytes);
+        return sayLine(text, tell);
     }
 
 private:
@@ -268,15 +274,15 @@ bool CueLoader::setScript(const juce::String& label, const juce::String& track, 
     return true;
 }
 
-void CueLoader::loadCues(const juce::File& file)
+StoreLoadResult CueLoader::loadCues(const juce::File& file)
 {
+    StoreLoadResult result;
     const bool ownFile = file == defaultFile();
-    const auto bytes = readStoreFile(file, ownFile, files.backups(), onLoadReport);
+    const auto bytes = readStoreFile(file, ownFile, files.backups(), onLoadReport, result.report);
     if (!bytes)
-        return;
+        return result;
 
     SkipReport report(file, ownFile, "cue record", onLoadReport);
-    bool added = false;
     std::vector<std::pair<CueEntry, int>> read; // with the line each starts on
     for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
     {
@@ -327,13 +333,15 @@ void CueLoader::loadCues(const juce::File& file)
             }
             cues.push_back(std::move(cue));
         }
-        added = cues.size() != before;
-        if (added)
+        result.added = static_cast<int>(cues.size() - before);
+        if (result.added > 0)
             sortAndReindex();
     }
-    report.finish(files.backups(), *bytes);
-    if (added)
+    result.skipped = report.count();
+    result.report = report.finish(files.backups(), *bytes);
+    if (result.added > 0)
         changed();
+    return result;
 }
 
 std::string CueLoader::fileText() const
@@ -465,15 +473,15 @@ void TCOffsetLoader::changed()
         onChanged();
 }
 
-void TCOffsetLoader::loadOffsets(const juce::File& file)
+StoreLoadResult TCOffsetLoader::loadOffsets(const juce::File& file)
 {
+    StoreLoadResult result;
     const bool ownFile = file == defaultFile();
-    const auto bytes = readStoreFile(file, ownFile, files.backups(), onLoadReport);
+    const auto bytes = readStoreFile(file, ownFile, files.backups(), onLoadReport, result.report);
     if (!bytes)
-        return;
+        return result;
 
     SkipReport report(file, ownFile, "offset line", onLoadReport);
-    bool took = false;
     std::vector<std::tuple<juce::String, double, int>> read; // title, offset, line
     for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
     {
@@ -535,12 +543,14 @@ void TCOffsetLoader::loadOffsets(const juce::File& file)
                 continue;
             }
             fromThisFile.emplace(title, line);
-            took = true;
+            ++result.added;
         }
     }
-    report.finish(files.backups(), *bytes);
-    if (took)
+    result.skipped = report.count();
+    result.report = report.finish(files.backups(), *bytes);
+    if (result.added > 0)
         changed();
+    return result;
 }
 
 std::string TCOffsetLoader::fileText() const

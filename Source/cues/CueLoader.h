@@ -15,6 +15,15 @@
 #include <utility>
 #include <vector>
 
+/** What a load of a store file did, for whoever asked for it (an Import
+    that says its result in its own window). */
+struct StoreLoadResult
+{
+    int added = 0;       ///< records taken into the store
+    int skipped = 0;     ///< records not taken, those already stored included
+    juce::String report; ///< the line the load printed and told onLoadReport; empty when it printed none
+};
+
 /** One cue: a named time in a track and the Lua script it fires. */
 struct CueEntry
 {
@@ -115,8 +124,9 @@ public:
         onLoadReport, and the file as read is kept aside before the program
         next writes it; a file that exists but cannot be read gives one line
         there. A missing file or folder does nothing. Sorts once, so the order
-        is as if each record had been added in turn. Message thread. */
-    void loadCues(const juce::File& file);
+        is as if each record had been added in turn. Returns how many records
+        it took and skipped, with that line. Message thread. */
+    StoreLoadResult loadCues(const juce::File& file);
 
     /** Replaces the file with every cue, through a temporary file, so a failed
         write leaves the old file as it was. The text is built once, in time
@@ -234,8 +244,9 @@ public:
         refuses and lines whose title is taken are skipped, told in one
         summary line on standard output and to onLoadReport, and the file as
         read is kept aside before the program next writes it; a file that
-        exists but cannot be read gives one line there. Message thread. */
-    void loadOffsets(const juce::File& file);
+        exists but cannot be read gives one line there. Returns how many lines
+        it took and skipped, with that line. Message thread. */
+    StoreLoadResult loadOffsets(const juce::File& file);
 
     /** Replaces the file with every entry through a temporary file; a failed
         write leaves the old file as it was. The text is built once, in time

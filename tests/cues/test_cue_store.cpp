@@ -342,17 +342,39 @@ TEST_F(CueStore, ImportMergesAndStoredCuesWin)
 {
     const auto f = write("import.csv", "Intro,Song,99,new()\nFresh,Song,3,f()\nIntro,Song,50\n");
     CueLoader store;
+    juce::StringArray told;
+    store.onLoadReport = [&](const juce::String& line) { told.add(line); };
     store.addCue("Intro", 1.0f, "Song", "old()");
-    store.loadCues(f);
-    store.loadCues(f); // a second pass adds nothing
+    testing::internal::CaptureStdout();
+    const auto first = store.loadCues(f);
+    const auto again = store.loadCues(f); // a second pass adds nothing
+    testing::internal::GetCapturedStdout();
     ASSERT_EQ(store.cues.size(), 2u);
     EXPECT_EQ(store.findCue("Intro", "Song")->position, 1.0f);
     EXPECT_EQ(store.findCue("Intro", "Song")->script, "old()");
     EXPECT_EQ(store.findCue("Fresh", "Song")->script, "f()");
 
-    store.loadCues(file("missing.csv"));
-    store.loadCues(home.supportFolder());
-    EXPECT_EQ(store.cues.size(), 2u);
+    // The load says what it did, with the line it printed and told.
+    EXPECT_EQ(first.added, 1);
+    EXPECT_EQ(first.skipped, 2);
+    EXPECT_EQ(again.added, 0);
+    EXPECT_EQ(again.skipped, 3);
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(first.report, told[0]);
+    EXPECT_EQ(again.report, told[1]);
+
+    const auto clean = store.loadCues(write("clean.csv", "New,Song,4\n"));
+    EXPECT_EQ(clean.added, 1);
+    EXPECT_EQ(clean.skipped, 0);
+    EXPECT_EQ(clean.report, "") << "nothing skipped, nothing said";
+
+    for (const auto& none : { store.loadCues(file("missing.csv")), store.loadCues(home.supportFolder()) })
+    {
+        EXPECT_EQ(none.added, 0);
+        EXPECT_EQ(none.skipped, 0);
+        EXPECT_EQ(none.report, "");
+    }
+    EXPECT_EQ(store.cues.size(), 3u);
 }
 
 TEST_F(CueStore, FailedWritesLeaveTheOldFile)

@@ -218,14 +218,28 @@ TEST_F(OffsetStore, ImportMergesAndTheFirstLineWins)
 {
     const auto f = write("import.csv", "Intro,10\nIntro,20\nStored,99\nOther,0:0:1:15");
     TCOffsetLoader store;
+    juce::StringArray told;
+    store.onLoadReport = [&](const juce::String& line) { told.add(line); };
     store.setOffset("Stored", 1.0f);
-    store.loadOffsets(f);
+    testing::internal::CaptureStdout();
+    const auto result = store.loadOffsets(f);
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(store.getOffset("Intro"), 10.0f);
     EXPECT_EQ(store.getOffset("Stored"), 1.0f);
     EXPECT_EQ(store.getOffset("Other"), 1.5f);
 
-    store.loadOffsets(file("missing.csv"));
-    store.loadOffsets(home.supportFolder());
+    // The load says what it did, with the line it printed and told.
+    EXPECT_EQ(result.added, 2);
+    EXPECT_EQ(result.skipped, 2);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(result.report, told[0]);
+
+    for (const auto& none : { store.loadOffsets(file("missing.csv")), store.loadOffsets(home.supportFolder()) })
+    {
+        EXPECT_EQ(none.added, 0);
+        EXPECT_EQ(none.skipped, 0);
+        EXPECT_EQ(none.report, "");
+    }
     EXPECT_EQ(store.offsets.size(), 3u);
 }
 
