@@ -69,29 +69,19 @@ public:
     int count() const { return static_cast<int>(skipped.size()); }
 
     /** One line for the whole file, however many records it lost: how
-        many, the first few line numbers, the first reason and, for the
-        store's own file, where the file as read is kept. Gives that line;
-        nothing when no record was skipped. */
+        many, each of the first few lines with its own reason, how many more
+        and, for the store's own file, where the file as read is kept. Gives
+        that line; nothing when no record was skipped. */
     juce::String finish(SkippedRecordGuard& backups, const juce::MemoryBlock& bytes)
     {
         if (skipped.empty())
             return {};
         std::stable_sort(skipped.begin(), skipped.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        constexpr size_t shown = 5;
-        const auto count = skipped.size();
-        juce::String lines;
-        for (size_t i = 0; i < count && i < shown; ++i)
-            lines << (i == 0 ? "" : ", ") << skipped[i].first;
-        if (count > shown)
-            lines << ", ...";
-        const auto path = file.getFullPathName();
+        const auto count = static_cast<int>(skipped.size());
         juce::String text;
-        text << "Skipped " << static_cast<int>(count) << ' ' << what << (count == 1 ? "" : "s") << " of " << path;
-        if (count == 1)
-            text << " (line " << lines << ": " << skipped[0].second << ')';
-        else
-            text << " (lines " << lines << "; line " << skipped[0].first << ": " << skipped[0].second << ')';
+        text << "Skipped " << count << ' ' << what << (count == 1 ? "" : "s") << " of " << file.getFullPathName()
+             << " (" << linesAndReasons() << ')';
         if (ownFile)
             text << "; it is kept as " << keptAs(file);
         backups.remember(file, bytes);
@@ -99,6 +89,37 @@ public:
     }
 
 private:
+    /** The first lines shown, each as many as fit a line one can read. */
+    static constexpr size_t shown = 5;
+
+    /** "line 2: why; lines 3, 5: why; and 4 more": each shown line with its
+        reason, neighbours in the list that share one reason together. */
+    juce::String linesAndReasons() const
+    {
+        const auto end = std::min(skipped.size(), shown);
+        juce::StringArray parts;
+        for (size_t first = 0; first < end;)
+        {
+            auto last = first;
+            while (last + 1 < end && skipped[last + 1].second == skipped[first].second)
+                ++last;
+            parts.add(lineNumbers(first, last) + ": " + skipped[first].second);
+            first = last + 1;
+        }
+        if (skipped.size() > shown)
+            parts.add("and " + juce::String(static_cast<int>(skipped.size() - shown)) + " more");
+        return parts.joinIntoString("; ");
+    }
+
+    /** "line 2", or "lines 3, 5" for the skipped records first to last. */
+    juce::String lineNumbers(size_t first, size_t last) const
+    {
+        juce::String text(first == last ? "line " : "lines ");
+        for (auto i = first; i <= last; ++i)
+            text << (i == first ? "" : ", ") << skipped[i].first;
+        return text;
+    }
+
     juce::File file;
     bool ownFile;
     const char* what;
@@ -304,8 +325,8 @@ StoreLoadResult CueLoader::loadCues(const juce::File& file)
             report.add(record.line, problem);
             continue;
         }
-        // A cue given as H:M:S:F never carries a script.
-        const auto script = (f.size() == 4 && !CsvFile::isClockForm(f[2])) ? f[3] : juce::String();
+        // A cue keeps its script whichever form its position is written in.
+        const auto script = f.size() == 4 ? f[3] : juce::String();
         read.push_back({ CueEntry { f[0], f[1], static_cast<float>(*position), script }, record.line });
     }
 
@@ -502,7 +523,7 @@ StoreLoadResult TCOffsetLoader::loadOffsets(const juce::File& file)
             // Titles used to be written without any quoting, so a line that
             // does not read as quoted CSV is read the way it was written.
             const auto& raw = record.rawFirstLine;
-            if (!juce::CharPointer_UTF8::isValidString(raw.data(), static_cast<int>(raw.size())))
+            if (!CsvFile::isUtf8(raw.data(), raw.size()))
             {
                 report.add(record.line, CsvFile::describe(CsvFile::Record::Status::badText));
                 continue;

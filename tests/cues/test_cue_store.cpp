@@ -4,7 +4,7 @@
 #include "cues/CueLoader.h"
 #include "FileTestHelpers.h"
 #include "SaveWorkCheck.h"
-#include "StoredTimeCases.h"
+#include "StoreLoadChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -118,48 +118,60 @@ TEST_F(CueStore, RecordsOfTheFile)
     {
         std::string record;
         const char* refused; // the reason a refused record is skipped for; nullptr: it loads
+        const char* label;
         double position;
         const char* script;
     };
-    std::vector<Case> cases = {
-        { "Intro,Song,1:2:3:15,x", nullptr, 3723.5, "" }, // a clock time never carries a script
-        { "Drop,Song,12.5,go()", nullptr, 12.5, "go()" },
-        { "Intro,Song", "expected 3 or 4 fields, found 2", 0, "" },
-        { "A,B,1,s,extra", "expected 3 or 4 fields, found 5", 0, "" },
+    const Case cases[] = {
+        // A clock time keeps its script as a number of seconds does.
+        { "Intro,Song,1:2:3:15,x", nullptr, "Intro", 3723.5, "x" },
+        { "Drop,Track A,0:1:30:0,\"sendOSC(\"\"/x\"\", 1)\"", nullptr, "Drop", 90.0, "sendOSC(\"/x\", 1)" },
+        { "Drop,Song,12.5,go()", nullptr, "Drop", 12.5, "go()" },
+        { "Intro,Song", "expected 3 or 4 fields, found 2", "", 0, "" },
+        { "A,B,1,s,extra", "expected 3 or 4 fields, found 5", "", 0, "" },
         // A NUL is a character no field can hold, never a line end.
-        { "Cue\0X,Song,1"s, "NUL", 0, "" },
-        { "\"Cu\0e\",Song,1"s, "NUL", 0, "" },
-        { "Cue,Song,1,\"a\nb\0\""s, "NUL", 0, "" },
+        { "Cue\0X,Song,1"s, "NUL", "", 0, "" },
+        { "\"Cu\0e\",Song,1"s, "NUL", "", 0, "" },
+        { "Cue,Song,1,\"a\nb\0\""s, "NUL", "", 0, "" },
+        // Text that is not UTF-8 is refused whole, never cut or changed.
+        { "abc\xC0\x80" "def,T,6,", "not UTF-8", "", 0, "" },           // an over-long NUL
+        { "x\xE0\x80\x80y,T,6,", "not UTF-8", "", 0, "" },             // over-long, three bytes
+        { "z\xC1\xBFq,T,6,", "not UTF-8", "", 0, "" },                  // over-long '?'
+        { "s\xED\xA0\x80,T,6,", "not UTF-8", "", 0, "" },              // a surrogate
+        { "big\xF4\x90\x80\x80,T,6,", "not UTF-8", "", 0, "" },       // beyond U+10FFFF
+        { "cut\xE2\x82,T,6,", "not UTF-8", "", 0, "" },                 // a sequence cut short
+        { "T,S,6,\"end\xF0\x9F\x98\"", "not UTF-8", "", 0, "" },      // cut short at a field's end
+        { "lone\x80,T,6,", "not UTF-8", "", 0, "" },                     // a continuation byte alone
+        { "\xEF\xBB\xBF" "Bad\xFF,T,6,", "not UTF-8", "", 0, "" },
+        // A byte-order mark is not part of the first field.
+        { "\xEF\xBB\xBF" "Intro,Song,1,go()", nullptr, "Intro", 1.0, "go()" },
+        { "\xEF\xBB\xBF\"Intro, quoted\",Song,2", nullptr, "Intro, quoted", 2.0, "" },
+        { "\xF0\x9F\xAB\xA7 Bubbles,Song,3", nullptr, "\xF0\x9F\xAB\xA7 Bubbles", 3.0, "" },
     };
-    for (const auto& time : testing_support::storedTimeCases)
-        cases.push_back({ std::string("Cue,Song,") + time.text + ",go()", time.refused, time.seconds,
-                          CsvFile::isClockForm(time.text) ? "" : "go()" });
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.record);
-        const auto f = write("time.csv", c.record + "\n");
         CueLoader store;
-        juce::StringArray told;
-        store.onLoadReport = [&](const juce::String& line) { told.add(line); };
-        const auto out = loadPrinting(store, f);
-        const auto cues = store.getCues();
-        if (c.refused != nullptr)
+        if (!testing_support::expectOneRecordTakenOrSkipped(file("record.csv"), c.record + "\n", c.refused, store))
         {
-            EXPECT_TRUE(cues.empty());
-            EXPECT_NE(out.find("Skipped 1 cue record of " + f.getFullPathName().toStdString() + " (line 1: "),
-                      std::string::npos)
-                << out;
-            EXPECT_NE(out.find(c.refused), std::string::npos) << out;
-            ASSERT_EQ(told.size(), 1) << "the operator is told too";
-            EXPECT_EQ(told[0].toStdString() + "\n", out);
+            EXPECT_TRUE(store.getCues().empty());
             continue;
         }
-        EXPECT_EQ(out, "");
+        const auto cues = store.getCues();
         ASSERT_EQ(cues.size(), 1u);
+        EXPECT_EQ(cues[0].label, juce::String::fromUTF8(c.label));
         EXPECT_EQ(cues[0].position, static_cast<float>(c.position));
         EXPECT_EQ(cues[0].script, juce::String(c.script));
     }
+
+    testing_support::expectEveryStoredTimeTakenOrSkipped<CueLoader>(
+        file("time.csv"), [](const char* time) { return std::string("Cue,Song,") + time + ",go()"; },
+        [](const CueLoader& store, double seconds) {
+            const auto cues = store.getCues();
+            ASSERT_EQ(cues.size(), 1u);
+            EXPECT_EQ(cues[0].position, static_cast<float>(seconds));
+            EXPECT_EQ(cues[0].script, "go()") << "a script whatever form its time is written in";
+        });
 }
 
 TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
@@ -170,7 +182,7 @@ TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
                                  "Good2,Song,3\r\n"           // 4
                                  "X,\"Y\"z,4\n"               // 5: text after the closing quote
                                  "\n"                         // 6: blank, ignored
-                                 "\"Open,Song,5\n"            // 7: never closed
+                                 "\"Open,Song,5\n"            // 7: the quote closes on line 8, text follows it
                                  "Good3,Song,6,\"multi\nline\"\n" // 8-9
                                  "Nan,Song,nan\n"             // 10
                                  "Bytes,\xff\xfe,7\n";        // 11: not UTF-8
@@ -181,10 +193,10 @@ TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
     EXPECT_EQ(labelsOf(store), (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
     EXPECT_EQ(store.findCue("Good3", "Song")->script, "multi\nline");
 
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    EXPECT_NE(out.find("Skipped 6 cue records of " + f.getFullPathName().toStdString() + " (lines 2, 3, 5, 7, 10, ...;"),
-              std::string::npos)
-        << out;
+    const auto path = f.getFullPathName().toStdString();
+    EXPECT_EQ(out, "Skipped 6 cue records of " + path
+                       + " (line 2: expected 3 or 4 fields, found 2; lines 3, 5, 7: a stray double quote; line 10: \"nan\" is not a number; and 1 more); it is kept as "
+                       + path + ".bak before it is next written\n");
 
     const auto bak = f.getSiblingFile("last_cues.csv.bak");
     EXPECT_FALSE(bak.exists()) << "nothing is written before the first save";
@@ -220,12 +232,81 @@ TEST_F(CueStore, HostilePositionsAreSkippedAndTheFileKeptBeforeTheNextSave)
     const auto out = loadPrinting(store, f);
     EXPECT_EQ(labelsOf(store), (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
     const auto path = f.getFullPathName().toStdString();
-    EXPECT_EQ(out, "Skipped 8 cue records of " + path + " (lines 2, 3, 4, 5, 6, ...; line 2: it is empty); it is kept as "
+    EXPECT_EQ(out, "Skipped 8 cue records of " + path
+                       + " (line 2: it is empty; line 3: \"abc\" is not a number; line 4: \"12abc\" is not a number; "
+                         "line 5: \"0:0:1.5:0\" is not a time in H:M:S:F with whole numbers; line 6: \"99999999:0:0:0\" "
+                         "is beyond ten days; and 3 more); it is kept as "
                        + path + ".bak before it is next written\n");
 
     ASSERT_TRUE(store.saveCues(f));
     EXPECT_EQ(read(f.getSiblingFile("last_cues.csv.bak")), original);
     EXPECT_EQ(read(f), "Good1,Song,1,a()\nGood2,Song,2,\nGood3,Song,3,c()\n");
+}
+
+// Some tools write a NUL as C0 80: such a line is refused whole, never cut
+// at the NUL, so it cannot shadow the next line as "already stored", and
+// the file as written is kept before the next save.
+TEST_F(CueStore, TextThatIsNotUtf8IsRefusedAndTheFileKept)
+{
+    const std::string original = "abc\xC0\x80" "def,T,6,\nabc,T,7,\n";
+    const auto f = write("last_cues.csv", original);
+    CueLoader store;
+    const auto out = loadPrinting(store, f);
+    ASSERT_EQ(store.getCues().size(), 1u);
+    EXPECT_EQ(store.getCues()[0].label, "abc");
+    EXPECT_EQ(store.getCues()[0].position, 7.0f);
+    const auto path = f.getFullPathName().toStdString();
+    EXPECT_EQ(out, "Skipped 1 cue record of " + path + " (line 1: text that is not UTF-8); it is kept as " + path
+                       + ".bak before it is next written\n");
+
+    ASSERT_TRUE(store.saveCues(f));
+    EXPECT_EQ(read(f.getSiblingFile("last_cues.csv.bak")), original);
+    EXPECT_EQ(read(f), "abc,T,7,\n");
+}
+
+// Spreadsheet programs save CSV with a byte-order mark: it is not part of the
+// first label, and the next save writes none.
+TEST_F(CueStore, AByteOrderMarkIsNeitherReadNorWrittenBack)
+{
+    const auto f = write("last_cues.csv", "\xEF\xBB\xBF" "Intro,Song,1,go()\nOutro,Song,2\n");
+    CueLoader store;
+    testing::internal::CaptureStdout();
+    store.loadDefaults();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(labelsOf(store), (std::vector<juce::String> { "Intro", "Outro" }));
+    ASSERT_TRUE(store.findCue("Intro", "Song").has_value());
+
+    ASSERT_TRUE(store.saveDefaults());
+    EXPECT_EQ(read(f), "Intro,Song,1,go()\nOutro,Song,2,\n");
+    EXPECT_FALSE(f.getSiblingFile("last_cues.csv.bak").exists()) << "nothing was lost";
+}
+
+// A cue written H:M:S:F keeps its script from the start-up load through the
+// next save, as one written in seconds does.
+TEST_F(CueStore, AClockFormCueKeepsItsScriptThroughStartUpAndSave)
+{
+    const auto f = write("last_cues.csv", "Drop,Track A,0:1:30:0,\"sendOSC(\"\"/drop\"\", 1)\"\n"
+                                          "Late,Track A,1:0:0:15,\"a = 1\nb = 2\"\n");
+    CueLoader store;
+    store.loadDefaults();
+    ASSERT_EQ(store.getCues().size(), 2u);
+    EXPECT_EQ(store.findCue("Drop", "Track A")->script, "sendOSC(\"/drop\", 1)");
+    EXPECT_EQ(store.findCue("Drop", "Track A")->position, 90.0f);
+    EXPECT_EQ(store.findCue("Late", "Track A")->script, "a = 1\nb = 2");
+
+    ASSERT_TRUE(store.saveDefaults());
+    EXPECT_EQ(read(f), "Drop,Track A,90,\"sendOSC(\"\"/drop\"\", 1)\"\nLate,Track A,3600.5,\"a = 1\nb = 2\"\n");
+}
+
+// One line for a file's skipped records names each of the first five with
+// its own reason, quotes a huge field cut short, and counts the others.
+TEST_F(CueStore, EachSkippedLineIsNamedWithItsReason)
+{
+    int n = 0;
+    testing_support::expectEachSkippedLineNamedWithItsReason<CueLoader>(
+        file("kinds.csv"), [&n](const std::string& label, const std::string& time) {
+            return label + ",Song," + time + ",go(" + std::to_string(++n) + ")";
+        });
 }
 
 TEST_F(CueStore, NoOverwriteWhenTheBackupCannotBeKept)
@@ -362,6 +443,11 @@ TEST_F(CueStore, ImportMergesAndStoredCuesWin)
     ASSERT_EQ(told.size(), 2);
     EXPECT_EQ(first.report, told[0]);
     EXPECT_EQ(again.report, told[1]);
+    // Each line it did not take, and why.
+    const auto skipped = "Skipped 3 cue records of " + f.getFullPathName();
+    const juce::String stored = ": a cue with this label and track is already stored)";
+    EXPECT_EQ(first.report, "Skipped 2 cue records of " + f.getFullPathName() + " (lines 1, 3" + stored);
+    EXPECT_EQ(again.report, skipped + " (lines 1, 2, 3" + stored);
 
     const auto clean = store.loadCues(write("clean.csv", "New,Song,4\n"));
     EXPECT_EQ(clean.added, 1);
@@ -471,9 +557,9 @@ TEST_F(CueStore, ManyBadRecordsGiveOneSummaryLine)
     EXPECT_TRUE(store.getCues().empty());
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out.substr(0, 500);
     const auto path = f.getFullPathName().toStdString();
-    EXPECT_EQ(out.rfind("Skipped 20000 cue records of " + path + " (lines 1, 2, 3, 4, 5, ...; line 1: ", 0), 0u)
-        << out.substr(0, 500);
-    EXPECT_NE(out.find(path + ".bak"), std::string::npos) << out.substr(0, 500);
+    EXPECT_EQ(out, "Skipped 20000 cue records of " + path
+                       + " (lines 1, 2, 3, 4, 5: expected 3 or 4 fields, found 1; and 19995 more); it is kept as " + path
+                       + ".bak before it is next written\n");
 }
 
 // A load's line names the file and what it skipped. Only the store's own
