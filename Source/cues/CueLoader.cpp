@@ -127,6 +127,122 @@ private:
     std::vector<std::pair<int, juce::String>> skipped;
 };
 
+/** Tells the report of each record a merge refuses. */
+std::function<void(int, const juce::String&)> refuseInto(SkipReport& report)
+{
+    return [&report](int line, const juce::String& why) { report.add(line, why); };
+}
+
+/** One load of a store file: reads it, lets `take` take what it can of its
+    records (telling the report of the others) and give how many it took,
+    then says in one line what was skipped. */
+template <typename Take>
+StoreLoadResult loadStoreFile(const juce::File& file, bool ownFile, const char* what, const LoadReport& tell,
+                              SkippedRecordGuard& backups, Take&& take)
+{
+    StoreLoadResult result;
+    const auto bytes = readStoreFile(file, ownFile, backups, tell, result.report);
+    if (!bytes)
+        return result;
+    SkipReport report(file, ownFile, what, tell);
+    result.added = take(CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()), report);
+    result.skipped = report.count();
+    result.report = report.finish(backups, *bytes);
+    return result;
+}
+
+/** A cue of a cue file's record, or nothing with `why`. A cue keeps its
+    script whichever form its position is written in. */
+std::optional<CueEntry> cueOf(const CsvFile::Record& record, juce::String& why)
+{
+    if (record.status != CsvFile::Record::Status::ok)
+    {
+        why = CsvFile::describe(record.status);
+        return std::nullopt;
+    }
+    const auto& f = record.fields;
+    if (f.size() < 3 || f.size() > 4)
+    {
+        why = "expected 3 or 4 fields, found " + juce::String(static_cast<int>(f.size()));
+        return std::nullopt;
+    }
+    const auto position = StoreTime::read(f[2], &why);
+    if (!position)
+        return std::nullopt;
+    return CueEntry { f[0], f[1], static_cast<float>(*position), f.size() == 4 ? f[3] : juce::String() };
+}
+
+/** The cues of a cue file's records, each with the line it starts on; the
+    report is told of every other record. */
+std::vector<std::pair<CueEntry, int>> cuesOf(const std::vector<CsvFile::Record>& records, SkipReport& report)
+{
+    std::vector<std::pair<CueEntry, int>> read;
+    read.reserve(records.size());
+    for (const auto& record : records)
+    {
+        juce::String why;
+        if (auto cue = cueOf(record, why))
+            read.emplace_back(std::move(*cue), record.line);
+        else
+            report.add(record.line, why);
+    }
+    return read;
+}
+
+/** The fields of a set-list line, or nothing with `why`. Titles used to be
+    written without any quoting, so a line that does not read as quoted CSV
+    is read the way it was written; a NUL or text that is not UTF-8 no title
+    can hold, in either form. */
+std::optional<std::vector<juce::String>> offsetFieldsOf(const CsvFile::Record& record, juce::String& why)
+{
+    using Status = CsvFile::Record::Status;
+    if (record.status == Status::ok)
+        return record.fields;
+    const auto& raw = record.rawFirstLine;
+    if (record.status == Status::nulCharacter || raw.find('\0') != std::string::npos)
+        why = CsvFile::describe(Status::nulCharacter);
+    else if (record.status == Status::badText || !CsvFile::isUtf8(raw.data(), raw.size()))
+        why = CsvFile::describe(Status::badText);
+    else
+        return CsvFile::splitPlain(juce::String::fromUTF8(raw.data(), static_cast<int>(raw.size())));
+    return std::nullopt;
+}
+
+/** A set-list line's title and offset, or nothing with `why`. */
+std::optional<std::pair<juce::String, double>> offsetOf(const CsvFile::Record& record, juce::String& why)
+{
+    const auto fields = offsetFieldsOf(record, why);
+    if (!fields)
+        return std::nullopt;
+    if (fields->size() != 2)
+    {
+        why = "expected 2 fields, found " + juce::String(static_cast<int>(fields->size()));
+        return std::nullopt;
+    }
+    const auto offset = StoreTime::read((*fields)[1], &why);
+    if (!offset)
+        return std::nullopt;
+    return std::make_pair((*fields)[0], *offset);
+}
+
+/** The title, offset and line of each of a set-list file's lines that reads;
+    the report is told of every other line. */
+std::vector<std::tuple<juce::String, double, int>> offsetsOf(const std::vector<CsvFile::Record>& records,
+                                                             SkipReport& report)
+{
+    std::vector<std::tuple<juce::String, double, int>> read;
+    read.reserve(records.size());
+    for (const auto& record : records)
+    {
+        juce::String why;
+        if (const auto offset = offsetOf(record, why))
+            read.emplace_back(offset->first, offset->second, record.line);
+        else
+            report.add(record.line, why);
+    }
+    return read;
+}
+
 // Room for a typical record, so the buffer rarely grows.
 constexpr size_t bytesPerRecordGuess = 48;
 } // namespace
@@ -297,72 +413,44 @@ bool CueLoader::setScript(const juce::String& label, const juce::String& track, 
 
 StoreLoadResult CueLoader::loadCues(const juce::File& file)
 {
-    StoreLoadResult result;
-    const bool ownFile = file == defaultFile();
-    const auto bytes = readStoreFile(file, ownFile, files.backups(), onLoadReport, result.report);
-    if (!bytes)
-        return result;
-
-    SkipReport report(file, ownFile, "cue record", onLoadReport);
-    std::vector<std::pair<CueEntry, int>> read; // with the line each starts on
-    for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
-    {
-        if (record.status != CsvFile::Record::Status::ok)
-        {
-            report.add(record.line, CsvFile::describe(record.status));
-            continue;
-        }
-        const auto& f = record.fields;
-        if (f.size() < 3 || f.size() > 4)
-        {
-            report.add(record.line, "expected 3 or 4 fields, found " + juce::String(static_cast<int>(f.size())));
-            continue;
-        }
-        juce::String problem;
-        const auto position = StoreTime::read(f[2], &problem);
-        if (!position)
-        {
-            report.add(record.line, problem);
-            continue;
-        }
-        // A cue keeps its script whichever form its position is written in.
-        const auto script = f.size() == 4 ? f[3] : juce::String();
-        read.push_back({ CueEntry { f[0], f[1], static_cast<float>(*position), script }, record.line });
-    }
-
-    {
-        // Appended in file order and sorted once, stably: the order adding
-        // them one by one would give, without a sort per record.
-        const std::lock_guard<std::mutex> hold(mutex);
-        std::unordered_map<CueKey, int, CueKeyHash> fromThisFile;
-        fromThisFile.reserve(read.size());
-        const auto before = cues.size();
-        cues.reserve(before + read.size());
-        for (auto& [cue, line] : read)
-        {
-            const auto key = makeKey(cue.label, cue.track);
-            if (index.count(key) != 0)
-            {
-                report.add(line, "a cue with this label and track is already stored");
-                continue;
-            }
-            const auto [first, isNew] = fromThisFile.emplace(key, line);
-            if (!isNew)
-            {
-                report.add(line, "same label and track as line " + juce::String(first->second));
-                continue;
-            }
-            cues.push_back(std::move(cue));
-        }
-        result.added = static_cast<int>(cues.size() - before);
-        if (result.added > 0)
-            sortAndReindex();
-    }
-    result.skipped = report.count();
-    result.report = report.finish(files.backups(), *bytes);
+    const auto result = loadStoreFile(file, file == defaultFile(), "cue record", onLoadReport, files.backups(),
+                                      [this](const std::vector<CsvFile::Record>& records, SkipReport& report) {
+                                          return mergeCues(cuesOf(records, report), refuseInto(report));
+                                      });
     if (result.added > 0)
         changed();
     return result;
+}
+
+int CueLoader::mergeCues(std::vector<std::pair<CueEntry, int>> read, const RefuseLine& refuse)
+{
+    // Appended in file order and sorted once, stably: the order adding
+    // them one by one would give, without a sort per record.
+    const std::lock_guard<std::mutex> hold(mutex);
+    std::unordered_map<CueKey, int, CueKeyHash> fromThisFile;
+    fromThisFile.reserve(read.size());
+    const auto before = cues.size();
+    cues.reserve(before + read.size());
+    for (auto& [cue, line] : read)
+    {
+        const auto key = makeKey(cue.label, cue.track);
+        if (index.count(key) != 0)
+        {
+            refuse(line, "a cue with this label and track is already stored");
+            continue;
+        }
+        const auto [first, isNew] = fromThisFile.emplace(key, line);
+        if (!isNew)
+        {
+            refuse(line, "same label and track as line " + juce::String(first->second));
+            continue;
+        }
+        cues.push_back(std::move(cue));
+    }
+    const auto added = static_cast<int>(cues.size() - before);
+    if (added > 0)
+        sortAndReindex();
+    return added;
 }
 
 std::string CueLoader::fileText() const
@@ -496,82 +584,39 @@ void TCOffsetLoader::changed()
 
 StoreLoadResult TCOffsetLoader::loadOffsets(const juce::File& file)
 {
-    StoreLoadResult result;
-    const bool ownFile = file == defaultFile();
-    const auto bytes = readStoreFile(file, ownFile, files.backups(), onLoadReport, result.report);
-    if (!bytes)
-        return result;
-
-    SkipReport report(file, ownFile, "offset line", onLoadReport);
-    std::vector<std::tuple<juce::String, double, int>> read; // title, offset, line
-    for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
-    {
-        std::vector<juce::String> parts;
-        if (record.status == CsvFile::Record::Status::ok)
-        {
-            parts = record.fields;
-        }
-        else if (record.status == CsvFile::Record::Status::nulCharacter
-                 || record.rawFirstLine.find('\0') != std::string::npos)
-        {
-            // No title can hold it, in quotes or not, nor in the old form.
-            report.add(record.line, CsvFile::describe(CsvFile::Record::Status::nulCharacter));
-            continue;
-        }
-        else
-        {
-            // Titles used to be written without any quoting, so a line that
-            // does not read as quoted CSV is read the way it was written.
-            const auto& raw = record.rawFirstLine;
-            if (!CsvFile::isUtf8(raw.data(), raw.size()))
-            {
-                report.add(record.line, CsvFile::describe(CsvFile::Record::Status::badText));
-                continue;
-            }
-            parts = CsvFile::splitPlain(juce::String::fromUTF8(raw.data(), static_cast<int>(raw.size())));
-        }
-
-        if (parts.size() != 2)
-        {
-            report.add(record.line, "expected 2 fields, found " + juce::String(static_cast<int>(parts.size())));
-            continue;
-        }
-        juce::String problem;
-        const auto offset = StoreTime::read(parts[1], &problem);
-        if (!offset)
-        {
-            report.add(record.line, problem);
-            continue;
-        }
-        read.emplace_back(parts[0], *offset, record.line);
-    }
-
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        std::unordered_map<juce::String, int> fromThisFile;
-        fromThisFile.reserve(read.size());
-        offsets.reserve(offsets.size() + read.size());
-        for (const auto& [title, offset, line] : read)
-        {
-            if (const auto first = fromThisFile.find(title); first != fromThisFile.end())
-            {
-                report.add(line, "same title as line " + juce::String(first->second));
-                continue;
-            }
-            if (!offsets.emplace(title, offset).second)
-            {
-                report.add(line, "this title is already stored");
-                continue;
-            }
-            fromThisFile.emplace(title, line);
-            ++result.added;
-        }
-    }
-    result.skipped = report.count();
-    result.report = report.finish(files.backups(), *bytes);
+    const auto result = loadStoreFile(file, file == defaultFile(), "offset line", onLoadReport, files.backups(),
+                                      [this](const std::vector<CsvFile::Record>& records, SkipReport& report) {
+                                          return mergeOffsets(offsetsOf(records, report), refuseInto(report));
+                                      });
     if (result.added > 0)
         changed();
     return result;
+}
+
+int TCOffsetLoader::mergeOffsets(const std::vector<std::tuple<juce::String, double, int>>& read,
+                                 const RefuseLine& refuse)
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    std::unordered_map<juce::String, int> fromThisFile;
+    fromThisFile.reserve(read.size());
+    offsets.reserve(offsets.size() + read.size());
+    int added = 0;
+    for (const auto& [title, offset, line] : read)
+    {
+        if (const auto first = fromThisFile.find(title); first != fromThisFile.end())
+        {
+            refuse(line, "same title as line " + juce::String(first->second));
+            continue;
+        }
+        if (!offsets.emplace(title, offset).second)
+        {
+            refuse(line, "this title is already stored");
+            continue;
+        }
+        fromThisFile.emplace(title, line);
+        ++added;
+    }
+    return added;
 }
 
 std::string TCOffsetLoader::fileText() const

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -173,6 +174,12 @@ public:
     mutable std::mutex mutex;
 
 private:
+    /** Told the line and reason of each record a merge does not take. */
+    using RefuseLine = std::function<void(int line, const juce::String& why)>;
+
+    /** Takes the cues read from a file, each with its line, unless their
+        key is stored or came earlier in the file; gives how many it took. */
+    int mergeCues(std::vector<std::pair<CueEntry, int>> read, const RefuseLine& refuse);
     void changed();
     void sortAndReindex();
     void reindex();
@@ -287,6 +294,11 @@ public:
     mutable std::mutex mutex;
 
 private:
+    using RefuseLine = std::function<void(int line, const juce::String& why)>;
+
+    /** Takes the title, offset and line of each line read from a file unless
+        the title is stored or came earlier in the file; gives how many it took. */
+    int mergeOffsets(const std::vector<std::tuple<juce::String, double, int>>& read, const RefuseLine& refuse);
     void changed();
     std::string fileText() const;
 

@@ -174,6 +174,44 @@ TEST_F(CueStore, RecordsOfTheFile)
         });
 }
 
+// The files' reader takes as text exactly what Unicode calls UTF-8: every
+// scalar value in its shortest form, and no over-long form, surrogate, value
+// beyond U+10FFFF, sequence cut short or byte out of place.
+TEST(CsvFileText, IsUtf8ExactlyForEveryScalarValueInItsShortestForm)
+{
+    const auto encode = [](uint32_t value, int length) {
+        static constexpr unsigned char leads[] = { 0, 0x00, 0xC0, 0xE0, 0xF0 };
+        std::string bytes(static_cast<size_t>(length), '\0');
+        for (int i = length - 1; i > 0; --i, value >>= 6)
+            bytes[static_cast<size_t>(i)] = static_cast<char>(0x80 | (value & 0x3F));
+        bytes[0] = static_cast<char>(leads[length] | value);
+        return bytes;
+    };
+    const auto shortest = [](uint32_t value) { return value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4; };
+    std::vector<std::string> wrong;
+    const auto expect = [&](const std::string& bytes, bool utf8) {
+        if (CsvFile::isUtf8(bytes.data(), bytes.size()) != utf8 && wrong.size() < 10)
+            wrong.push_back(juce::String::toHexString(bytes.data(), static_cast<int>(bytes.size())).toStdString());
+    };
+
+    for (uint32_t value = 0; value <= 0x10FFFF; ++value)
+    {
+        const auto bytes = encode(value, shortest(value));
+        expect(bytes, value < 0xD800 || value > 0xDFFF);
+        expect("a" + bytes + "b", value < 0xD800 || value > 0xDFFF);
+        for (int longer = shortest(value) + 1; longer <= 4; ++longer)
+            expect(encode(value, longer), false);
+        if (bytes.size() > 1)
+            expect(bytes.substr(0, bytes.size() - 1) + "x", false);
+    }
+    for (uint32_t value = 0x110000; value <= 0x1FFFFF; value += 0x1001)
+        expect(encode(value, 4), false);
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        if (byte <= 0xC1 || byte >= 0xF5)
+            expect(std::string(1, static_cast<char>(byte)) + "\x80\x80\x80", false);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+}
+
 TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
 {
     const std::string original = "Good1,Song,1,a()\n"        // 1
