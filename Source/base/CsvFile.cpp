@@ -348,7 +348,9 @@ void appendField(std::string& out, const juce::String& field)
     const char* utf8 = field.toRawUTF8();
     const size_t size = field.getNumBytesAsUTF8();
     const std::string_view text(utf8, size);
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+    // A field that starts with U+FEFF is quoted too: at the start of a file
+    // a reader would take that character for the file's byte-order mark.
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos && bytesOfByteOrderMark(utf8, size) == 0)
     {
         out.append(text);
         return;

@@ -55,7 +55,9 @@ std::vector<juce::String> splitPlain(const juce::String& line);
 
 /** Appends the field as it is written into a file, as UTF-8: unchanged when
     plain; in double quotes, with inner quotes doubled, when it holds a comma,
-    quote, CR or LF. A whole file's text is built this way in one buffer. */
+    quote, CR or LF, or starts with U+FEFF (which parse takes for a byte-order
+    mark at the start of a file). A whole file's text is built this way in
+    one buffer. */
 void appendField(std::string& out, const juce::String& field);
 
 /** Appends formatExact(value) to `out`, with no string of its own. */

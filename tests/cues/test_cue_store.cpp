@@ -287,53 +287,51 @@ TEST_F(CueStore, HostilePositionsAreSkippedAndTheFileKeptBeforeTheNextSave)
 TEST_F(CueStore, TextThatIsNotUtf8IsRefusedAndTheFileKept)
 {
     const std::string original = "abc\xC0\x80" "def,T,6,\nabc,T,7,\n";
-    const auto f = write("last_cues.csv", original);
     CueLoader store;
-    const auto out = loadPrinting(store, f);
+    const auto round = testing_support::loadAndSaveTheOwnFile(store, original);
+    const auto path = CueLoader::defaultFile().getFullPathName().toStdString();
+    EXPECT_EQ(round.printed, "Skipped 1 cue record of " + path + " (line 1: text that is not UTF-8); it is kept as "
+                                 + path + ".bak before it is next written\n");
     ASSERT_EQ(store.getCues().size(), 1u);
-    EXPECT_EQ(store.getCues()[0].label, "abc");
     EXPECT_EQ(store.getCues()[0].position, 7.0f);
-    const auto path = f.getFullPathName().toStdString();
-    EXPECT_EQ(out, "Skipped 1 cue record of " + path + " (line 1: text that is not UTF-8); it is kept as " + path
-                       + ".bak before it is next written\n");
-
-    ASSERT_TRUE(store.saveCues(f));
-    EXPECT_EQ(read(f.getSiblingFile("last_cues.csv.bak")), original);
-    EXPECT_EQ(read(f), "abc,T,7,\n");
+    EXPECT_EQ(round.saved, "abc,T,7,\n");
+    EXPECT_EQ(round.kept, original);
 }
 
 // Spreadsheet programs save CSV with a byte-order mark: it is not part of the
 // first label, and the next save writes none.
 TEST_F(CueStore, AByteOrderMarkIsNeitherReadNorWrittenBack)
 {
-    const auto f = write("last_cues.csv", "\xEF\xBB\xBF" "Intro,Song,1,go()\nOutro,Song,2\n");
     CueLoader store;
-    testing::internal::CaptureStdout();
-    store.loadDefaults();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const auto round = testing_support::loadAndSaveTheOwnFile(store, "\xEF\xBB\xBF" "Intro,Song,1,go()\nOutro,Song,2\n");
+    EXPECT_EQ(round.printed, "");
     EXPECT_EQ(labelsOf(store), (std::vector<juce::String> { "Intro", "Outro" }));
-    ASSERT_TRUE(store.findCue("Intro", "Song").has_value());
+    EXPECT_EQ(round.saved, "Intro,Song,1,go()\nOutro,Song,2,\n");
+    EXPECT_EQ(round.kept, std::nullopt) << "nothing was lost";
 
+    // A label of its own that starts with that character keeps it.
+    const auto marked = juce::String::fromUTF8("\xEF\xBB\xBF" "Mark");
+    ASSERT_TRUE(store.addCue(marked, 0.0f, "Song", ""));
     ASSERT_TRUE(store.saveDefaults());
-    EXPECT_EQ(read(f), "Intro,Song,1,go()\nOutro,Song,2,\n");
-    EXPECT_FALSE(f.getSiblingFile("last_cues.csv.bak").exists()) << "nothing was lost";
+    CueLoader reread;
+    reread.loadDefaults();
+    EXPECT_EQ(labelsOf(reread), (std::vector<juce::String> { marked, "Intro", "Outro" }));
 }
 
 // A cue written H:M:S:F keeps its script from the start-up load through the
 // next save, as one written in seconds does.
 TEST_F(CueStore, AClockFormCueKeepsItsScriptThroughStartUpAndSave)
 {
-    const auto f = write("last_cues.csv", "Drop,Track A,0:1:30:0,\"sendOSC(\"\"/drop\"\", 1)\"\n"
-                                          "Late,Track A,1:0:0:15,\"a = 1\nb = 2\"\n");
     CueLoader store;
-    store.loadDefaults();
+    const auto round = testing_support::loadAndSaveTheOwnFile(store, "Drop,Track A,0:1:30:0,\"sendOSC(\"\"/drop\"\", 1)\"\n"
+                                                                     "Late,Track A,1:0:0:15,\"a = 1\nb = 2\"\n");
+    EXPECT_EQ(round.printed, "");
     ASSERT_EQ(store.getCues().size(), 2u);
     EXPECT_EQ(store.findCue("Drop", "Track A")->script, "sendOSC(\"/drop\", 1)");
     EXPECT_EQ(store.findCue("Drop", "Track A")->position, 90.0f);
     EXPECT_EQ(store.findCue("Late", "Track A")->script, "a = 1\nb = 2");
-
-    ASSERT_TRUE(store.saveDefaults());
-    EXPECT_EQ(read(f), "Drop,Track A,90,\"sendOSC(\"\"/drop\"\", 1)\"\nLate,Track A,3600.5,\"a = 1\nb = 2\"\n");
+    EXPECT_EQ(round.saved, "Drop,Track A,90,\"sendOSC(\"\"/drop\"\", 1)\"\nLate,Track A,3600.5,\"a = 1\nb = 2\"\n");
+    EXPECT_EQ(round.kept, std::nullopt);
 }
 
 // One line for a file's skipped records names each of the first five with

@@ -88,17 +88,21 @@ TEST_F(OffsetStore, LinesOfTheFile)
 // first title, so that track's offset is found, and the next save writes none.
 TEST_F(OffsetStore, AByteOrderMarkIsNeitherReadNorWrittenBack)
 {
-    const auto f = write("last_offsets.csv", "\xEF\xBB\xBF" "BOM Track,5\nNext,6\n");
     TCOffsetLoader store;
-    testing::internal::CaptureStdout();
-    store.loadDefaults();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const auto round = testing_support::loadAndSaveTheOwnFile(store, "\xEF\xBB\xBF" "BOM Track,5\nNext,6\n");
+    EXPECT_EQ(round.printed, "");
     EXPECT_TRUE(store.hasTitle("BOM Track"));
     EXPECT_EQ(store.getOffset("BOM Track"), 5.0);
+    EXPECT_EQ(round.saved, "BOM Track,5\nNext,6\n");
+    EXPECT_EQ(round.kept, std::nullopt) << "nothing was lost";
 
+    // A title of its own that starts with that character keeps it.
+    const auto marked = juce::String::fromUTF8("\xEF\xBB\xBF" "Mark");
+    ASSERT_TRUE(store.setOffset(marked, -1.0));
     ASSERT_TRUE(store.saveDefaults());
-    EXPECT_EQ(read(f), "BOM Track,5\nNext,6\n");
-    EXPECT_FALSE(f.getSiblingFile("last_offsets.csv.bak").exists()) << "nothing was lost";
+    TCOffsetLoader reread;
+    reread.loadDefaults();
+    EXPECT_EQ(reread.getAllOffsets(), store.getAllOffsets());
 }
 
 // A title with an over-long NUL is refused whole, never cut at the NUL, and
@@ -106,18 +110,15 @@ TEST_F(OffsetStore, AByteOrderMarkIsNeitherReadNorWrittenBack)
 TEST_F(OffsetStore, TextThatIsNotUtf8IsRefusedAndTheFileKept)
 {
     const std::string original = "abc\xC0\x80" "def,6\nabc,7\n";
-    const auto f = write("last_offsets.csv", original);
     TCOffsetLoader store;
-    const auto seen = testing_support::loadSeeing(store, f);
+    const auto round = testing_support::loadAndSaveTheOwnFile(store, original);
+    const auto path = TCOffsetLoader::defaultFile().getFullPathName().toStdString();
+    EXPECT_EQ(round.printed, "Skipped 1 offset line of " + path + " (line 1: text that is not UTF-8); it is kept as "
+                                 + path + ".bak before it is next written\n");
     EXPECT_EQ(store.getAllOffsets().size(), 1u);
     EXPECT_EQ(store.getOffset("abc"), 7.0);
-    const auto path = f.getFullPathName().toStdString();
-    EXPECT_EQ(seen.printed, "Skipped 1 offset line of " + path + " (line 1: text that is not UTF-8); it is kept as "
-                                + path + ".bak before it is next written\n");
-
-    ASSERT_TRUE(store.saveOffsets(f));
-    EXPECT_EQ(read(f.getSiblingFile("last_offsets.csv.bak")), original);
-    EXPECT_EQ(read(f), "abc,7\n");
+    EXPECT_EQ(round.saved, "abc,7\n");
+    EXPECT_EQ(round.kept, original);
 }
 
 // One line for a file's skipped lines names each of the first five with

@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace testing_support
@@ -51,6 +52,37 @@ SeenLoad loadSeeing(Store& store, const juce::File& f)
     seen.printed = testing::internal::GetCapturedStdout();
     store.onLoadReport = nullptr;
     return seen;
+}
+
+/** What a start-up load of the store's own file and the next save did. */
+struct OwnFileRound
+{
+    std::string printed; ///< by the load
+    std::string saved;   ///< the file after the save
+    std::optional<std::string> kept; ///< its ".bak", when there is one
+};
+
+/** Lays `onDisk` out as the store's own file, loads it as at start-up and
+    saves as the autosave does. */
+template <typename Store>
+OwnFileRound loadAndSaveTheOwnFile(Store& store, const std::string& onDisk)
+{
+    const auto own = Store::defaultFile();
+    EXPECT_TRUE(own.replaceWithData(onDisk.data(), onDisk.size()));
+    OwnFileRound round;
+    testing::internal::CaptureStdout();
+    store.loadDefaults();
+    round.printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(store.saveDefaults());
+    const auto bytesOf = [](const juce::File& f) {
+        juce::MemoryBlock bytes;
+        f.loadFileAsData(bytes);
+        return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    };
+    round.saved = bytesOf(own);
+    if (const auto bak = own.getSiblingFile(own.getFileName() + ".bak"); bak.existsAsFile())
+        round.kept = bytesOf(bak);
+    return round;
 }
 
 /** Writes `bytes` to `f` and loads it into `store`. A record `refused` is
