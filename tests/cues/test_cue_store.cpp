@@ -281,21 +281,10 @@ TEST_F(CueStore, HostilePositionsAreSkippedAndTheFileKeptBeforeTheNextSave)
     EXPECT_EQ(read(f), "Good1,Song,1,a()\nGood2,Song,2,\nGood3,Song,3,c()\n");
 }
 
-// Some tools write a NUL as C0 80: such a line is refused whole, never cut
-// at the NUL, so it cannot shadow the next line as "already stored", and
-// the file as written is kept before the next save.
 TEST_F(CueStore, TextThatIsNotUtf8IsRefusedAndTheFileKept)
 {
-    const std::string original = "abc\xC0\x80" "def,T,6,\nabc,T,7,\n";
-    CueLoader store;
-    const auto round = testing_support::loadAndSaveTheOwnFile(store, original);
-    const auto path = CueLoader::defaultFile().getFullPathName().toStdString();
-    EXPECT_EQ(round.printed, "Skipped 1 cue record of " + path + " (line 1: text that is not UTF-8); it is kept as "
-                                 + path + ".bak before it is next written\n");
-    ASSERT_EQ(store.getCues().size(), 1u);
-    EXPECT_EQ(store.getCues()[0].position, 7.0f);
-    EXPECT_EQ(round.saved, "abc,T,7,\n");
-    EXPECT_EQ(round.kept, original);
+    testing_support::expectTextNotUtf8RefusedAndTheOwnFileKept<CueLoader>(
+        [](const std::string& label, const std::string& time) { return label + ",T," + time + ",go()"; });
 }
 
 // Spreadsheet programs save CSV with a byte-order mark: it is not part of the

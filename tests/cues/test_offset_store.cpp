@@ -105,20 +105,10 @@ TEST_F(OffsetStore, AByteOrderMarkIsNeitherReadNorWrittenBack)
     EXPECT_EQ(reread.getAllOffsets(), store.getAllOffsets());
 }
 
-// A title with an over-long NUL is refused whole, never cut at the NUL, and
-// the file as written is kept before the next save.
 TEST_F(OffsetStore, TextThatIsNotUtf8IsRefusedAndTheFileKept)
 {
-    const std::string original = "abc\xC0\x80" "def,6\nabc,7\n";
-    TCOffsetLoader store;
-    const auto round = testing_support::loadAndSaveTheOwnFile(store, original);
-    const auto path = TCOffsetLoader::defaultFile().getFullPathName().toStdString();
-    EXPECT_EQ(round.printed, "Skipped 1 offset line of " + path + " (line 1: text that is not UTF-8); it is kept as "
-                                 + path + ".bak before it is next written\n");
-    EXPECT_EQ(store.getAllOffsets().size(), 1u);
-    EXPECT_EQ(store.getOffset("abc"), 7.0);
-    EXPECT_EQ(round.saved, "abc,7\n");
-    EXPECT_EQ(round.kept, original);
+    testing_support::expectTextNotUtf8RefusedAndTheOwnFileKept<TCOffsetLoader>(
+        [](const std::string& title, const std::string& time) { return title + "," + time; });
 }
 
 // One line for a file's skipped lines names each of the first five with

@@ -85,6 +85,26 @@ OwnFileRound loadAndSaveTheOwnFile(Store& store, const std::string& onDisk)
     return round;
 }
 
+/** Some tools write a NUL as C0 80. The store's own file holding such a
+    record, then the same record without those bytes, written as
+    `recordOf(name, time)` records: the first is refused whole, never cut at
+    the NUL, so it cannot shadow the second as "already stored", and the
+    file as written is kept before the next save. */
+template <typename Store>
+void expectTextNotUtf8RefusedAndTheOwnFileKept(
+    const std::function<std::string(const std::string& name, const std::string& time)>& recordOf)
+{
+    const auto original = recordOf("abc\xC0\x80" "def", "6") + "\n" + recordOf("abc", "7") + "\n";
+    Store store;
+    const auto round = loadAndSaveTheOwnFile(store, original);
+    const auto path = Store::defaultFile().getFullPathName().toStdString();
+    EXPECT_EQ(round.printed, "Skipped 1 " + std::string(StoreFile<Store>::records) + " of " + path
+                                 + " (line 1: text that is not UTF-8); it is kept as " + path
+                                 + ".bak before it is next written\n");
+    EXPECT_EQ(round.saved, recordOf("abc", "7") + "\n");
+    EXPECT_EQ(round.kept, original);
+}
+
 /** Writes `bytes` to `f` and loads it into `store`. A record `refused` is
     null for is taken with nothing said; any other is skipped with one line,
     printed, told and returned alike, that names line 1 and a reason holding
