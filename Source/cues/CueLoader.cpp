@@ -54,8 +54,9 @@ std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, bool ownF
     return bytes;
 }
 
-/** The records a load skipped, reported in line order, one line each, once
-    the load is done; the file's bytes are then kept for the backup. */
+/** The records a load skipped, with their reasons, told in one line in
+    line order once the load is done; the file's bytes are then kept for the
+    backup. */
 class SkipReport final
 {
 public:

@@ -119,10 +119,12 @@ public:
     bool setScript(const juce::String& label, const juce::String& track, const juce::String& script);
 
     /** Merges a cue file: cues whose key is already stored keep their
-        stored values, and the first record of a key wins. Unreadable records,
-        positions StoreTime::read refuses and records whose key is taken are
-        skipped, told in one summary line on standard output and to
-        onLoadReport, and the file as read is kept aside before the program
+        stored values, and the first record of a key wins; a cue keeps its
+        script whichever form its position is written in. Unreadable records
+        (text that is not UTF-8 among them), positions StoreTime::read
+        refuses and records whose key is taken are skipped, told in one
+        summary line (each of the first five lines with its own reason) on
+        standard output and to onLoadReport, and the file as read is kept aside before the program
         next writes it; a file that exists but cannot be read gives one line
         there. A missing file or folder does nothing. Sorts once, so the order
         is as if each record had been added in turn. Returns how many records
@@ -247,9 +249,11 @@ public:
     bool renameTitle(const juce::String& from, const juce::String& to);
 
     /** Merges an offset file: titles already stored keep their offsets, and
-        the first line for a title wins. Unreadable lines, offsets StoreTime::read
-        refuses and lines whose title is taken are skipped, told in one
-        summary line on standard output and to onLoadReport, and the file as
+        the first line for a title wins. Unreadable lines (text that is not
+        UTF-8 among them), offsets StoreTime::read refuses and lines whose
+        title is taken are skipped, told in one summary line (each of the
+        first five lines with its own reason) on standard output and to
+        onLoadReport, and the file as
         read is kept aside before the program next writes it; a file that
         exists but cannot be read gives one line there. Returns how many lines
         it took and skipped, with that line. Message thread. */
