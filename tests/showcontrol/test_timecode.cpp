@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -95,10 +96,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case { "FirstCall", 25, {}, 10.02, 0, 0, true, true, "00:00:10:00", "ATS", 10.02 },
         Case { "NextFrame", 25, { 10.02 }, 10.06, 0, 0, true, true, "00:00:10:01", "ATS", 10.06 },
-        Case { "SameFrameTwiceDoesNothing", 25, { 10.02 }, 10.03, 0, 0, true, true, "00:00:10:00", "" },
+        // Every position the deck reaches goes to the cue check, not only one per frame.
+        Case { "SameFrameTwiceChecksOnlyTheCues", 25, { 10.02 }, 10.03, 0, 0, true, true, "00:00:10:00", "S", 10.03 },
         Case { "StepOfThreeFrames", 25, { mid(48, 25) }, mid(51, 25), 0, 0, true, true, "00:00:02:01", "ATS", mid(51, 25) },
         Case { "ForwardJump", 25, { 10.02 }, 20.02, 0, 0, true, true, "00:00:20:00", "ATS", 20.02 },
-        Case { "BackwardJump", 25, { 20.02 }, 10.02, 0, 0, true, true, "00:00:10:00", "ATS", 10.02 },
+        // A step back is judged with the record after it: until then nothing
+        // changes; one that goes on from there was a jump back, and the cue
+        // check passes where it landed first; one back on the deck's way was
+        // a record the deck had passed, out of order or a late copy.
+        Case { "StepBackWaitsForTheNextRecord", 25, { 20.02 }, 10.02, 0, 0, true, true, "00:00:20:00", "" },
+        Case { "BackwardJump", 25, { 20.02, 10.02 }, 10.06, 0, 0, true, true, "00:00:10:01", "ATSS", 10.06 },
+        Case { "RecordOutOfOrderMovesNothing", 25, { 10.02, 10.14 }, 10.06, 0, 0, true, true, "00:00:10:03", "" },
+        Case { "RecordAfterOneOutOfOrderGoesOn", 25, { 10.02, 10.14, 10.06 }, 10.18, 0, 0, true, true, "00:00:10:04", "ATS",
+               10.18 },
         Case { "OffsetsAddButTriggerGetsRawPosition", 25, {}, 10.0, 0.5f, -1.0, true, true, "00:00:09:12", "ATS", 10.0 },
         Case { "At2997TenAndAHalfSeconds", 29.97, {}, 10.5, 0, 0, true, true, "00:00:10:14", "ATS", 10.5 },
         Case { "At2997MinuteSkipsTwoLabels", 29.97, { mid(1799, 29.97) }, mid(1800, 29.97), 0, 0, true, true, "00:01:00:02", "ATS", mid(1800, 29.97) },
@@ -212,6 +222,66 @@ TEST(TimecodeEngine, ASelectedDeckIsAlreadyInStep)
     ASSERT_TRUE(engine.motion().read(seen));
     EXPECT_EQ(seen.selection, selection);
     EXPECT_EQ(artNets, artNetsBefore + 2);
+}
+
+// A jump back reaches every output with the record after the one that
+// first shows it, at any rate a source sends: until then nothing moves (it
+// may be a record the deck had passed); then the label, Art-Net, the motion
+// LTC and MIDI timecode follow and the cue check go back together, the cue
+// check first to where the deck landed. At most two record intervals after
+// the jump.
+TEST(TimecodeEngine, AJumpBackReachesEveryOutputWithTheRecordAfterIt)
+{
+    using Clock = DeckMotion::Clock;
+    for (const double rps : { 4.0, 10.0, 30.0, 60.0, 120.0 })
+    {
+        SCOPED_TRACE(std::to_string(rps) + " records a second");
+        TimecodeEngine engine;
+        TimecodeEngine::Params params;
+        params.live = params.sendArtNet = params.scripting = true;
+        const auto at = [](double s) {
+            return Clock::time_point {} + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+        };
+        double now = 0.0;
+        std::optional<double> labelBack, motionBack, cueBack;
+        std::vector<double> cues;
+        int64_t lastLabel = -1;
+        engine.onArtNet = [&](const SMPTETimecode& tc, Timecode::Rate rate) {
+            const auto count = static_cast<int64_t>(Timecode::toCount(tc, rate).value_or(0));
+            if (count < lastLabel && ! labelBack)
+                labelBack = now;
+            lastLabel = count;
+        };
+        uint32_t backs = 0;
+        bool heard = false;
+        engine.onMidi = [&](const DeckMotion& m, Timecode::Rate, bool) {
+            if (heard && m.backs != backs && ! motionBack)
+                motionBack = now;
+            backs = m.backs;
+            heard = true;
+        };
+        engine.onCueTriggerCheck = [&](int, double position) {
+            if (! cues.empty() && position < cues.back() && ! cueBack)
+                cueBack = now;
+            cues.push_back(position);
+        };
+        engine.selectDeck(1);
+        const double jump = 3.0; // just after the record sent then, the deck jumps from 103 s back to 90 s
+        for (long k = 0; k / rps < 6.0; ++k)
+        {
+            const double sent = k / rps;
+            now = sent + 0.002;
+            engine.setTimecode(1, sent <= jump ? 100.0 + sent : 90.0 + (sent - jump), 0.0f, params, at(now));
+        }
+        const double second = jump + 2.0 / rps + 0.002; // the second record after the jump arrives
+        ASSERT_TRUE(labelBack && motionBack && cueBack);
+        EXPECT_NEAR(*labelBack, second, 1e-9) << "Art-Net and the label";
+        EXPECT_NEAR(*motionBack, second, 1e-9) << "LTC and MIDI timecode";
+        EXPECT_NEAR(*cueBack, second, 1e-9) << "the cue check";
+        const auto landed = std::find(cues.begin(), cues.end(), 90.0 + 1.0 / rps);
+        ASSERT_NE(landed, cues.end()) << "the cue check passes where the deck landed";
+        EXPECT_EQ(*(landed + 1), 90.0 + 2.0 / rps);
+    }
 }
 
 // A deck selected while deck 1 plays, whatever its own source is doing:
@@ -496,7 +566,10 @@ TEST(DeckClock, StopsByTheStreamsRhythmAndCountsMovesBack)
         double reachAtMost;   // how far past the stop the extrapolation may reach
         uint32_t expectBacks; // moves back counted by the end
     } cases[] = {
-        { "every record a new position", 60, 0, 0, 0, 0.034, 1.0 / 60 + 0.001, 0 },
+        // A single repeat at 60 a second may be a tick of the source's own
+        // clock left out (59.5 Hz): the deck may run on to where the record
+        // after it could show it, and stands at the second.
+        { "every record a new position", 60, 0, 0, 0, 0.034, 2.0 / 60 + 0.001, 0 },
         { "thirty records a second", 30, 0, 0, 0, 0.067, 1.0 / 30 + 0.001, 0 },
         { "each position twice", 60, 1.0 / 30, 0, 0, 0.084, 1.0 / 30 + 0.001, 0 },
         // The stop is reported with the next step, 33 ms late.
