@@ -92,9 +92,24 @@ public:
     }
 };
 
+/** The row background of a selected row: plain to see against the black of
+    the others (a contrast of over 4 to 1), with the cells' white text still
+    readable on it. */
+inline const juce::Colour selectedRowBackground { 0xff2a6fdb };
+
+/** Selects `row` of the table `cell` lies in, as a click on the row itself
+    does (shift and ctrl extend the selection as there). Message thread. */
+inline void selectRowOf(juce::Component& cell, int row, const juce::MouseEvent& click)
+{
+    if (auto* table = cell.findParentComponentOfClass<juce::ListBox>())
+        table->selectRowsBasedOnModifierKeys(row, click.mods, false);
+}
+
 /** A label cell that always edits the row and column it currently shows (the
     table hands cell components back for other rows after scrolling or a
-    refresh). A refused edit shows the cell's text as it was. Message thread. */
+    refresh). A click selects its row, as a click anywhere on the row does, so
+    Delete deletes what the operator clicked; a double-click edits the cell. A
+    refused edit shows the cell's text as it was. Message thread. */
 class EditableCell final : public juce::Label
 {
 public:
@@ -103,12 +118,18 @@ public:
 
     EditableCell(TextOf textOfCell, Commit commitEdit) : textOf(std::move(textOfCell)), commit(std::move(commitEdit))
     {
-        setEditable(true, true, false);
+        setEditable(false, true, false);
         onTextChange = [this] {
             const auto before = textOf(row, column);
             if (!commit(row, column, getText()))
                 setText(before, juce::dontSendNotification);
         };
+    }
+
+    void mouseDown(const juce::MouseEvent& click) override
+    {
+        selectRowOf(*this, row, click);
+        juce::Label::mouseDown(click);
     }
 
     void show(int rowToShow, int columnToShow)

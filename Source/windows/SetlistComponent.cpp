@@ -13,7 +13,6 @@ namespace
 {
 const juce::Colour background { 0xff282828 };
 const juce::Colour rowBackground { 0xff000000 };
-const juce::Colour selectedRowBackground { 0xff555555 };
 const juce::Colour cellTextColour { 0xff000000 };
 
 /** Hours, minutes and seconds of the whole seconds of an offset, each
@@ -253,7 +252,7 @@ int SetlistComponent::getNumRows()
 
 void SetlistComponent::paintRowBackground(juce::Graphics& g, int, int, int, bool rowIsSelected)
 {
-    g.fillAll(rowIsSelected ? selectedRowBackground : rowBackground);
+    g.fillAll(rowIsSelected ? table_buttons::selectedRowBackground : rowBackground);
 }
 
 void SetlistComponent::paintCell(juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool)
