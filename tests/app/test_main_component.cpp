@@ -368,7 +368,7 @@ TEST_F(MainComponentTest, refreshTickByTick)
     EXPECT_EQ(main->getTimecodeLabel().getText(), "00:00:00:00");
     EXPECT_EQ(cueText(), "Next Cue 0 : ");
     EXPECT_EQ(cueColour(), juce::Colours::red);
-    EXPECT_EQ(main->getEventLogLabel().getText(), "");
+    EXPECT_EQ(main->getEventLogView().getText(), "");
 
     loadTrack(1, "Track");
     main->onDeckSelected(1);
@@ -416,7 +416,7 @@ TEST_F(MainComponentTest, refreshTickByTick)
     ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.eventLog.size() == 2; }));
     const auto ticksBefore = main->ticks();
     main->refreshNow();
-    EXPECT_EQ(main->getEventLogLabel().getText(), "Play: 1\nPause: 0\n");
+    EXPECT_EQ(main->getEventLogView().getText(), "Play: 1\nPause: 0\n");
     EXPECT_EQ(main->ticks(), ticksBefore + 1);
 }
 
@@ -832,8 +832,8 @@ TEST_F(MainComponentTest, fullDiskIsReportedAndLosesNothing)
     const auto reason = juce::String(std::strerror(EFBIG));
     EXPECT_TRUE(said[0].contains(reason)) << said[0];
     main->refreshNow();
-    const auto shown = linesNaming(main->getEventLogLabel().getText());
-    ASSERT_EQ(shown.size(), 1) << main->getEventLogLabel().getText();
+    const auto shown = linesNaming(main->getEventLogView().getText());
+    ASSERT_EQ(shown.size(), 1) << main->getEventLogView().getText();
     EXPECT_TRUE(shown[0].contains(reason)) << shown[0];
     EXPECT_EQ(cuesFile().loadFileAsString(), onDisk);
     EXPECT_EQ(main->cues().getCues().size(), 101u) << "the edits stay in memory";
@@ -929,7 +929,7 @@ TEST_F(MainComponentTest, theEventLogSaysWhenAProblemIsOver)
     };
     const auto log = [&] {
         main->refreshNow();
-        return juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
+        return juce::StringArray::fromLines(main->getEventLogView().getText().trimEnd());
     };
     const auto lastLine = [&] { return log()[log().size() - 1]; };
     for (const auto& round : rounds)
@@ -990,9 +990,9 @@ TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
         ASSERT_TRUE(f.replaceWithData(c.text.data(), c.text.size()));
         c.import(f);
         main->refreshNow();
-        const auto lines = juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
+        const auto lines = juce::StringArray::fromLines(main->getEventLogView().getText().trimEnd());
         EXPECT_EQ(lines[lines.size() - 1], c.said + f.getFullPathName() + " (line 2: " + c.why + ")")
-            << main->getEventLogLabel().getText();
+            << main->getEventLogView().getText();
     }
 }
 
@@ -1126,8 +1126,11 @@ TEST_F(MainComponentTest, controlsAsBuilt)
         EXPECT_EQ(onTop.findColour(juce::TextButton::buttonOnColourId).getAlpha(), 0);
         EXPECT_EQ(main->getGoLiveButton().getButtonText(), "Go Live");
         EXPECT_EQ(main->getGoLiveButton().findColour(juce::TextButton::buttonColourId).getARGB(), 0xff00008bu);
-        EXPECT_EQ(main->getEventLogLabel().findColour(juce::Label::backgroundColourId), juce::Colours::black);
-        EXPECT_EQ(main->getEventLogLabel().getJustificationType(), juce::Justification::bottomLeft);
+        {
+            auto& log = main->getEventLogView();
+            const auto shot = log.createComponentSnapshot(log.getLocalBounds());
+            EXPECT_EQ(shot.getPixelAt(log.getWidth() / 2, log.getHeight() / 2), juce::Colours::black);
+        }
         for (int slot = 1; slot <= 4; ++slot)
             EXPECT_EQ(main->getDeckSourceBox(slot).findColour(juce::ComboBox::backgroundColourId),
                       juce::Colours::black);
@@ -1138,6 +1141,7 @@ TEST_F(MainComponentTest, controlsAsBuilt)
         EXPECT_EQ(main->getControlSourceBox().getBounds(), l.controlSource);
         EXPECT_EQ(main->getDeckSourceBox(2).getBounds(), l.sourceBoxes[1]);
         EXPECT_EQ(main->getDeckComponent(2).getBounds(), l.decks[1]);
+        EXPECT_EQ(main->getEventLogView().getBounds(), l.eventLog);
         quit();
     }
 }
@@ -1183,7 +1187,7 @@ TEST_F(MainComponentTest, hostileCuePositionsAreSkippedAtStartAndAtImport)
     };
     const auto lastLogLine = [&] {
         main->refreshNow();
-        const auto lines = juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
+        const auto lines = juce::StringArray::fromLines(main->getEventLogView().getText().trimEnd());
         return lines[lines.size() - 1];
     };
     const auto labels = [&] {
@@ -1201,6 +1205,14 @@ TEST_F(MainComponentTest, hostileCuePositionsAreSkippedAtStartAndAtImport)
                          + ".bak before it is next written";
     EXPECT_TRUE(juce::StringArray::fromLines(out).contains(atStart)) << out;
     EXPECT_EQ(lastLogLine(), atStart);
+    {
+        // Read where it shows, from its beginning, though it takes more lines than the log.
+        const auto& log = main->getEventLogView();
+        const auto report = log.eventArea(0);
+        EXPECT_GT(report.getHeight(), log.getHeight());
+        EXPECT_TRUE(log.shownArea().contains(report.withHeight(EventLogView::lineHeight())))
+            << report.toString() << " shown " << log.shownArea().toString();
+    }
     EXPECT_EQ(labels(), "Intro");
     loadTrack(1, "Track");
     main->onDeckSelected(1);
