@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -66,6 +67,220 @@ size_t formatExactInto(double value, char (&buffer)[numberBufferSize])
     }
     return formatWithPrecision(value, 17, buffer);
 }
+/** Where reading stands: a byte of the data and the 1-based line it is on. */
+struct Place
+{
+    size_t pos;
+    int line;
+};
+
+/** The byte-order mark some programs (spreadsheets) write before the first
+    field: its length when the data starts with one, else 0. */
+size_t bytesOfByteOrderMark(const char* data, size_t size)
+{
+    return size >= 3 && std::string_view(data, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
+/** The length of the well-formed UTF-8 sequence at `bytes`, 0 when there is
+    none: no over-long form (C0 80 for a NUL), no surrogate, nothing beyond
+    U+10FFFF, no sequence cut short, no continuation byte on its own. */
+size_t utf8SequenceLength(const char* bytes, size_t available)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const auto lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // what the second byte may be
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // below: over-long
+        high = lead == 0xED ? 0x9F : 0xBF; // above: surrogates
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;  // below: over-long
+        high = lead == 0xF4 ? 0x8F : 0xBF; // above: beyond U+10FFFF
+    }
+    if (length == 0 || available < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+/** One record's fields as bytes, split as the file's quoting says, with how
+    it ended and where reading goes on after it. */
+struct SplitRecord
+{
+    std::vector<std::string> fields;
+    Record::Status status = Record::Status::ok;
+    bool hasNul = false;
+    Place next { 0, 0 }; ///< past the record and its line end
+};
+
+/** Splits the record that starts at a place, one character at a time:
+    inside quotes, "" is a quote and line breaks are kept; outside, a comma
+    ends a field and a line end the record. */
+class RecordSplitter final
+{
+public:
+    RecordSplitter(const char* bytes, size_t length, Place from) : data(bytes), size(length), at(from) {}
+
+    SplitRecord split()
+    {
+        while (!ended)
+        {
+            if (at.pos >= size)
+                endOfData();
+            else if (inQuotes)
+                takeQuoted(data[at.pos]);
+            else
+                takePlain(data[at.pos]);
+        }
+        result.fields.push_back(std::move(field));
+        result.next = at;
+        return std::move(result);
+    }
+
+private:
+    void takeQuoted(char c)
+    {
+        if (c == '"')
+            closeQuoteOrKeepOne();
+        else if (isLineEnd(c))
+            keepLineBreak();
+        else
+            keep(c);
+    }
+
+    void takePlain(char c)
+    {
+        if (c == ',')
+            endField();
+        else if (isLineEnd(c))
+            endRecord();
+        else if (c == '"' && atFieldStart)
+            openQuote();
+        else
+        {
+            if (c == '"' || afterQuote)
+                result.status = Record::Status::strayQuote;
+            keep(c);
+        }
+    }
+
+    void closeQuoteOrKeepOne()
+    {
+        if (at.pos + 1 < size && data[at.pos + 1] == '"')
+        {
+            field += '"';
+            at.pos += 2;
+            return;
+        }
+        inQuotes = false;
+        afterQuote = true;
+        ++at.pos;
+    }
+
+    void keepLineBreak()
+    {
+        const auto next = skipLineEnd(data, size, at.pos);
+        field.append(data + at.pos, next - at.pos);
+        at = { next, at.line + 1 };
+    }
+
+    void keep(char c)
+    {
+        result.hasNul = result.hasNul || c == '\0';
+        atFieldStart = false;
+        field += c;
+        ++at.pos;
+    }
+
+    void openQuote()
+    {
+        inQuotes = true;
+        atFieldStart = false;
+        ++at.pos;
+    }
+
+    void endField()
+    {
+        result.fields.push_back(std::move(field));
+        field.clear();
+        atFieldStart = true;
+        afterQuote = false;
+        ++at.pos;
+    }
+
+    void endRecord()
+    {
+        at = { skipLineEnd(data, size, at.pos), at.line + 1 };
+        ended = true;
+    }
+
+    void endOfData()
+    {
+        if (inQuotes)
+            result.status = Record::Status::unterminated;
+        ended = true;
+    }
+
+    const char* data;
+    size_t size;
+    Place at;
+    SplitRecord result;
+    std::string field;
+    bool inQuotes = false, atFieldStart = true, afterQuote = false, ended = false;
+};
+
+/** The fields as text, or nothing when one of them is not UTF-8. */
+std::optional<std::vector<juce::String>> decodeFields(const std::vector<std::string>& fields)
+{
+    std::vector<juce::String> decoded;
+    decoded.reserve(fields.size());
+    for (const auto& f : fields)
+    {
+        if (!isUtf8(f.data(), f.size()))
+            return std::nullopt;
+        decoded.push_back(juce::String::fromUTF8(f.data(), static_cast<int>(f.size())));
+    }
+    return decoded;
+}
+
+/** Reads the record at `at` and moves `at` past it. A record that is not
+    well formed is reported for its first line only, and reading resumes on
+    the next line; a well-formed one with a NUL or a field that is not UTF-8
+    is skipped whole. */
+Record readRecord(const char* data, size_t size, Place& at)
+{
+    Record record;
+    record.line = at.line;
+    const auto firstLineEnd = endOfLine(data, size, at.pos);
+    record.rawFirstLine.assign(data + at.pos, firstLineEnd - at.pos);
+
+    auto split = RecordSplitter(data, size, at).split();
+    if (split.status != Record::Status::ok)
+    {
+        record.status = split.status;
+        at = { firstLineEnd < size ? skipLineEnd(data, size, firstLineEnd) : size, record.line + 1 };
+        return record;
+    }
+    at = split.next;
+    if (split.hasNul)
+        record.status = Record::Status::nulCharacter;
+    else if (auto fields = decodeFields(split.fields))
+        record.fields = std::move(*fields);
+    else
+        record.status = Record::Status::badText;
+    return record;
+}
 } // namespace
 
 juce::String describe(Record::Status status)
@@ -84,134 +299,29 @@ juce::String describe(Record::Status status)
 std::vector<Record> parse(const char* data, size_t size)
 {
     std::vector<Record> records;
-    size_t pos = 0;
-    int line = 1;
-
-    while (pos < size)
+    Place at { bytesOfByteOrderMark(data, size), 1 };
+    while (at.pos < size)
     {
-        if (isLineEnd(data[pos]))
+        if (isLineEnd(data[at.pos]))
         {
-            pos = skipLineEnd(data, size, pos);
-            ++line;
+            at = { skipLineEnd(data, size, at.pos), at.line + 1 };
             continue;
         }
-
-        const size_t start = pos;
-        const int startLine = line;
-        std::vector<std::string> fields;
-        std::string field;
-        bool inQuotes = false, atFieldStart = true, afterQuote = false, hasNul = false;
-        auto status = Record::Status::ok;
-        size_t i = pos;
-
-        for (;;)
-        {
-            if (i >= size)
-            {
-                if (inQuotes)
-                    status = Record::Status::unterminated;
-                pos = size;
-                break;
-            }
-            const char c = data[i];
-            if (inQuotes)
-            {
-                if (c == '"')
-                {
-                    if (i + 1 < size && data[i + 1] == '"')
-                    {
-                        field += '"';
-                        i += 2;
-                    }
-                    else
-                    {
-                        inQuotes = false;
-                        afterQuote = true;
-                        ++i;
-                    }
-                    continue;
-                }
-                if (c == '\r' || c == '\n')
-                {
-                    const auto next = skipLineEnd(data, size, i);
-                    field.append(data + i, next - i);
-                    i = next;
-                    ++line;
-                    continue;
-                }
-                hasNul = hasNul || c == '\0';
-                field += c;
-                ++i;
-                continue;
-            }
-
-            if (c == ',')
-            {
-                fields.push_back(std::move(field));
-                field.clear();
-                atFieldStart = true;
-                afterQuote = false;
-                ++i;
-                continue;
-            }
-            if (isLineEnd(c))
-            {
-                pos = skipLineEnd(data, size, i);
-                ++line;
-                break;
-            }
-            if (c == '"' && atFieldStart)
-            {
-                inQuotes = true;
-                atFieldStart = false;
-                ++i;
-                continue;
-            }
-            if (c == '"' || afterQuote)
-                status = Record::Status::strayQuote;
-            hasNul = hasNul || c == '\0';
-            atFieldStart = false;
-            field += c;
-            ++i;
-        }
-        fields.push_back(std::move(field));
-
-        Record record;
-        record.line = startLine;
-        const auto firstLineEnd = endOfLine(data, size, start);
-        record.rawFirstLine.assign(data + start, firstLineEnd - start);
-
-        if (status != Record::Status::ok)
-        {
-            record.status = status;
-            records.push_back(std::move(record));
-            // Resume on the line after the record's first one.
-            pos = firstLineEnd < size ? skipLineEnd(data, size, firstLineEnd) : size;
-            line = startLine + 1;
-            continue;
-        }
-
-        // Well formed, so the record's extent is known: skipped whole.
-        if (hasNul)
-        {
-            record.status = Record::Status::nulCharacter;
-            records.push_back(std::move(record));
-            continue;
-        }
-
-        for (auto& f : fields)
-        {
-            if (!juce::CharPointer_UTF8::isValidString(f.data(), static_cast<int>(f.size())))
-            {
-                record.status = Record::Status::badText;
-                record.fields.clear();
-                break;
-            }
-            record.fields.push_back(juce::String::fromUTF8(f.data(), static_cast<int>(f.size())));
-        }
-        records.push_back(std::move(record));
+        records.push_back(readRecord(data, size, at));
     }
     return records;
+}
+
+bool isUtf8(const char* bytes, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const auto length = utf8SequenceLength(bytes + i, size - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 std::vector<juce::String> splitPlain(const juce::String& line)
@@ -238,7 +348,9 @@ void appendField(std::string& out, const juce::String& field)
     const char* utf8 = field.toRawUTF8();
     const size_t size = field.getNumBytesAsUTF8();
     const std::string_view text(utf8, size);
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+    // A field that starts with U+FEFF is quoted too: at the start of a file
+    // a reader would take that character for the file's byte-order mark.
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos && bytesOfByteOrderMark(utf8, size) == 0)
     {
         out.append(text);
         return;

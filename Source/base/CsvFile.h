@@ -37,8 +37,17 @@ juce::String describe(Record::Status status);
     well formed is reported for its first line only, and reading resumes on
     the following line, so one bad quote cannot swallow the rest of a file.
     A NUL is a character of its record, never a line end: the record, whole,
-    is reported as nulCharacter (its text cannot be held without changing). */
+    is reported as nulCharacter (its text cannot be held without changing).
+    A well-formed record with a field that isUtf8 refuses is reported whole
+    as badText. A byte-order mark at the start of the data is no part of the
+    first field. */
 std::vector<Record> parse(const char* data, size_t size);
+
+/** True when the bytes are UTF-8 as Unicode defines it: no over-long form
+    (C0 80, which some tools write for a NUL, E0 80 80, C1 BF), no surrogate
+    (ED A0 80), nothing beyond U+10FFFF, no sequence cut short and no
+    continuation byte on its own. Such text decodes without a change. Pure. */
+bool isUtf8(const char* bytes, size_t size);
 
 /** Splits one line at every comma, no quote handling (empty parts kept;
     an empty line gives no parts). */
@@ -46,7 +55,9 @@ std::vector<juce::String> splitPlain(const juce::String& line);
 
 /** Appends the field as it is written into a file, as UTF-8: unchanged when
     plain; in double quotes, with inner quotes doubled, when it holds a comma,
-    quote, CR or LF. A whole file's text is built this way in one buffer. */
+    quote, CR or LF, or starts with U+FEFF (which parse takes for a byte-order
+    mark at the start of a file). A whole file's text is built this way in
+    one buffer. */
 void appendField(std::string& out, const juce::String& field);
 
 /** Appends formatExact(value) to `out`, with no string of its own. */

@@ -61,12 +61,15 @@ std::optional<double> refuse(juce::String* why, const juce::String& reason)
         *why = reason;
     return std::nullopt;
 }
+} // namespace
 
 juce::String quoted(const juce::String& text)
 {
-    return "\"" + text + "\"";
+    constexpr int longest = 40;
+    if (text.length() <= longest)
+        return "\"" + text + "\"";
+    return "\"" + text.substring(0, longest) + juce::String::fromUTF8("\xE2\x80\xA6") + "\"";
 }
-} // namespace
 
 std::optional<double> read(const juce::String& text, juce::String* why)
 {

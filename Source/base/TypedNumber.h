@@ -9,6 +9,11 @@
 
 namespace TypedNumber
 {
+/** The text in double quotes, as a reason quotes what was typed or read:
+    cut after 40 characters with an ellipsis, so that a field of a megabyte
+    still gives a line one can read. Pure. */
+juce::String quoted(const juce::String& text);
+
 /** A decimal number as typed: white space around it, an optional sign, digits
     with an optional fraction (a digit on at least one side of the point) and
     an optional exponent, and nothing else (no letters, commas or hexadecimal).

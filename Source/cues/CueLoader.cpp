@@ -13,13 +13,15 @@ namespace
 {
 using LoadReport = std::function<void(const juce::String& line)>;
 
-/** A line of a load: on standard output, and to the store's owner. */
-void sayLine(const juce::String& text, const LoadReport& tell)
+/** A line of a load: on standard output, and to the store's owner. Gives
+    the line back, for the load's result. */
+juce::String sayLine(const juce::String& text, const LoadReport& tell)
 {
     std::printf("%s\n", text.toRawUTF8());
     std::fflush(stdout);
     if (tell)
         tell(text);
+    return text;
 }
 
 /** Where a store's own file as read is kept. Only the store's own file is
@@ -31,10 +33,11 @@ juce::String keptAs(const juce::File& file)
 }
 
 /** The whole store file; nothing when it is missing or a folder, or when it
-    exists but cannot be read, which is reported and remembered so that the
-    file is moved aside before anything is written over it. */
+    exists but cannot be read, which is reported (into `said` too) and
+    remembered so that the file is moved aside before anything is written
+    over it. */
 std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, bool ownFile, SkippedRecordGuard& backups,
-                                               const LoadReport& tell)
+                                               const LoadReport& tell, juce::String& said)
 {
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return std::nullopt;
@@ -44,15 +47,16 @@ std::optional<juce::MemoryBlock> readStoreFile(const juce::File& file, bool ownF
         juce::String text = "Could not read " + file.getFullPathName();
         if (ownFile)
             text << ": it will be kept as " << keptAs(file);
-        sayLine(text, tell);
+        said = sayLine(text, tell);
         backups.rememberUnreadable(file);
         return std::nullopt;
     }
     return bytes;
 }
 
-/** The records a load skipped, reported in line order, one line each, once
-    the load is done; the file's bytes are then kept for the backup. */
+/** The records a load skipped, with their reasons, told in one line in
+    line order once the load is done; the file's bytes are then kept for the
+    backup. */
 class SkipReport final
 {
 public:
@@ -63,42 +67,182 @@ public:
 
     void add(int line, const juce::String& why) { skipped.emplace_back(line, why); }
 
+    int count() const { return static_cast<int>(skipped.size()); }
+
     /** One line for the whole file, however many records it lost: how
-        many, the first few line numbers, the first reason and, for the
-        store's own file, where the file as read is kept. */
-    void finish(SkippedRecordGuard& backups, const juce::MemoryBlock& bytes)
+        many, each of the first few lines with its own reason, how many more
+        and, for the store's own file, where the file as read is kept. Gives
+        that line; nothing when no record was skipped. */
+    juce::String finish(SkippedRecordGuard& backups, const juce::MemoryBlock& bytes)
     {
         if (skipped.empty())
-            return;
+            return {};
         std::stable_sort(skipped.begin(), skipped.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        constexpr size_t shown = 5;
-        const auto count = skipped.size();
-        juce::String lines;
-        for (size_t i = 0; i < count && i < shown; ++i)
-            lines << (i == 0 ? "" : ", ") << skipped[i].first;
-        if (count > shown)
-            lines << ", ...";
-        const auto path = file.getFullPathName();
+        const auto count = static_cast<int>(skipped.size());
         juce::String text;
-        text << "Skipped " << static_cast<int>(count) << ' ' << what << (count == 1 ? "" : "s") << " of " << path;
-        if (count == 1)
-            text << " (line " << lines << ": " << skipped[0].second << ')';
-        else
-            text << " (lines " << lines << "; line " << skipped[0].first << ": " << skipped[0].second << ')';
+        text << "Skipped " << count << ' ' << what << (count == 1 ? "" : "s") << " of " << file.getFullPathName()
+             << " (" << linesAndReasons() << ')';
         if (ownFile)
             text << "; it is kept as " << keptAs(file);
-        sayLine(text, tell);
         backups.remember(file, bytes);
+        return sayLine(text, tell);
     }
 
 private:
+    /** The first lines shown, each as many as fit a line one can read. */
+    static constexpr size_t shown = 5;
+
+    /** "line 2: why; lines 3, 5: why; and 4 more": each shown line with its
+        reason, neighbours in the list that share one reason together. */
+    juce::String linesAndReasons() const
+    {
+        const auto end = std::min(skipped.size(), shown);
+        juce::StringArray parts;
+        for (size_t first = 0; first < end;)
+        {
+            auto last = first;
+            while (last + 1 < end && skipped[last + 1].second == skipped[first].second)
+                ++last;
+            parts.add(lineNumbers(first, last) + ": " + skipped[first].second);
+            first = last + 1;
+        }
+        if (skipped.size() > shown)
+            parts.add("and " + juce::String(static_cast<int>(skipped.size() - shown)) + " more");
+        return parts.joinIntoString("; ");
+    }
+
+    /** "line 2", or "lines 3, 5" for the skipped records first to last. */
+    juce::String lineNumbers(size_t first, size_t last) const
+    {
+        juce::String text(first == last ? "line " : "lines ");
+        for (auto i = first; i <= last; ++i)
+            text << (i == first ? "" : ", ") << skipped[i].first;
+        return text;
+    }
+
     juce::File file;
     bool ownFile;
     const char* what;
     const LoadReport& tell;
     std::vector<std::pair<int, juce::String>> skipped;
 };
+
+/** Tells the report of each record a merge refuses. */
+std::function<void(int, const juce::String&)> refuseInto(SkipReport& report)
+{
+    return [&report](int line, const juce::String& why) { report.add(line, why); };
+}
+
+/** One load of a store file: reads it, lets `take` take what it can of its
+    records (telling the report of the others) and give how many it took,
+    then says in one line what was skipped. */
+template <typename Take>
+StoreLoadResult loadStoreFile(const juce::File& file, bool ownFile, const char* what, const LoadReport& tell,
+                              SkippedRecordGuard& backups, Take&& take)
+{
+    StoreLoadResult result;
+    const auto bytes = readStoreFile(file, ownFile, backups, tell, result.report);
+    if (!bytes)
+        return result;
+    SkipReport report(file, ownFile, what, tell);
+    result.added = take(CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()), report);
+    result.skipped = report.count();
+    result.report = report.finish(backups, *bytes);
+    return result;
+}
+
+/** A cue of a cue file's record, or nothing with `why`. A cue keeps its
+    script whichever form its position is written in. */
+std::optional<CueEntry> cueOf(const CsvFile::Record& record, juce::String& why)
+{
+    if (record.status != CsvFile::Record::Status::ok)
+    {
+        why = CsvFile::describe(record.status);
+        return std::nullopt;
+    }
+    const auto& f = record.fields;
+    if (f.size() < 3 || f.size() > 4)
+    {
+        why = "expected 3 or 4 fields, found " + juce::String(static_cast<int>(f.size()));
+        return std::nullopt;
+    }
+    const auto position = StoreTime::read(f[2], &why);
+    if (!position)
+        return std::nullopt;
+    return CueEntry { f[0], f[1], static_cast<float>(*position), f.size() == 4 ? f[3] : juce::String() };
+}
+
+/** The cues of a cue file's records, each with the line it starts on; the
+    report is told of every other record. */
+std::vector<std::pair<CueEntry, int>> cuesOf(const std::vector<CsvFile::Record>& records, SkipReport& report)
+{
+    std::vector<std::pair<CueEntry, int>> read;
+    read.reserve(records.size());
+    for (const auto& record : records)
+    {
+        juce::String why;
+        if (auto cue = cueOf(record, why))
+            read.emplace_back(std::move(*cue), record.line);
+        else
+            report.add(record.line, why);
+    }
+    return read;
+}
+
+/** The fields of a set-list line, or nothing with `why`. Titles used to be
+    written without any quoting, so a line that does not read as quoted CSV
+    is read the way it was written; a NUL or text that is not UTF-8 no title
+    can hold, in either form. */
+std::optional<std::vector<juce::String>> offsetFieldsOf(const CsvFile::Record& record, juce::String& why)
+{
+    using Status = CsvFile::Record::Status;
+    if (record.status == Status::ok)
+        return record.fields;
+    const auto& raw = record.rawFirstLine;
+    if (record.status == Status::nulCharacter || raw.find('\0') != std::string::npos)
+        why = CsvFile::describe(Status::nulCharacter);
+    else if (record.status == Status::badText || !CsvFile::isUtf8(raw.data(), raw.size()))
+        why = CsvFile::describe(Status::badText);
+    else
+        return CsvFile::splitPlain(juce::String::fromUTF8(raw.data(), static_cast<int>(raw.size())));
+    return std::nullopt;
+}
+
+/** A set-list line's title and offset, or nothing with `why`. */
+std::optional<std::pair<juce::String, double>> offsetOf(const CsvFile::Record& record, juce::String& why)
+{
+    const auto fields = offsetFieldsOf(record, why);
+    if (!fields)
+        return std::nullopt;
+    if (fields->size() != 2)
+    {
+        why = "expected 2 fields, found " + juce::String(static_cast<int>(fields->size()));
+        return std::nullopt;
+    }
+    const auto offset = StoreTime::read((*fields)[1], &why);
+    if (!offset)
+        return std::nullopt;
+    return std::make_pair((*fields)[0], *offset);
+}
+
+/** The title, offset and line of each of a set-list file's lines that reads;
+    the report is told of every other line. */
+std::vector<std::tuple<juce::String, double, int>> offsetsOf(const std::vector<CsvFile::Record>& records,
+                                                             SkipReport& report)
+{
+    std::vector<std::tuple<juce::String, double, int>> read;
+    read.reserve(records.size());
+    for (const auto& record : records)
+    {
+        juce::String why;
+        if (const auto offset = offsetOf(record, why))
+            read.emplace_back(offset->first, offset->second, record.line);
+        else
+            report.add(record.line, why);
+    }
+    return read;
+}
 
 // Room for a typical record, so the buffer rarely grows.
 constexpr size_t bytesPerRecordGuess = 48;
@@ -268,72 +412,46 @@ bool CueLoader::setScript(const juce::String& label, const juce::String& track, 
     return true;
 }
 
-void CueLoader::loadCues(const juce::File& file)
+StoreLoadResult CueLoader::loadCues(const juce::File& file)
 {
-    const bool ownFile = file == defaultFile();
-    const auto bytes = readStoreFile(file, ownFile, files.backups(), onLoadReport);
-    if (!bytes)
-        return;
-
-    SkipReport report(file, ownFile, "cue record", onLoadReport);
-    bool added = false;
-    std::vector<std::pair<CueEntry, int>> read; // with the line each starts on
-    for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
-    {
-        if (record.status != CsvFile::Record::Status::ok)
-        {
-            report.add(record.line, CsvFile::describe(record.status));
-            continue;
-        }
-        const auto& f = record.fields;
-        if (f.size() < 3 || f.size() > 4)
-        {
-            report.add(record.line, "expected 3 or 4 fields, found " + juce::String(static_cast<int>(f.size())));
-            continue;
-        }
-        juce::String problem;
-        const auto position = StoreTime::read(f[2], &problem);
-        if (!position)
-        {
-            report.add(record.line, problem);
-            continue;
-        }
-        // A cue given as H:M:S:F never carries a script.
-        const auto script = (f.size() == 4 && !CsvFile::isClockForm(f[2])) ? f[3] : juce::String();
-        read.push_back({ CueEntry { f[0], f[1], static_cast<float>(*position), script }, record.line });
-    }
-
-    {
-        // Appended in file order and sorted once, stably: the order adding
-        // them one by one would give, without a sort per record.
-        const std::lock_guard<std::mutex> hold(mutex);
-        std::unordered_map<CueKey, int, CueKeyHash> fromThisFile;
-        fromThisFile.reserve(read.size());
-        const auto before = cues.size();
-        cues.reserve(before + read.size());
-        for (auto& [cue, line] : read)
-        {
-            const auto key = makeKey(cue.label, cue.track);
-            if (index.count(key) != 0)
-            {
-                report.add(line, "a cue with this label and track is already stored");
-                continue;
-            }
-            const auto [first, isNew] = fromThisFile.emplace(key, line);
-            if (!isNew)
-            {
-                report.add(line, "same label and track as line " + juce::String(first->second));
-                continue;
-            }
-            cues.push_back(std::move(cue));
-        }
-        added = cues.size() != before;
-        if (added)
-            sortAndReindex();
-    }
-    report.finish(files.backups(), *bytes);
-    if (added)
+    const auto result = loadStoreFile(file, file == defaultFile(), "cue record", onLoadReport, files.backups(),
+                                      [this](const std::vector<CsvFile::Record>& records, SkipReport& report) {
+                                          return mergeCues(cuesOf(records, report), refuseInto(report));
+                                      });
+    if (result.added > 0)
         changed();
+    return result;
+}
+
+int CueLoader::mergeCues(std::vector<std::pair<CueEntry, int>> read, const RefuseLine& refuse)
+{
+    // Appended in file order and sorted once, stably: the order adding
+    // them one by one would give, without a sort per record.
+    const std::lock_guard<std::mutex> hold(mutex);
+    std::unordered_map<CueKey, int, CueKeyHash> fromThisFile;
+    fromThisFile.reserve(read.size());
+    const auto before = cues.size();
+    cues.reserve(before + read.size());
+    for (auto& [cue, line] : read)
+    {
+        const auto key = makeKey(cue.label, cue.track);
+        if (index.count(key) != 0)
+        {
+            refuse(line, "a cue with this label and track is already stored");
+            continue;
+        }
+        const auto [first, isNew] = fromThisFile.emplace(key, line);
+        if (!isNew)
+        {
+            refuse(line, "same label and track as line " + juce::String(first->second));
+            continue;
+        }
+        cues.push_back(std::move(cue));
+    }
+    const auto added = static_cast<int>(cues.size() - before);
+    if (added > 0)
+        sortAndReindex();
+    return added;
 }
 
 std::string CueLoader::fileText() const
@@ -465,82 +583,41 @@ void TCOffsetLoader::changed()
         onChanged();
 }
 
-void TCOffsetLoader::loadOffsets(const juce::File& file)
+StoreLoadResult TCOffsetLoader::loadOffsets(const juce::File& file)
 {
-    const bool ownFile = file == defaultFile();
-    const auto bytes = readStoreFile(file, ownFile, files.backups(), onLoadReport);
-    if (!bytes)
-        return;
-
-    SkipReport report(file, ownFile, "offset line", onLoadReport);
-    bool took = false;
-    std::vector<std::tuple<juce::String, double, int>> read; // title, offset, line
-    for (const auto& record : CsvFile::parse(static_cast<const char*>(bytes->getData()), bytes->getSize()))
-    {
-        std::vector<juce::String> parts;
-        if (record.status == CsvFile::Record::Status::ok)
-        {
-            parts = record.fields;
-        }
-        else if (record.status == CsvFile::Record::Status::nulCharacter
-                 || record.rawFirstLine.find('\0') != std::string::npos)
-        {
-            // No title can hold it, in quotes or not, nor in the old form.
-            report.add(record.line, CsvFile::describe(CsvFile::Record::Status::nulCharacter));
-            continue;
-        }
-        else
-        {
-            // Titles used to be written without any quoting, so a line that
-            // does not read as quoted CSV is read the way it was written.
-            const auto& raw = record.rawFirstLine;
-            if (!juce::CharPointer_UTF8::isValidString(raw.data(), static_cast<int>(raw.size())))
-            {
-                report.add(record.line, CsvFile::describe(CsvFile::Record::Status::badText));
-                continue;
-            }
-            parts = CsvFile::splitPlain(juce::String::fromUTF8(raw.data(), static_cast<int>(raw.size())));
-        }
-
-        if (parts.size() != 2)
-        {
-            report.add(record.line, "expected 2 fields, found " + juce::String(static_cast<int>(parts.size())));
-            continue;
-        }
-        juce::String problem;
-        const auto offset = StoreTime::read(parts[1], &problem);
-        if (!offset)
-        {
-            report.add(record.line, problem);
-            continue;
-        }
-        read.emplace_back(parts[0], *offset, record.line);
-    }
-
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        std::unordered_map<juce::String, int> fromThisFile;
-        fromThisFile.reserve(read.size());
-        offsets.reserve(offsets.size() + read.size());
-        for (const auto& [title, offset, line] : read)
-        {
-            if (const auto first = fromThisFile.find(title); first != fromThisFile.end())
-            {
-                report.add(line, "same title as line " + juce::String(first->second));
-                continue;
-            }
-            if (!offsets.emplace(title, offset).second)
-            {
-                report.add(line, "this title is already stored");
-                continue;
-            }
-            fromThisFile.emplace(title, line);
-            took = true;
-        }
-    }
-    report.finish(files.backups(), *bytes);
-    if (took)
+    const auto result = loadStoreFile(file, file == defaultFile(), "offset line", onLoadReport, files.backups(),
+                                      [this](const std::vector<CsvFile::Record>& records, SkipReport& report) {
+                                          return mergeOffsets(offsetsOf(records, report), refuseInto(report));
+                                      });
+    if (result.added > 0)
         changed();
+    return result;
+}
+
+int TCOffsetLoader::mergeOffsets(const std::vector<std::tuple<juce::String, double, int>>& read,
+                                 const RefuseLine& refuse)
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    std::unordered_map<juce::String, int> fromThisFile;
+    fromThisFile.reserve(read.size());
+    offsets.reserve(offsets.size() + read.size());
+    int added = 0;
+    for (const auto& [title, offset, line] : read)
+    {
+        if (const auto first = fromThisFile.find(title); first != fromThisFile.end())
+        {
+            refuse(line, "same title as line " + juce::String(first->second));
+            continue;
+        }
+        if (!offsets.emplace(title, offset).second)
+        {
+            refuse(line, "this title is already stored");
+            continue;
+        }
+        fromThisFile.emplace(title, line);
+        ++added;
+    }
+    return added;
 }
 
 std::string TCOffsetLoader::fileText() const

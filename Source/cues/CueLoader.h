@@ -11,9 +11,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+/** What a load of a store file did, for whoever asked for it (an Import
+    that says its result in its own window). */
+struct StoreLoadResult
+{
+    int added = 0;       ///< records taken into the store
+    int skipped = 0;     ///< records not taken, those already stored included
+    juce::String report; ///< the line the load printed and told onLoadReport; empty when it printed none
+};
 
 /** One cue: a named time in a track and the Lua script it fires. */
 struct CueEntry
@@ -109,14 +119,17 @@ public:
     bool setScript(const juce::String& label, const juce::String& track, const juce::String& script);
 
     /** Merges a cue file: cues whose key is already stored keep their
-        stored values, and the first record of a key wins. Unreadable records,
-        positions StoreTime::read refuses and records whose key is taken are
-        skipped, told in one summary line on standard output and to
-        onLoadReport, and the file as read is kept aside before the program
+        stored values, and the first record of a key wins; a cue keeps its
+        script whichever form its position is written in. Unreadable records
+        (text that is not UTF-8 among them), positions StoreTime::read
+        refuses and records whose key is taken are skipped, told in one
+        summary line (each of the first five lines with its own reason) on
+        standard output and to onLoadReport, and the file as read is kept aside before the program
         next writes it; a file that exists but cannot be read gives one line
         there. A missing file or folder does nothing. Sorts once, so the order
-        is as if each record had been added in turn. Message thread. */
-    void loadCues(const juce::File& file);
+        is as if each record had been added in turn. Returns how many records
+        it took and skipped, with that line. Message thread. */
+    StoreLoadResult loadCues(const juce::File& file);
 
     /** Replaces the file with every cue, through a temporary file, so a failed
         write leaves the old file as it was. The text is built once, in time
@@ -163,6 +176,12 @@ public:
     mutable std::mutex mutex;
 
 private:
+    /** Told the line and reason of each record a merge does not take. */
+    using RefuseLine = std::function<void(int line, const juce::String& why)>;
+
+    /** Takes the cues read from a file, each with its line, unless their
+        key is stored or came earlier in the file; gives how many it took. */
+    int mergeCues(std::vector<std::pair<CueEntry, int>> read, const RefuseLine& refuse);
     void changed();
     void sortAndReindex();
     void reindex();
@@ -230,12 +249,15 @@ public:
     bool renameTitle(const juce::String& from, const juce::String& to);
 
     /** Merges an offset file: titles already stored keep their offsets, and
-        the first line for a title wins. Unreadable lines, offsets StoreTime::read
-        refuses and lines whose title is taken are skipped, told in one
-        summary line on standard output and to onLoadReport, and the file as
+        the first line for a title wins. Unreadable lines (text that is not
+        UTF-8 among them), offsets StoreTime::read refuses and lines whose
+        title is taken are skipped, told in one summary line (each of the
+        first five lines with its own reason) on standard output and to
+        onLoadReport, and the file as
         read is kept aside before the program next writes it; a file that
-        exists but cannot be read gives one line there. Message thread. */
-    void loadOffsets(const juce::File& file);
+        exists but cannot be read gives one line there. Returns how many lines
+        it took and skipped, with that line. Message thread. */
+    StoreLoadResult loadOffsets(const juce::File& file);
 
     /** Replaces the file with every entry through a temporary file; a failed
         write leaves the old file as it was. The text is built once, in time
@@ -276,6 +298,11 @@ public:
     mutable std::mutex mutex;
 
 private:
+    using RefuseLine = std::function<void(int line, const juce::String& why)>;
+
+    /** Takes the title, offset and line of each line read from a file unless
+        the title is stored or came earlier in the file; gives how many it took. */
+    int mergeOffsets(const std::vector<std::tuple<juce::String, double, int>>& read, const RefuseLine& refuse);
     void changed();
     std::string fileText() const;
 

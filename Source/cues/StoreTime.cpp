@@ -25,7 +25,7 @@ std::optional<double> read(const juce::String& text, juce::String* why)
     if (!holds(*seconds))
     {
         if (why != nullptr)
-            *why = "\"" + text.trim() + "\" is beyond ten days";
+            *why = TypedNumber::quoted(text.trim()) + " is beyond ten days";
         return std::nullopt;
     }
     return seconds;

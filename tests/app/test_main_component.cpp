@@ -1183,7 +1183,9 @@ TEST_F(MainComponentTest, hostileCuePositionsAreSkippedAtStartAndAtImport)
                                 "Wraps,Track,1193047:0:0:0\n"; // 7
     const auto skippedLine = [](const juce::File& f) {
         return "Skipped 6 cue records of " + f.getFullPathName()
-               + " (lines 2, 3, 4, 5, 6, ...; line 2: \"abc\" is not a number)";
+               + " (line 2: \"abc\" is not a number; line 3: it is empty; line 4: \"12abc\" is not a number; line 5: "
+                 "\"0:0:1.5:0\" is not a time in H:M:S:F with whole numbers; line 6: \"99999999:0:0:0\" is beyond ten "
+                 "days; and 1 more)";
     };
     const auto lastLogLine = [&] {
         main->refreshNow();
@@ -1232,6 +1234,27 @@ TEST_F(MainComponentTest, hostileCuePositionsAreSkippedAtStartAndAtImport)
     EXPECT_EQ(lastLogLine(), skippedLine(imported));
     EXPECT_EQ(labels(), "Intro,Imported");
     EXPECT_EQ(imported.loadFileAsString().toStdString(), renamed) << "an imported file is never written";
+}
+
+// A cue written H:M:S:F is armed with its script at start-up, a script that
+// does not compile says so as any other, and the next save writes both back.
+TEST_F(MainComponentTest, clockFormCuesKeepTheirScriptsFromStartUpToTheNextSave)
+{
+    const std::string written = "Drop,Track,0:0:1:0,\"x = 1\"\n"
+                                "Broken,Track,0:0:2:15,\"this is not lua\"\n";
+    ASSERT_TRUE(home.supportFolder().createDirectory());
+    ASSERT_TRUE(cuesFile().replaceWithData(written.data(), written.size()));
+    const auto out = startPrinting();
+    EXPECT_TRUE(out.contains("Cue \"Broken\" of track \"Track\" not registered, its script does not compile")) << out;
+    EXPECT_FALSE(out.contains("Skipped")) << out;
+    loadTrack(1, "Track");
+    main->onDeckSelected(1);
+    ASSERT_EQ(main->scripts().armedTriggers().size(), 1u);
+    EXPECT_EQ(main->scripts().armedTriggers()[0].time, 1.0);
+
+    main->autosaveNow();
+    EXPECT_EQ(cuesFile().loadFileAsString(), "Drop,Track,1,x = 1\nBroken,Track,2.5,this is not lua\n");
+    EXPECT_FALSE(cuesFile().getSiblingFile("last_cues.csv.bak").exists());
 }
 
 // Pictures of the main window for a person to look at (written under

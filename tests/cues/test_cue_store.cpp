@@ -4,7 +4,7 @@
 #include "cues/CueLoader.h"
 #include "FileTestHelpers.h"
 #include "SaveWorkCheck.h"
-#include "StoredTimeCases.h"
+#include "StoreLoadChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -118,48 +118,98 @@ TEST_F(CueStore, RecordsOfTheFile)
     {
         std::string record;
         const char* refused; // the reason a refused record is skipped for; nullptr: it loads
+        const char* label;
         double position;
         const char* script;
     };
-    std::vector<Case> cases = {
-        { "Intro,Song,1:2:3:15,x", nullptr, 3723.5, "" }, // a clock time never carries a script
-        { "Drop,Song,12.5,go()", nullptr, 12.5, "go()" },
-        { "Intro,Song", "expected 3 or 4 fields, found 2", 0, "" },
-        { "A,B,1,s,extra", "expected 3 or 4 fields, found 5", 0, "" },
+    const Case cases[] = {
+        // A clock time keeps its script as a number of seconds does.
+        { "Intro,Song,1:2:3:15,x", nullptr, "Intro", 3723.5, "x" },
+        { "Drop,Track A,0:1:30:0,\"sendOSC(\"\"/x\"\", 1)\"", nullptr, "Drop", 90.0, "sendOSC(\"/x\", 1)" },
+        { "Drop,Song,12.5,go()", nullptr, "Drop", 12.5, "go()" },
+        { "Intro,Song", "expected 3 or 4 fields, found 2", "", 0, "" },
+        { "A,B,1,s,extra", "expected 3 or 4 fields, found 5", "", 0, "" },
         // A NUL is a character no field can hold, never a line end.
-        { "Cue\0X,Song,1"s, "NUL", 0, "" },
-        { "\"Cu\0e\",Song,1"s, "NUL", 0, "" },
-        { "Cue,Song,1,\"a\nb\0\""s, "NUL", 0, "" },
+        { "Cue\0X,Song,1"s, "NUL", "", 0, "" },
+        { "\"Cu\0e\",Song,1"s, "NUL", "", 0, "" },
+        { "Cue,Song,1,\"a\nb\0\""s, "NUL", "", 0, "" },
+        // Text that is not UTF-8 is refused whole, never cut or changed.
+        { "abc\xC0\x80" "def,T,6,", "not UTF-8", "", 0, "" },           // an over-long NUL
+        { "x\xE0\x80\x80y,T,6,", "not UTF-8", "", 0, "" },             // over-long, three bytes
+        { "z\xC1\xBFq,T,6,", "not UTF-8", "", 0, "" },                  // over-long '?'
+        { "s\xED\xA0\x80,T,6,", "not UTF-8", "", 0, "" },              // a surrogate
+        { "big\xF4\x90\x80\x80,T,6,", "not UTF-8", "", 0, "" },       // beyond U+10FFFF
+        { "cut\xE2\x82,T,6,", "not UTF-8", "", 0, "" },                 // a sequence cut short
+        { "T,S,6,\"end\xF0\x9F\x98\"", "not UTF-8", "", 0, "" },      // cut short at a field's end
+        { "lone\x80,T,6,", "not UTF-8", "", 0, "" },                     // a continuation byte alone
+        { "\xEF\xBB\xBF" "Bad\xFF,T,6,", "not UTF-8", "", 0, "" },
+        // A byte-order mark is not part of the first field.
+        { "\xEF\xBB\xBF" "Intro,Song,1,go()", nullptr, "Intro", 1.0, "go()" },
+        { "\xEF\xBB\xBF\"Intro, quoted\",Song,2", nullptr, "Intro, quoted", 2.0, "" },
+        { "\xF0\x9F\xAB\xA7 Bubbles,Song,3", nullptr, "\xF0\x9F\xAB\xA7 Bubbles", 3.0, "" },
     };
-    for (const auto& time : testing_support::storedTimeCases)
-        cases.push_back({ std::string("Cue,Song,") + time.text + ",go()", time.refused, time.seconds,
-                          CsvFile::isClockForm(time.text) ? "" : "go()" });
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.record);
-        const auto f = write("time.csv", c.record + "\n");
         CueLoader store;
-        juce::StringArray told;
-        store.onLoadReport = [&](const juce::String& line) { told.add(line); };
-        const auto out = loadPrinting(store, f);
-        const auto cues = store.getCues();
-        if (c.refused != nullptr)
+        if (!testing_support::expectOneRecordTakenOrSkipped(file("record.csv"), c.record + "\n", c.refused, store))
         {
-            EXPECT_TRUE(cues.empty());
-            EXPECT_NE(out.find("Skipped 1 cue record of " + f.getFullPathName().toStdString() + " (line 1: "),
-                      std::string::npos)
-                << out;
-            EXPECT_NE(out.find(c.refused), std::string::npos) << out;
-            ASSERT_EQ(told.size(), 1) << "the operator is told too";
-            EXPECT_EQ(told[0].toStdString() + "\n", out);
+            EXPECT_TRUE(store.getCues().empty());
             continue;
         }
-        EXPECT_EQ(out, "");
+        const auto cues = store.getCues();
         ASSERT_EQ(cues.size(), 1u);
+        EXPECT_EQ(cues[0].label, juce::String::fromUTF8(c.label));
         EXPECT_EQ(cues[0].position, static_cast<float>(c.position));
         EXPECT_EQ(cues[0].script, juce::String(c.script));
     }
+
+    testing_support::expectEveryStoredTimeTakenOrSkipped<CueLoader>(
+        file("time.csv"), [](const char* time) { return std::string("Cue,Song,") + time + ",go()"; },
+        [](const CueLoader& store, double seconds) {
+            const auto cues = store.getCues();
+            ASSERT_EQ(cues.size(), 1u);
+            EXPECT_EQ(cues[0].position, static_cast<float>(seconds));
+            EXPECT_EQ(cues[0].script, "go()") << "a script whatever form its time is written in";
+        });
+}
+
+// The files' reader takes as text exactly what Unicode calls UTF-8: every
+// scalar value in its shortest form, and no over-long form, surrogate, value
+// beyond U+10FFFF, sequence cut short or byte out of place.
+TEST(CsvFileText, IsUtf8ExactlyForEveryScalarValueInItsShortestForm)
+{
+    const auto encode = [](uint32_t value, int length) {
+        static constexpr unsigned char leads[] = { 0, 0x00, 0xC0, 0xE0, 0xF0 };
+        std::string bytes(static_cast<size_t>(length), '\0');
+        for (int i = length - 1; i > 0; --i, value >>= 6)
+            bytes[static_cast<size_t>(i)] = static_cast<char>(0x80 | (value & 0x3F));
+        bytes[0] = static_cast<char>(leads[length] | value);
+        return bytes;
+    };
+    const auto shortest = [](uint32_t value) { return value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4; };
+    std::vector<std::string> wrong;
+    const auto expect = [&](const std::string& bytes, bool utf8) {
+        if (CsvFile::isUtf8(bytes.data(), bytes.size()) != utf8 && wrong.size() < 10)
+            wrong.push_back(juce::String::toHexString(bytes.data(), static_cast<int>(bytes.size())).toStdString());
+    };
+
+    for (uint32_t value = 0; value <= 0x10FFFF; ++value)
+    {
+        const auto bytes = encode(value, shortest(value));
+        expect(bytes, value < 0xD800 || value > 0xDFFF);
+        expect("a" + bytes + "b", value < 0xD800 || value > 0xDFFF);
+        for (int longer = shortest(value) + 1; longer <= 4; ++longer)
+            expect(encode(value, longer), false);
+        if (bytes.size() > 1)
+            expect(bytes.substr(0, bytes.size() - 1) + "x", false);
+    }
+    for (uint32_t value = 0x110000; value <= 0x1FFFFF; value += 0x1001)
+        expect(encode(value, 4), false);
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        if (byte <= 0xC1 || byte >= 0xF5)
+            expect(std::string(1, static_cast<char>(byte)) + "\x80\x80\x80", false);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
 TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
@@ -170,7 +220,7 @@ TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
                                  "Good2,Song,3\r\n"           // 4
                                  "X,\"Y\"z,4\n"               // 5: text after the closing quote
                                  "\n"                         // 6: blank, ignored
-                                 "\"Open,Song,5\n"            // 7: never closed
+                                 "\"Open,Song,5\n"            // 7: the quote closes on line 8, text follows it
                                  "Good3,Song,6,\"multi\nline\"\n" // 8-9
                                  "Nan,Song,nan\n"             // 10
                                  "Bytes,\xff\xfe,7\n";        // 11: not UTF-8
@@ -181,10 +231,10 @@ TEST_F(CueStore, UnreadableRecordsAreSkippedReportedAndKeptInBackup)
     EXPECT_EQ(labelsOf(store), (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
     EXPECT_EQ(store.findCue("Good3", "Song")->script, "multi\nline");
 
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    EXPECT_NE(out.find("Skipped 6 cue records of " + f.getFullPathName().toStdString() + " (lines 2, 3, 5, 7, 10, ...;"),
-              std::string::npos)
-        << out;
+    const auto path = f.getFullPathName().toStdString();
+    EXPECT_EQ(out, "Skipped 6 cue records of " + path
+                       + " (line 2: expected 3 or 4 fields, found 2; lines 3, 5, 7: a stray double quote; line 10: \"nan\" is not a number; and 1 more); it is kept as "
+                       + path + ".bak before it is next written\n");
 
     const auto bak = f.getSiblingFile("last_cues.csv.bak");
     EXPECT_FALSE(bak.exists()) << "nothing is written before the first save";
@@ -220,12 +270,68 @@ TEST_F(CueStore, HostilePositionsAreSkippedAndTheFileKeptBeforeTheNextSave)
     const auto out = loadPrinting(store, f);
     EXPECT_EQ(labelsOf(store), (std::vector<juce::String> { "Good1", "Good2", "Good3" }));
     const auto path = f.getFullPathName().toStdString();
-    EXPECT_EQ(out, "Skipped 8 cue records of " + path + " (lines 2, 3, 4, 5, 6, ...; line 2: it is empty); it is kept as "
+    EXPECT_EQ(out, "Skipped 8 cue records of " + path
+                       + " (line 2: it is empty; line 3: \"abc\" is not a number; line 4: \"12abc\" is not a number; "
+                         "line 5: \"0:0:1.5:0\" is not a time in H:M:S:F with whole numbers; line 6: \"99999999:0:0:0\" "
+                         "is beyond ten days; and 3 more); it is kept as "
                        + path + ".bak before it is next written\n");
 
     ASSERT_TRUE(store.saveCues(f));
     EXPECT_EQ(read(f.getSiblingFile("last_cues.csv.bak")), original);
     EXPECT_EQ(read(f), "Good1,Song,1,a()\nGood2,Song,2,\nGood3,Song,3,c()\n");
+}
+
+TEST_F(CueStore, TextThatIsNotUtf8IsRefusedAndTheFileKept)
+{
+    testing_support::expectTextNotUtf8RefusedAndTheOwnFileKept<CueLoader>(
+        [](const std::string& label, const std::string& time) { return label + ",T," + time + ",go()"; });
+}
+
+// Spreadsheet programs save CSV with a byte-order mark: it is not part of the
+// first label, and the next save writes none.
+TEST_F(CueStore, AByteOrderMarkIsNeitherReadNorWrittenBack)
+{
+    CueLoader store;
+    const auto round = testing_support::loadAndSaveTheOwnFile(store, "\xEF\xBB\xBF" "Intro,Song,1,go()\nOutro,Song,2\n");
+    EXPECT_EQ(round.printed, "");
+    EXPECT_EQ(labelsOf(store), (std::vector<juce::String> { "Intro", "Outro" }));
+    EXPECT_EQ(round.saved, "Intro,Song,1,go()\nOutro,Song,2,\n");
+    EXPECT_EQ(round.kept, std::nullopt) << "nothing was lost";
+
+    // A label of its own that starts with that character keeps it.
+    const auto marked = juce::String::fromUTF8("\xEF\xBB\xBF" "Mark");
+    ASSERT_TRUE(store.addCue(marked, 0.0f, "Song", ""));
+    ASSERT_TRUE(store.saveDefaults());
+    CueLoader reread;
+    reread.loadDefaults();
+    EXPECT_EQ(labelsOf(reread), (std::vector<juce::String> { marked, "Intro", "Outro" }));
+}
+
+// A cue written H:M:S:F keeps its script from the start-up load through the
+// next save, as one written in seconds does.
+TEST_F(CueStore, AClockFormCueKeepsItsScriptThroughStartUpAndSave)
+{
+    CueLoader store;
+    const auto round = testing_support::loadAndSaveTheOwnFile(store, "Drop,Track A,0:1:30:0,\"sendOSC(\"\"/drop\"\", 1)\"\n"
+                                                                     "Late,Track A,1:0:0:15,\"a = 1\nb = 2\"\n");
+    EXPECT_EQ(round.printed, "");
+    ASSERT_EQ(store.getCues().size(), 2u);
+    EXPECT_EQ(store.findCue("Drop", "Track A")->script, "sendOSC(\"/drop\", 1)");
+    EXPECT_EQ(store.findCue("Drop", "Track A")->position, 90.0f);
+    EXPECT_EQ(store.findCue("Late", "Track A")->script, "a = 1\nb = 2");
+    EXPECT_EQ(round.saved, "Drop,Track A,90,\"sendOSC(\"\"/drop\"\", 1)\"\nLate,Track A,3600.5,\"a = 1\nb = 2\"\n");
+    EXPECT_EQ(round.kept, std::nullopt);
+}
+
+// One line for a file's skipped records names each of the first five with
+// its own reason, quotes a huge field cut short, and counts the others.
+TEST_F(CueStore, EachSkippedLineIsNamedWithItsReason)
+{
+    int n = 0;
+    testing_support::expectEachSkippedLineNamedWithItsReason<CueLoader>(
+        file("kinds.csv"), [&n](const std::string& label, const std::string& time) {
+            return label + ",Song," + time + ",go(" + std::to_string(++n) + ")";
+        });
 }
 
 TEST_F(CueStore, NoOverwriteWhenTheBackupCannotBeKept)
@@ -342,17 +448,44 @@ TEST_F(CueStore, ImportMergesAndStoredCuesWin)
 {
     const auto f = write("import.csv", "Intro,Song,99,new()\nFresh,Song,3,f()\nIntro,Song,50\n");
     CueLoader store;
+    juce::StringArray told;
+    store.onLoadReport = [&](const juce::String& line) { told.add(line); };
     store.addCue("Intro", 1.0f, "Song", "old()");
-    store.loadCues(f);
-    store.loadCues(f); // a second pass adds nothing
+    testing::internal::CaptureStdout();
+    const auto first = store.loadCues(f);
+    const auto again = store.loadCues(f); // a second pass adds nothing
+    testing::internal::GetCapturedStdout();
     ASSERT_EQ(store.cues.size(), 2u);
     EXPECT_EQ(store.findCue("Intro", "Song")->position, 1.0f);
     EXPECT_EQ(store.findCue("Intro", "Song")->script, "old()");
     EXPECT_EQ(store.findCue("Fresh", "Song")->script, "f()");
 
-    store.loadCues(file("missing.csv"));
-    store.loadCues(home.supportFolder());
-    EXPECT_EQ(store.cues.size(), 2u);
+    // The load says what it did, with the line it printed and told.
+    EXPECT_EQ(first.added, 1);
+    EXPECT_EQ(first.skipped, 2);
+    EXPECT_EQ(again.added, 0);
+    EXPECT_EQ(again.skipped, 3);
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(first.report, told[0]);
+    EXPECT_EQ(again.report, told[1]);
+    // Each line it did not take, and why.
+    const auto skipped = "Skipped 3 cue records of " + f.getFullPathName();
+    const juce::String stored = ": a cue with this label and track is already stored)";
+    EXPECT_EQ(first.report, "Skipped 2 cue records of " + f.getFullPathName() + " (lines 1, 3" + stored);
+    EXPECT_EQ(again.report, skipped + " (lines 1, 2, 3" + stored);
+
+    const auto clean = store.loadCues(write("clean.csv", "New,Song,4\n"));
+    EXPECT_EQ(clean.added, 1);
+    EXPECT_EQ(clean.skipped, 0);
+    EXPECT_EQ(clean.report, "") << "nothing skipped, nothing said";
+
+    for (const auto& none : { store.loadCues(file("missing.csv")), store.loadCues(home.supportFolder()) })
+    {
+        EXPECT_EQ(none.added, 0);
+        EXPECT_EQ(none.skipped, 0);
+        EXPECT_EQ(none.report, "");
+    }
+    EXPECT_EQ(store.cues.size(), 3u);
 }
 
 TEST_F(CueStore, FailedWritesLeaveTheOldFile)
@@ -449,9 +582,9 @@ TEST_F(CueStore, ManyBadRecordsGiveOneSummaryLine)
     EXPECT_TRUE(store.getCues().empty());
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out.substr(0, 500);
     const auto path = f.getFullPathName().toStdString();
-    EXPECT_EQ(out.rfind("Skipped 20000 cue records of " + path + " (lines 1, 2, 3, 4, 5, ...; line 1: ", 0), 0u)
-        << out.substr(0, 500);
-    EXPECT_NE(out.find(path + ".bak"), std::string::npos) << out.substr(0, 500);
+    EXPECT_EQ(out, "Skipped 20000 cue records of " + path
+                       + " (lines 1, 2, 3, 4, 5: expected 3 or 4 fields, found 1; and 19995 more); it is kept as " + path
+                       + ".bak before it is next written\n");
 }
 
 // A load's line names the file and what it skipped. Only the store's own

@@ -3,7 +3,7 @@
 #include "cues/CueLoader.h"
 #include "FileTestHelpers.h"
 #include "SaveWorkCheck.h"
-#include "StoredTimeCases.h"
+#include "StoreLoadChecks.h"
 #include "showcontrol/TimecodeEngine.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ TEST_F(OffsetStore, LinesOfTheFile)
         std::string title;   // UTF-8
         double offset;
     };
-    std::vector<Case> cases = {
+    const Case cases[] = {
         { "Intro,10", nullptr, "Intro", 10.0 },
         { "Intro,0:1:2:15", nullptr, "Intro", 62.5 },
         { "Intro,0:1:2", "not a time in H:M:S:F", "", 0 },
@@ -47,38 +47,76 @@ TEST_F(OffsetStore, LinesOfTheFile)
         { "nul\0inside,5"s, "NUL", "", 0 },
         { "\"nu\0l\",5"s, "NUL", "", 0 },
         { "Don't \"Stop\",7\0"s, "NUL", "", 0 }, // also in a line read the old way
+        // Text that is not UTF-8 is refused whole, never cut or changed.
+        { "abc\xC0\x80" "def,6", "not UTF-8", "", 0 }, // an over-long NUL
+        { "x\xE0\x80\x80y,6", "not UTF-8", "", 0 },
+        { "z\xC1\xBFq,6", "not UTF-8", "", 0 },
+        { "s\xED\xA0\x80,6", "not UTF-8", "", 0 },    // a surrogate
+        { "cut\xE2\x82,6", "not UTF-8", "", 0 },       // a sequence cut short
+        { "Don't \"St\xC0\x80op\",7", "not UTF-8", "", 0 }, // also in a line read the old way
+        { "Don't \"Stop\xF0\x9F\",7", "not UTF-8", "", 0 },
+        // A byte-order mark is not part of the first title.
+        { "\xEF\xBB\xBF" "BOM Track,5", nullptr, "BOM Track", 5.0 },
+        { "\xEF\xBB\xBF\"BOM, quoted\",5", nullptr, "BOM, quoted", 5.0 },
+        { "\xEF\xBB\xBF" "Don't \"Stop\",7", nullptr, "Don't \"Stop\"", 7.0 },
     };
-    // An offset is taken as written or not at all, as a cue's position is.
-    for (const auto& time : testing_support::storedTimeCases)
-        cases.push_back({ std::string("T,") + time.text, time.refused, "T", time.seconds });
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.line);
-        const auto f = write("lines.csv", c.line + "\r\n");
         TCOffsetLoader store;
-        juce::StringArray told;
-        store.onLoadReport = [&](const juce::String& line) { told.add(line); };
-        testing::internal::CaptureStdout();
-        store.loadOffsets(f);
-        const auto out = testing::internal::GetCapturedStdout();
-        const auto all = store.getAllOffsets();
-        if (c.refused != nullptr)
+        if (!testing_support::expectOneRecordTakenOrSkipped(file("lines.csv"), c.line + "\r\n", c.refused, store))
         {
-            EXPECT_TRUE(all.empty());
-            EXPECT_NE(out.find("Skipped 1 offset line of " + f.getFullPathName().toStdString() + " (line 1: "),
-                      std::string::npos)
-                << out;
-            EXPECT_NE(out.find(c.refused), std::string::npos) << out;
-            ASSERT_EQ(told.size(), 1) << "the operator is told too";
-            EXPECT_EQ(told[0].toStdString() + "\n", out);
+            EXPECT_TRUE(store.getAllOffsets().empty());
             continue;
         }
-        EXPECT_EQ(out, "");
+        const auto all = store.getAllOffsets();
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].first, juce::String::fromUTF8(c.title.c_str()));
         EXPECT_EQ(all[0].second, c.offset);
     }
+
+    // An offset is taken as written or not at all, as a cue's position is.
+    testing_support::expectEveryStoredTimeTakenOrSkipped<TCOffsetLoader>(
+        file("time.csv"), [](const char* time) { return std::string("T,") + time; },
+        [](const TCOffsetLoader& store, double seconds) {
+            ASSERT_TRUE(store.hasTitle("T"));
+            EXPECT_EQ(store.getOffset("T"), seconds);
+        });
+}
+
+// Spreadsheet programs save CSV with a byte-order mark: it is not part of the
+// first title, so that track's offset is found, and the next save writes none.
+TEST_F(OffsetStore, AByteOrderMarkIsNeitherReadNorWrittenBack)
+{
+    TCOffsetLoader store;
+    const auto round = testing_support::loadAndSaveTheOwnFile(store, "\xEF\xBB\xBF" "BOM Track,5\nNext,6\n");
+    EXPECT_EQ(round.printed, "");
+    EXPECT_TRUE(store.hasTitle("BOM Track"));
+    EXPECT_EQ(store.getOffset("BOM Track"), 5.0);
+    EXPECT_EQ(round.saved, "BOM Track,5\nNext,6\n");
+    EXPECT_EQ(round.kept, std::nullopt) << "nothing was lost";
+
+    // A title of its own that starts with that character keeps it.
+    const auto marked = juce::String::fromUTF8("\xEF\xBB\xBF" "Mark");
+    ASSERT_TRUE(store.setOffset(marked, -1.0));
+    ASSERT_TRUE(store.saveDefaults());
+    TCOffsetLoader reread;
+    reread.loadDefaults();
+    EXPECT_EQ(reread.getAllOffsets(), store.getAllOffsets());
+}
+
+TEST_F(OffsetStore, TextThatIsNotUtf8IsRefusedAndTheFileKept)
+{
+    testing_support::expectTextNotUtf8RefusedAndTheOwnFileKept<TCOffsetLoader>(
+        [](const std::string& title, const std::string& time) { return title + "," + time; });
+}
+
+// One line for a file's skipped lines names each of the first five with
+// its own reason, quotes a huge field cut short, and counts the others.
+TEST_F(OffsetStore, EachSkippedLineIsNamedWithItsReason)
+{
+    testing_support::expectEachSkippedLineNamedWithItsReason<TCOffsetLoader>(
+        file("kinds.csv"), [](const std::string& title, const std::string& time) { return title + "," + time; });
 }
 
 // Ten days is 2^19 to 2^20 seconds, where a float's step is a sixteenth of
@@ -218,14 +256,30 @@ TEST_F(OffsetStore, ImportMergesAndTheFirstLineWins)
 {
     const auto f = write("import.csv", "Intro,10\nIntro,20\nStored,99\nOther,0:0:1:15");
     TCOffsetLoader store;
+    juce::StringArray told;
+    store.onLoadReport = [&](const juce::String& line) { told.add(line); };
     store.setOffset("Stored", 1.0f);
-    store.loadOffsets(f);
+    testing::internal::CaptureStdout();
+    const auto result = store.loadOffsets(f);
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(store.getOffset("Intro"), 10.0f);
     EXPECT_EQ(store.getOffset("Stored"), 1.0f);
     EXPECT_EQ(store.getOffset("Other"), 1.5f);
 
-    store.loadOffsets(file("missing.csv"));
-    store.loadOffsets(home.supportFolder());
+    // The load says what it did, with the line it printed and told.
+    EXPECT_EQ(result.added, 2);
+    EXPECT_EQ(result.skipped, 2);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(result.report, told[0]);
+    EXPECT_EQ(result.report, "Skipped 2 offset lines of " + f.getFullPathName()
+                                 + " (line 2: same title as line 1; line 3: this title is already stored)");
+
+    for (const auto& none : { store.loadOffsets(file("missing.csv")), store.loadOffsets(home.supportFolder()) })
+    {
+        EXPECT_EQ(none.added, 0);
+        EXPECT_EQ(none.skipped, 0);
+        EXPECT_EQ(none.report, "");
+    }
     EXPECT_EQ(store.offsets.size(), 3u);
 }
 
@@ -239,11 +293,11 @@ TEST_F(OffsetStore, UnreadLinesAreKeptInBackupBeforeTheFirstOverwrite)
     store.loadOffsets(f);
     const auto out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(store.offsets.size(), 2u);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    EXPECT_NE(out.find("Skipped 6 offset lines of " + f.getFullPathName().toStdString()
-                       + " (lines 2, 3, 5, 6, 7, ...; line 2: "),
-              std::string::npos)
-        << out;
+    const auto path = f.getFullPathName().toStdString();
+    EXPECT_EQ(out, "Skipped 6 offset lines of " + path
+                       + " (line 2: expected 2 fields, found 1; line 3: expected 2 fields, found 3; line 5: \"inf\" is not a number; line 6: \"abc\" is "
+                         "not a number; line 7: \"12abc\" is not a number; and 1 more); it is kept as "
+                       + path + ".bak before it is next written\n");
 
     const auto bak = f.getSiblingFile("last_offsets.csv.bak");
     ASSERT_TRUE(store.saveOffsets(f));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 
 #include <csignal>
 
@@ -12,6 +13,28 @@
 
 namespace testing_support
 {
+namespace
+{
+/** The line numbers a skip report names before their reason, in order:
+    "line 2: …; lines 3, 5: …" gives 2, 3, 5. */
+std::vector<int> linesNamed(const std::string& report)
+{
+    static const std::regex named("lines? ([0-9]+(?:, [0-9]+)*): ");
+    std::vector<int> lines;
+    for (auto it = std::sregex_iterator(report.begin(), report.end(), named); it != std::sregex_iterator(); ++it)
+    {
+        const auto numbers = (*it)[1].str();
+        for (size_t at = 0; at < numbers.size();)
+        {
+            size_t used = 0;
+            lines.push_back(std::stoi(numbers.substr(at), &used));
+            at += used + 2; // past ", "
+        }
+    }
+    return lines;
+}
+} // namespace
+
 void SupportFolderTest::SetUp()
 {
     ASSERT_TRUE(home.supportFolder().createDirectory());
@@ -119,18 +142,17 @@ void SupportFolderTest::runStoreRound(const char* name, const StoreRound& round,
     else
         EXPECT_EQ(read(bak), round.backupAfter);
 
-    // Skipped records give one summary line: how many, the first line numbers
-    // and where the file is kept.
+    // Skipped records give one summary line: how many, each of the first
+    // five lines with its reason, and where the file is kept.
     if (!round.reportedLines.empty())
     {
-        std::string numbers;
-        for (size_t i = 0; i < round.reportedLines.size() && i < 5; ++i)
-            numbers += (i == 0 ? "" : ", ") + std::to_string(round.reportedLines[i]);
+        const auto shown = std::min<size_t>(round.reportedLines.size(), 5);
+        const std::vector<int> firstLines(round.reportedLines.begin(), round.reportedLines.begin() + shown);
         const auto summary = out.find("Skipped " + std::to_string(round.reportedLines.size()) + " ");
         ASSERT_NE(summary, std::string::npos) << out;
         const auto line = out.substr(summary, out.find('\n', summary) - summary);
         EXPECT_NE(line.find(" " + f.getFullPathName().toStdString() + " (line"), std::string::npos) << line;
-        EXPECT_NE(line.find(numbers + (round.reportedLines.size() > 1 ? ";" : ":")), std::string::npos) << line;
+        EXPECT_EQ(linesNamed(line), firstLines) << line;
         EXPECT_NE(line.find(bak.getFullPathName().toStdString()), std::string::npos) << line;
     }
     if (round.unreadable)

@@ -20,9 +20,10 @@ protected:
         (`held`), and that its `save` writes the same bytes back while the
         heap bytes it asks for stay within a small multiple of the file's
         size, not of its square. Both sizes go into the test's properties. */
-    template <typename Store>
+    template <typename Store, typename LoadResult>
     void expectSaveWorkGrowsWithTheFile(const std::function<std::string(int)>& line,
-                                        void (Store::*load)(const juce::File&), bool (Store::*save)(const juce::File&),
+                                        LoadResult (Store::*load)(const juce::File&),
+                                        bool (Store::*save)(const juce::File&),
                                         const std::function<size_t(const Store&)>& held)
     {
         constexpr int records = 5000;

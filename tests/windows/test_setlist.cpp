@@ -387,9 +387,9 @@ TEST_F(Setlist, malformedImportsAreSkippedNotFatal)
     told.clear();
     otherList.importFrom(offsets);
     ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].startsWith("Skipped 4 offset lines of " + offsets.getFullPathName() + " (lines 1, 2, 3, 4; "
-                                   "line 1: \"abc\" is not a number)"))
-        << told[0];
+    EXPECT_EQ(told[0], "Skipped 4 offset lines of " + offsets.getFullPathName()
+                           + " (line 1: \"abc\" is not a number; line 2: \"12abc\" is not a number; line 3: \"1e12\" is "
+                             "beyond ten days; line 4: \"-864001\" is beyond ten days)");
     for (const char* refused : { "Track 9", "Track 8", "Far", "Back" })
         EXPECT_FALSE(other.hasTitle(refused)) << refused;
     EXPECT_EQ(other.getOffset("Edge"), 864000.0);
