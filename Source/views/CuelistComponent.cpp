@@ -215,7 +215,7 @@ bool CueListComponent::importFrom(const juce::File& file)
 {
     if (file == juce::File() || ! file.existsAsFile())
         return false;
-    cueLoader.loadCues(file);
+    table_buttons::sayImported(notice, cueLoader.loadCues(file), file, "cue", "cues");
     populateTable();
     table.updateContent();
     table.repaint();
@@ -315,7 +315,7 @@ void CueListComponent::resized()
     const int w = getWidth();
     const int h = getHeight();
     table.setBounds(0, 0, w, std::max(0, h - buttonStripHeight));
-    notice.setBounds(table.getBounds().removeFromBottom(24));
+    notice.placeAtFootOf(table.getBounds());
 
     const auto spans = buttonSpans(w);
     juce::TextButton* const order[] = { &addButton, &deleteButton, &importButton, &exportButton };

@@ -82,7 +82,6 @@ EventLogView::EventLogView() : text(std::make_unique<Text>())
     viewport.setViewedComponent(text.get(), false);
     viewport.setScrollBarsShown(true, false);
     viewport.setScrollBarThickness(scrollBarThickness);
-    viewport.setColour(juce::ScrollBar::thumbColourId, juce::Colours::grey);
     addAndMakeVisible(viewport);
 }
 

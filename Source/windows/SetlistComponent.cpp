@@ -163,8 +163,8 @@ bool SetlistComponent::exportTo(const juce::File& file)
 
 void SetlistComponent::importFrom(const juce::File& file)
 {
-    if (file != juce::File())
-        offsetLoader.loadOffsets(file);
+    if (file.existsAsFile())
+        table_buttons::sayImported(notice, offsetLoader.loadOffsets(file), file, "title", "titles");
     populateTable();
     table.updateContent();
     table.repaint();
@@ -237,7 +237,7 @@ void SetlistComponent::resized()
     const int w = getWidth();
     const int h = getHeight();
     table.setBounds(0, 0, w, std::max(0, h - buttonStripHeight));
-    notice.setBounds(table.getBounds().removeFromBottom(24));
+    notice.placeAtFootOf(table.getBounds());
 
     const auto spans = table_buttons::spans(w);
     juce::TextButton* const order[] = { &addButton, &deleteButton, &exportButton, &importButton };

@@ -953,46 +953,80 @@ TEST_F(MainComponentTest, theEventLogSaysWhenAProblemIsOver)
     }
 }
 
-// An import that skips lines says so in the event log, as the start-up load
-// says it on standard output: how many, of which file, and why; and no word
-// of a backup, as the program never writes the imported file.
-TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
+// An Import says its result in the window it was started from (the cue list
+// and the set list can cover the event log): how many it added, and how many
+// it skipped, which lines and why. The event log keeps the skip line, as the
+// start-up load says it on standard output, with no word of a backup, as the
+// program never writes an imported file.
+TEST_F(MainComponentTest, anImportSaysItsResultInItsOwnWindowAndTheEventLog)
 {
-    startFed();
+    startFed({ { "Kept", "Track", 5.0f, "" } });
+    main->offsets().setOffset("Kept", 7.0);
     struct Case
     {
         const char* name;
-        std::string text;
-        std::function<void(const juce::File&)> import;
-        const char* said;
-        const char* why;
+        std::string text, clean;
+        std::function<CueListComponent*()> cueTable;
+        std::function<SetlistComponent*()> setList;
+        const char* word;
+        const char* things;
+        const char* skipped;
+    };
+    const auto cuelist = [&]() -> CueListComponent* {
+        main->getCuelistButton().triggerClick();
+        return pumpUntil([&] { return main->getCuelistWindow() != nullptr; })
+                   ? main->getCuelistWindow()->cueList.get() : nullptr;
+    };
+    const auto setlist = [&]() -> SetlistComponent* {
+        main->getSetlistButton().triggerClick();
+        return pumpUntil([&] { return main->getSetlistWindow() != nullptr; })
+                   ? main->getSetlistWindow()->content.get() : nullptr;
     };
     const Case cases[] = {
-        { "cue list", "Intro,Track,1,\nbroken\n",
-          [&](const juce::File& f) {
-              main->getCuelistButton().triggerClick();
-              ASSERT_TRUE(pumpUntil([&] { return main->getCuelistWindow() != nullptr; }));
-              main->getCuelistWindow()->cueList->importFrom(f);
-          },
-          "Skipped 1 cue record of ", "expected 3 or 4 fields, found 1" },
-        { "set list", "Track,2\nbroken\n",
-          [&](const juce::File& f) {
-              main->getSetlistButton().triggerClick();
-              ASSERT_TRUE(pumpUntil([&] { return main->getSetlistWindow() != nullptr; }));
-              main->getSetlistWindow()->content->importFrom(f);
-          },
-          "Skipped 1 offset line of ", "expected 2 fields, found 1" },
+        { "cue list", "Kept,Track,1,\nIntro,Track,1,\nbroken\n", "A,T,1,\nB,T,2,\n", cuelist, nullptr,
+          "Imported 1 cue from ", "2 cues", "Skipped 2 cue records of " },
+        { "deck pane", "Kept,Track,1,\nPane,Track,1,\nbroken\n", "C,T,1,\nD,T,2,\n",
+          [&] { return main->getDeckComponent(1).cueList.get(); }, nullptr, "Imported 1 cue from ", "2 cues",
+          "Skipped 2 cue records of " },
+        { "set list", "Kept,2\nTrack,2\nbroken\n", "A,1\nB,2\n", nullptr, setlist, "Imported 1 title from ",
+          "2 titles", "Skipped 2 offset lines of " },
+    };
+    const auto lastLogLine = [&] {
+        main->refreshNow();
+        const auto lines = juce::StringArray::fromLines(main->getEventLogView().getText().trimEnd());
+        return lines[lines.size() - 1];
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto f = home.home().getChildFile(juce::String(c.name).replace(" ", "_") + ".csv");
-        ASSERT_TRUE(f.replaceWithData(c.text.data(), c.text.size()));
-        c.import(f);
-        main->refreshNow();
-        const auto lines = juce::StringArray::fromLines(main->getEventLogView().getText().trimEnd());
-        EXPECT_EQ(lines[lines.size() - 1], c.said + f.getFullPathName() + " (line 2: " + c.why + ")")
-            << main->getEventLogView().getText();
+        const auto file = home.home().getChildFile(juce::String(c.name).replace(" ", "_") + ".csv");
+        const auto clean = home.home().getChildFile(juce::String(c.name).replace(" ", "_") + "_clean.csv");
+        ASSERT_TRUE(file.replaceWithData(c.text.data(), c.text.size()));
+        ASSERT_TRUE(clean.replaceWithData(c.clean.data(), c.clean.size()));
+        auto* cues = c.cueTable ? c.cueTable() : nullptr;
+        auto* offsets = c.setList ? c.setList() : nullptr;
+        ASSERT_TRUE(cues != nullptr || offsets != nullptr);
+        auto& notice = cues != nullptr ? cues->notice : offsets->notice;
+        const auto import = [&](const juce::File& f) {
+            if (cues != nullptr)
+                cues->importFrom(f);
+            else
+                offsets->importFrom(f);
+        };
+
+        import(file);
+        const auto said = lastLogLine();
+        EXPECT_TRUE(said.startsWith(c.skipped + file.getFullPathName() + " (line 1: ")) << said;
+        EXPECT_TRUE(said.contains("; line 3: ")) << said;
+        EXPECT_FALSE(said.contains(".bak")) << said;
+        EXPECT_TRUE(notice.isVisible());
+        EXPECT_EQ(notice.getText(), c.word + file.getFileName() + ". " + said);
+        EXPECT_TRUE(notice.getParentComponent()->getLocalBounds().contains(notice.getBounds()))
+            << notice.getBounds().toString();
+
+        import(clean);
+        EXPECT_TRUE(notice.isVisible());
+        EXPECT_EQ(notice.getText(), "Imported " + juce::String(c.things) + " from " + clean.getFileName() + ".");
     }
 }
 
