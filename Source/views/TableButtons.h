@@ -110,8 +110,9 @@ public:
     void placeAtFootOf(juce::Rectangle<int> area)
     {
         foot = area;
-        const int lines = std::max(24, wrapped(area.getWidth()).getHeight() + 2 * margin);
-        setBounds(area.withTop(area.getBottom() - std::min(lines, std::max(24, area.getHeight() / 2))));
+        const int needed = std::max(oneLine, wrapped(area.getWidth()).getHeight() + 2 * margin);
+        const int most = std::max(oneLine, area.getHeight() / 2);
+        setBounds(area.withTop(area.getBottom() - std::min(needed, most)));
     }
 
     void paint(juce::Graphics& g) override
@@ -123,6 +124,7 @@ public:
 
 private:
     static constexpr int margin = 4;
+    static constexpr int oneLine = 24;
 
     void setTone(Tone tone)
     {

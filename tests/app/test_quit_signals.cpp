@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -42,6 +43,24 @@ juce::Rectangle<int> inDeckA(const MainLayout& main,
 bool mainWindowShown(const testing_support::SpawnedApp& app)
 {
     return app.waitForWindowSize(1500, 700, testing_support::processWait);
+}
+
+/** The shipped program with default settings under the test's home, once its
+    main window shows; null, with a failure, when it does not. */
+std::unique_ptr<testing_support::SpawnedApp> startWithDefaults()
+{
+    if (!SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(SettingsFile::defaults())))
+    {
+        ADD_FAILURE() << "no settings file";
+        return nullptr;
+    }
+    auto app = std::make_unique<testing_support::SpawnedApp>(juce::StringArray { TINDREL_APP_EXE });
+    if (!app->started() || !mainWindowShown(*app))
+    {
+        ADD_FAILURE() << "no main window";
+        return nullptr;
+    }
+    return app;
 }
 } // namespace
 
@@ -166,20 +185,18 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
 TEST(QuitBySignal, clicksLandWhereAimedWhileTheWindowManagerHoldsThePointer)
 {
     TempHome home;
-    ASSERT_TRUE(SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(SettingsFile::defaults())));
-    testing_support::SpawnedApp app({ TINDREL_APP_EXE });
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(mainWindowShown(app)) << "no main window";
+    const auto app = startWithDefaults();
+    ASSERT_NE(app, nullptr);
     const auto layout = computeMainLayout(1500, 700, false);
     const auto onTop = layout.alwaysOnTopButton.getCentre();
     const auto elsewhere = layout.cueLabel.getCentre();
     {
-        testing_support::WindowManagerPause busy;
+        testing_support::WindowManagerPause busy([&] { return app->windowSize().has_value(); });
         ASSERT_TRUE(busy.holding()) << "no window manager to hold";
         for (const auto at : { elsewhere, onTop, elsewhere })
-            ASSERT_TRUE(app.sendClick(at.x, at.y));
+            ASSERT_TRUE(app->sendClick(at.x, at.y));
     }
-    EXPECT_TRUE(testing_support::waitUntil([&] { return app.windowStates().contains("_NET_WM_STATE_ABOVE"); },
+    EXPECT_TRUE(testing_support::waitUntil([&] { return app->windowStates().contains("_NET_WM_STATE_ABOVE"); },
                                            testing_support::generousWait))
         << "the always-on-top button did not take its click";
 }
@@ -190,25 +207,23 @@ TEST(QuitBySignal, clicksLandWhereAimedWhileTheWindowManagerHoldsThePointer)
 TEST(QuitBySignal, withToolWindowsOpenEndsInOrder)
 {
     TempHome home;
-    ASSERT_TRUE(SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(SettingsFile::defaults())));
-    testing_support::SpawnedApp app({ TINDREL_APP_EXE });
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(mainWindowShown(app)) << "no main window";
+    const auto app = startWithDefaults();
+    ASSERT_NE(app, nullptr);
     const auto layout = computeMainLayout(1500, 700, false);
 
     // The cue list last: it stays on top of the main window.
     for (const auto& button : { layout.setlist, layout.cuelist })
     {
-        const int before = app.windowCount();
+        const int before = app->windowCount();
         ASSERT_TRUE(testing_support::waitUntil(
-            [&] { return app.clickAt(button.getCentreX(), button.getCentreY())
-                         && testing_support::waitUntil([&] { return app.windowCount() > before; }, 2s); },
+            [&] { return app->clickAt(button.getCentreX(), button.getCentreY())
+                         && testing_support::waitUntil([&] { return app->windowCount() > before; }, 2s); },
             testing_support::processWait))
             << "no tool window opened";
     }
 
-    ASSERT_EQ(::kill(app.processId(), SIGTERM), 0);
-    const auto exitCode = app.waitForExit(testing_support::processWait);
+    ASSERT_EQ(::kill(app->processId(), SIGTERM), 0);
+    const auto exitCode = app->waitForExit(testing_support::processWait);
     ASSERT_TRUE(exitCode.has_value()) << "the program did not quit";
     EXPECT_EQ(*exitCode, 0);
 }

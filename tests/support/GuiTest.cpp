@@ -76,6 +76,17 @@ bool clickThroughWindow(juce::Component& component, juce::Point<int> local, int 
     return true;
 }
 
+bool doubleClickEdits(juce::TableListBox& table, int column, int row)
+{
+    table.updateContent();
+    auto* cell = dynamic_cast<juce::Label*>(table.getCellComponent(column, row));
+    if (cell == nullptr || !clickThroughWindow(*cell, cell->getLocalBounds().getCentre(), 2))
+        return false;
+    const bool editing = cell->isBeingEdited();
+    cell->hideEditor(true);
+    return editing;
+}
+
 double contrastRatio(juce::Colour a, juce::Colour b)
 {
     const auto luminance = [](juce::Colour c) {

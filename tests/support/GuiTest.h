@@ -44,6 +44,10 @@ juce::MouseEvent mouseEventAt(juce::Component& component, juce::Point<float> whe
     does for a real one. False when the component shows in no window. */
 bool clickThroughWindow(juce::Component& component, juce::Point<int> local, int clicks = 1);
 
+/** Whether a double-click on a table's label cell, through its window,
+    opens the cell's editor (closed again, its text as it was). */
+bool doubleClickEdits(juce::TableListBox& table, int column, int row);
+
 /** The contrast ratio of two colours as for text on a page: 1 (the same
     lightness) to 21 (black on white). */
 double contrastRatio(juce::Colour a, juce::Colour b);

@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <iterator>
 #include <poll.h>
 #include <spawn.h>
@@ -359,17 +361,50 @@ pid_t processOnDisplay(const std::string& name, const std::string& display)
     }
     return -1;
 }
+
+/** Whether the X server answers a new client within `timeout`. The asking
+    runs on a thread of its own, which may wait for good while another client
+    holds the server; it is let finish when the server is let go. */
+bool serverAnswers(std::chrono::milliseconds timeout)
+{
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto result = answered->get_future();
+    std::thread([answered] {
+        Display* d = XOpenDisplay(nullptr);
+        if (d != nullptr)
+        {
+            XSync(d, False);
+            XCloseDisplay(d);
+        }
+        answered->set_value(d != nullptr);
+    }).detach();
+    return result.wait_for(timeout) == std::future_status::ready && result.get();
+}
 } // namespace
 
-WindowManagerPause::WindowManagerPause()
+WindowManagerPause::WindowManagerPause(std::function<bool()> settled, std::chrono::milliseconds timeout)
 {
     const char* name = std::getenv("TINDREL_WM");
     const char* display = std::getenv("DISPLAY");
     if (name == nullptr || display == nullptr)
         return;
     const pid_t found = processOnDisplay(name, display);
-    if (found > 0 && ::kill(found, SIGSTOP) == 0)
-        wm = found;
+    if (found <= 0)
+        return;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (::kill(found, SIGSTOP) != 0)
+            return;
+        if (serverAnswers(std::chrono::seconds(1)) && (!settled || settled()))
+        {
+            wm = found;
+            return;
+        }
+        // Stopped in the middle of something: let it finish and try again.
+        ::kill(found, SIGCONT);
+        serverAnswers(timeout);
+    }
 }
 
 WindowManagerPause::~WindowManagerPause()

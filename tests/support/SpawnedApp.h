@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <sys/types.h>
@@ -80,15 +81,20 @@ private:
 /** Holds the window manager of the test's display (the TINDREL_WM program
     whose DISPLAY is the test's) stopped for its lifetime, as a window manager
     too busy to answer is: what it holds (a click it grabbed to decide on the
-    focus, a request to keep a window above) waits until it runs again. */
+    focus, a request to keep a window above) waits until it runs again. It is
+    held only at a moment when the X server still answers everyone else (a
+    window manager stopped while it holds the whole server would stop every
+    client) and `settled` holds (e.g. the program's window shows); it is let
+    run and stopped again until then, within the timeout. */
 class WindowManagerPause final
 {
 public:
-    WindowManagerPause();
+    explicit WindowManagerPause(std::function<bool()> settled = {},
+                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
     /** Lets it run again. */
     ~WindowManagerPause();
 
-    /** False when no such window manager was found to stop. */
+    /** False when no such window manager was found to stop at a settled moment. */
     bool holding() const { return wm > 0; }
 
 private:

@@ -257,12 +257,7 @@ TEST_F(CuelistWindowTest, aClickOnAnyCellOfARowSelectsItForDelete)
     // Editing stays a double-click away.
     store.addCue("Left", 1.0f, "Song A", "");
     window->updateTable();
-    table.updateContent();
-    auto* name = dynamic_cast<juce::Label*>(table.getCellComponent(CueListComponent::labelColumn, 0));
-    ASSERT_NE(name, nullptr);
-    ASSERT_TRUE(testing_support::clickThroughWindow(*name, name->getLocalBounds().getCentre(), 2));
-    EXPECT_TRUE(name->isBeingEdited());
-    name->hideEditor(true);
+    EXPECT_TRUE(testing_support::doubleClickEdits(table, CueListComponent::labelColumn, 0));
 }
 
 // The chosen row stands out from the others as a control must (a contrast of

@@ -507,12 +507,7 @@ TEST_F(Setlist, aClickOnAnyCellOfARowSelectsItForDeleteAndChoosesItsTrack)
     // Editing stays a double-click away.
     store.setOffset("Left", 1.0);
     content.populateTable();
-    table.updateContent();
-    auto* title = dynamic_cast<juce::Label*>(table.getCellComponent(SetlistComponent::trackColumn, 0));
-    ASSERT_NE(title, nullptr);
-    ASSERT_TRUE(testing_support::clickThroughWindow(*title, title->getLocalBounds().getCentre(), 2));
-    EXPECT_TRUE(title->isBeingEdited());
-    title->hideEditor(true);
+    EXPECT_TRUE(testing_support::doubleClickEdits(table, SetlistComponent::trackColumn, 0));
 }
 
 // In the running program: an offset near ten days, read at start-up, moves
