@@ -282,9 +282,7 @@ void MainComponent::buildControls()
     controlSourceBox.onChange = [this] { onSourceBoxChanged(0, controlSourceBox, false); };
     addAndMakeVisible(controlSourceBox);
 
-    eventLogLabel.setJustificationType(juce::Justification::bottomLeft);
-    eventLogLabel.setColour(juce::Label::backgroundColourId, juce::Colours::black);
-    addAndMakeVisible(eventLogLabel);
+    addAndMakeVisible(eventLogView);
 }
 
 void MainComponent::constructDeckComponents(bool fourDecks)
@@ -521,7 +519,7 @@ void MainComponent::resized()
     monitorButton.setBounds(l.monitor);
     cueWindowButton.setBounds(l.cueWindow);
     controlSourceBox.setBounds(l.controlSource);
-    eventLogLabel.setBounds(l.eventLog);
+    eventLogView.setBounds(l.eventLog);
     timecodeLabel.setJustificationType(juce::Justification::centred);
     cueLabel.setJustificationType(juce::Justification::centred);
 }
@@ -1217,10 +1215,7 @@ void MainComponent::timerCallback()
         pane.setTrackName(fromUtf8(view.metas[idx].Title), false);
     }
 
-    juce::String events;
-    for (const auto& line : view.eventLog)
-        events << line << "\n";
-    eventLogLabel.setText(events, juce::dontSendNotification);
+    eventLogView.setEvents(view.eventLog);
 
     if (monitorWindow != nullptr)
     {

@@ -24,6 +24,7 @@
 #include "showcontrol/TimecodeEngine.h"
 #include "views/CuelistComponent.h"
 #include "views/DeckComponent.h"
+#include "views/EventLogView.h"
 #include "windows/ChatWindowComponent.h"
 #include "windows/ControlWindowComponent.h"
 #include "windows/CueWindowComponent.h"
@@ -173,7 +174,7 @@ public:
     juce::Label& getStatusLabel() { return statusLabel; }
     juce::Label& getTimecodeLabel() { return timecodeLabel; }
     juce::Label& getCueLabel() { return cueLabel; }
-    juce::Label& getEventLogLabel() { return eventLogLabel; }
+    EventLogView& getEventLogView() { return eventLogView; }
     juce::TextButton& getGoLiveButton() { return goLiveButton; }
     juce::TextButton& getAlwaysOnTopButton() { return alwaysOnTopButton; }
     juce::ComboBox& getDeckSourceBox(int slot) { return deckSourceBox[static_cast<size_t>(slot - 1)]; }
@@ -270,7 +271,7 @@ private:
     juce::TextButton goLiveButton, settingsButton, chatButton, controlButton, setlistButton, cuelistButton,
         monitorButton, cueWindowButton;
     juce::ComboBox controlSourceBox;
-    juce::Label eventLogLabel;
+    EventLogView eventLogView;
 
     Settings settings;
     // Other threads never read `settings`: they read this immutable snapshot,

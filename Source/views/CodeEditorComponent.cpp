@@ -148,5 +148,5 @@ void CodeEditorWindow::resized()
     if (viewport != nullptr && editorComponent != nullptr)
         editorComponent->setBounds(0, 0, viewport->getWidth(), viewport->getHeight());
     if (viewport != nullptr)
-        notice.setBounds(viewport->getBounds().removeFromBottom(24));
+        notice.placeAtFootOf(viewport->getBounds());
 }

@@ -15,7 +15,6 @@ namespace
 const juce::Colour background { 0xff282828 };
 const juce::Colour headerBackground { 0xff555555 };
 const juce::Colour rowBackground { 0xff000000 };
-const juce::Colour selectedRowBackground { 0xff555555 };
 const juce::Colour buttonColour { 0xff000000 };
 const juce::Colour cellTextColour { 0xff000000 };
 
@@ -46,6 +45,8 @@ public:
             button->setColour(juce::TextButton::buttonColourId, buttonColour);
             addAndMakeVisible(*button);
         }
+        // A click beside the buttons is a click on the row: it selects it.
+        setInterceptsMouseClicks(false, true);
         editButton.setBounds(0, 0, 40, 20);
         runButton.setBounds(52, 0, 40, 20);
         editButton.onClick = [this] { owner.editButtonClicked(row); };
@@ -214,7 +215,7 @@ bool CueListComponent::importFrom(const juce::File& file)
 {
     if (file == juce::File() || ! file.existsAsFile())
         return false;
-    cueLoader.loadCues(file);
+    table_buttons::sayImported(notice, cueLoader.loadCues(file), file, "cue", "cues");
     populateTable();
     table.updateContent();
     table.repaint();
@@ -314,7 +315,7 @@ void CueListComponent::resized()
     const int w = getWidth();
     const int h = getHeight();
     table.setBounds(0, 0, w, std::max(0, h - buttonStripHeight));
-    notice.setBounds(table.getBounds().removeFromBottom(24));
+    notice.placeAtFootOf(table.getBounds());
 
     const auto spans = buttonSpans(w);
     juce::TextButton* const order[] = { &addButton, &deleteButton, &importButton, &exportButton };
@@ -329,7 +330,7 @@ int CueListComponent::getNumRows()
 
 void CueListComponent::paintRowBackground(juce::Graphics& g, int, int, int, bool rowIsSelected)
 {
-    g.fillAll(rowIsSelected ? selectedRowBackground : rowBackground);
+    g.fillAll(rowIsSelected ? table_buttons::selectedRowBackground : rowBackground);
 }
 
 void CueListComponent::paintCell(juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool)

@@ -60,8 +60,10 @@ public:
 
     juce::TableListBox table;
     juce::TextButton addButton, deleteButton, exportButton, importButton;
-    /** Why the last cell edit was refused, over the foot of the table; hidden
-        until an edit is refused, and again after the next accepted one. */
+    /** Over the foot of the table: why the last cell edit was refused, or
+        what the last Import did (how many cues it added, and which lines it
+        skipped and why); hidden until then, and again after the next
+        accepted edit. */
     table_buttons::Notice notice;
 
     /** Every cue of the store, in store order. Leaves the filter and the view alone. */
@@ -90,8 +92,9 @@ public:
     void deleteSelectedCue();
     /** Writes every stored cue to the file; false when nothing was written. */
     bool exportTo(const juce::File& file);
-    /** Merges the file into the store and shows every cue; false (nothing
-        read) when it is not an existing file. */
+    /** Merges the file into the store, shows every cue and says in the
+        notice what it did; false (nothing read) when it is not an existing
+        file. */
     bool importFrom(const juce::File& file);
 
     /** The cell edit of a label component: applies `text` to the store and the

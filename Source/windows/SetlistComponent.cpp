@@ -13,7 +13,6 @@ namespace
 {
 const juce::Colour background { 0xff282828 };
 const juce::Colour rowBackground { 0xff000000 };
-const juce::Colour selectedRowBackground { 0xff555555 };
 const juce::Colour cellTextColour { 0xff000000 };
 
 /** Hours, minutes and seconds of the whole seconds of an offset, each
@@ -164,8 +163,8 @@ bool SetlistComponent::exportTo(const juce::File& file)
 
 void SetlistComponent::importFrom(const juce::File& file)
 {
-    if (file != juce::File())
-        offsetLoader.loadOffsets(file);
+    if (file.existsAsFile())
+        table_buttons::sayImported(notice, offsetLoader.loadOffsets(file), file, "title", "titles");
     populateTable();
     table.updateContent();
     table.repaint();
@@ -238,7 +237,7 @@ void SetlistComponent::resized()
     const int w = getWidth();
     const int h = getHeight();
     table.setBounds(0, 0, w, std::max(0, h - buttonStripHeight));
-    notice.setBounds(table.getBounds().removeFromBottom(24));
+    notice.placeAtFootOf(table.getBounds());
 
     const auto spans = table_buttons::spans(w);
     juce::TextButton* const order[] = { &addButton, &deleteButton, &exportButton, &importButton };
@@ -253,7 +252,7 @@ int SetlistComponent::getNumRows()
 
 void SetlistComponent::paintRowBackground(juce::Graphics& g, int, int, int, bool rowIsSelected)
 {
-    g.fillAll(rowIsSelected ? selectedRowBackground : rowBackground);
+    g.fillAll(rowIsSelected ? table_buttons::selectedRowBackground : rowBackground);
 }
 
 void SetlistComponent::paintCell(juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool)

@@ -43,8 +43,10 @@ public:
 
     juce::TableListBox table;
     juce::TextButton addButton, deleteButton, exportButton, importButton;
-    /** Why the last edit was refused, over the foot of the table; hidden
-        until an edit is refused, and again after the next accepted one. */
+    /** Over the foot of the table: why the last edit was refused, or what
+        the last Import did (how many titles it added, and which lines it
+        skipped and why); hidden until then, and again after the next
+        accepted edit. */
     table_buttons::Notice notice;
 
     /** Rebuilds the rows from the store in ascending offset. Does not update
@@ -76,8 +78,9 @@ public:
     void deleteSelectedRow();
     /** Writes the whole store to the file; false when nothing was written. */
     bool exportTo(const juce::File& file);
-    /** Merges the file into the store (stored titles keep their offsets) and
-        rebuilds the rows, also when the file cannot be read. */
+    /** Merges the file into the store (stored titles keep their offsets),
+        says in the notice what it did when the file exists, and rebuilds the
+        rows, also when the file cannot be read. */
     void importFrom(const juce::File& file);
 
     /** A finished cell edit: applies the text to the store and the row,

@@ -368,7 +368,7 @@ TEST_F(MainComponentTest, refreshTickByTick)
     EXPECT_EQ(main->getTimecodeLabel().getText(), "00:00:00:00");
     EXPECT_EQ(cueText(), "Next Cue 0 : ");
     EXPECT_EQ(cueColour(), juce::Colours::red);
-    EXPECT_EQ(main->getEventLogLabel().getText(), "");
+    EXPECT_EQ(main->getEventLogView().getText(), "");
 
     loadTrack(1, "Track");
     main->onDeckSelected(1);
@@ -416,7 +416,7 @@ TEST_F(MainComponentTest, refreshTickByTick)
     ASSERT_TRUE(waitForModel([](const DeckModelView& v) { return v.eventLog.size() == 2; }));
     const auto ticksBefore = main->ticks();
     main->refreshNow();
-    EXPECT_EQ(main->getEventLogLabel().getText(), "Play: 1\nPause: 0\n");
+    EXPECT_EQ(main->getEventLogView().getText(), "Play: 1\nPause: 0\n");
     EXPECT_EQ(main->ticks(), ticksBefore + 1);
 }
 
@@ -832,8 +832,8 @@ TEST_F(MainComponentTest, fullDiskIsReportedAndLosesNothing)
     const auto reason = juce::String(std::strerror(EFBIG));
     EXPECT_TRUE(said[0].contains(reason)) << said[0];
     main->refreshNow();
-    const auto shown = linesNaming(main->getEventLogLabel().getText());
-    ASSERT_EQ(shown.size(), 1) << main->getEventLogLabel().getText();
+    const auto shown = linesNaming(main->getEventLogView().getText());
+    ASSERT_EQ(shown.size(), 1) << main->getEventLogView().getText();
     EXPECT_TRUE(shown[0].contains(reason)) << shown[0];
     EXPECT_EQ(cuesFile().loadFileAsString(), onDisk);
     EXPECT_EQ(main->cues().getCues().size(), 101u) << "the edits stay in memory";
@@ -929,7 +929,7 @@ TEST_F(MainComponentTest, theEventLogSaysWhenAProblemIsOver)
     };
     const auto log = [&] {
         main->refreshNow();
-        return juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
+        return juce::StringArray::fromLines(main->getEventLogView().getText().trimEnd());
     };
     const auto lastLine = [&] { return log()[log().size() - 1]; };
     for (const auto& round : rounds)
@@ -953,46 +953,80 @@ TEST_F(MainComponentTest, theEventLogSaysWhenAProblemIsOver)
     }
 }
 
-// An import that skips lines says so in the event log, as the start-up load
-// says it on standard output: how many, of which file, and why; and no word
-// of a backup, as the program never writes the imported file.
-TEST_F(MainComponentTest, anImportsSkippedLinesAreInTheEventLog)
+// An Import says its result in the window it was started from (the cue list
+// and the set list can cover the event log): how many it added, and how many
+// it skipped, which lines and why. The event log keeps the skip line, as the
+// start-up load says it on standard output, with no word of a backup, as the
+// program never writes an imported file.
+TEST_F(MainComponentTest, anImportSaysItsResultInItsOwnWindowAndTheEventLog)
 {
-    startFed();
+    startFed({ { "Kept", "Track", 5.0f, "" } });
+    main->offsets().setOffset("Kept", 7.0);
     struct Case
     {
         const char* name;
-        std::string text;
-        std::function<void(const juce::File&)> import;
-        const char* said;
-        const char* why;
+        std::string text, clean;
+        std::function<CueListComponent*()> cueTable;
+        std::function<SetlistComponent*()> setList;
+        const char* word;
+        const char* things;
+        const char* skipped;
+    };
+    const auto cuelist = [&]() -> CueListComponent* {
+        main->getCuelistButton().triggerClick();
+        return pumpUntil([&] { return main->getCuelistWindow() != nullptr; })
+                   ? main->getCuelistWindow()->cueList.get() : nullptr;
+    };
+    const auto setlist = [&]() -> SetlistComponent* {
+        main->getSetlistButton().triggerClick();
+        return pumpUntil([&] { return main->getSetlistWindow() != nullptr; })
+                   ? main->getSetlistWindow()->content.get() : nullptr;
     };
     const Case cases[] = {
-        { "cue list", "Intro,Track,1,\nbroken\n",
-          [&](const juce::File& f) {
-              main->getCuelistButton().triggerClick();
-              ASSERT_TRUE(pumpUntil([&] { return main->getCuelistWindow() != nullptr; }));
-              main->getCuelistWindow()->cueList->importFrom(f);
-          },
-          "Skipped 1 cue record of ", "expected 3 or 4 fields, found 1" },
-        { "set list", "Track,2\nbroken\n",
-          [&](const juce::File& f) {
-              main->getSetlistButton().triggerClick();
-              ASSERT_TRUE(pumpUntil([&] { return main->getSetlistWindow() != nullptr; }));
-              main->getSetlistWindow()->content->importFrom(f);
-          },
-          "Skipped 1 offset line of ", "expected 2 fields, found 1" },
+        { "cue list", "Kept,Track,1,\nIntro,Track,1,\nbroken\n", "A,T,1,\nB,T,2,\n", cuelist, nullptr,
+          "Imported 1 cue from ", "2 cues", "Skipped 2 cue records of " },
+        { "deck pane", "Kept,Track,1,\nPane,Track,1,\nbroken\n", "C,T,1,\nD,T,2,\n",
+          [&] { return main->getDeckComponent(1).cueList.get(); }, nullptr, "Imported 1 cue from ", "2 cues",
+          "Skipped 2 cue records of " },
+        { "set list", "Kept,2\nTrack,2\nbroken\n", "A,1\nB,2\n", nullptr, setlist, "Imported 1 title from ",
+          "2 titles", "Skipped 2 offset lines of " },
+    };
+    const auto lastLogLine = [&] {
+        main->refreshNow();
+        const auto lines = juce::StringArray::fromLines(main->getEventLogView().getText().trimEnd());
+        return lines[lines.size() - 1];
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto f = home.home().getChildFile(juce::String(c.name).replace(" ", "_") + ".csv");
-        ASSERT_TRUE(f.replaceWithData(c.text.data(), c.text.size()));
-        c.import(f);
-        main->refreshNow();
-        const auto lines = juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
-        EXPECT_EQ(lines[lines.size() - 1], c.said + f.getFullPathName() + " (line 2: " + c.why + ")")
-            << main->getEventLogLabel().getText();
+        const auto file = home.home().getChildFile(juce::String(c.name).replace(" ", "_") + ".csv");
+        const auto clean = home.home().getChildFile(juce::String(c.name).replace(" ", "_") + "_clean.csv");
+        ASSERT_TRUE(file.replaceWithData(c.text.data(), c.text.size()));
+        ASSERT_TRUE(clean.replaceWithData(c.clean.data(), c.clean.size()));
+        auto* cues = c.cueTable ? c.cueTable() : nullptr;
+        auto* offsets = c.setList ? c.setList() : nullptr;
+        ASSERT_TRUE(cues != nullptr || offsets != nullptr);
+        auto& notice = cues != nullptr ? cues->notice : offsets->notice;
+        const auto import = [&](const juce::File& f) {
+            if (cues != nullptr)
+                cues->importFrom(f);
+            else
+                offsets->importFrom(f);
+        };
+
+        import(file);
+        const auto said = lastLogLine();
+        EXPECT_TRUE(said.startsWith(c.skipped + file.getFullPathName() + " (line 1: ")) << said;
+        EXPECT_TRUE(said.contains("; line 3: ")) << said;
+        EXPECT_FALSE(said.contains(".bak")) << said;
+        EXPECT_TRUE(notice.isVisible());
+        EXPECT_EQ(notice.getText(), c.word + file.getFileName() + ". " + said);
+        EXPECT_TRUE(notice.getParentComponent()->getLocalBounds().contains(notice.getBounds()))
+            << notice.getBounds().toString();
+
+        import(clean);
+        EXPECT_TRUE(notice.isVisible());
+        EXPECT_EQ(notice.getText(), "Imported " + juce::String(c.things) + " from " + clean.getFileName() + ".");
     }
 }
 
@@ -1126,8 +1160,11 @@ TEST_F(MainComponentTest, controlsAsBuilt)
         EXPECT_EQ(onTop.findColour(juce::TextButton::buttonOnColourId).getAlpha(), 0);
         EXPECT_EQ(main->getGoLiveButton().getButtonText(), "Go Live");
         EXPECT_EQ(main->getGoLiveButton().findColour(juce::TextButton::buttonColourId).getARGB(), 0xff00008bu);
-        EXPECT_EQ(main->getEventLogLabel().findColour(juce::Label::backgroundColourId), juce::Colours::black);
-        EXPECT_EQ(main->getEventLogLabel().getJustificationType(), juce::Justification::bottomLeft);
+        {
+            auto& log = main->getEventLogView();
+            const auto shot = log.createComponentSnapshot(log.getLocalBounds());
+            EXPECT_EQ(shot.getPixelAt(log.getWidth() / 2, log.getHeight() / 2), juce::Colours::black);
+        }
         for (int slot = 1; slot <= 4; ++slot)
             EXPECT_EQ(main->getDeckSourceBox(slot).findColour(juce::ComboBox::backgroundColourId),
                       juce::Colours::black);
@@ -1138,6 +1175,7 @@ TEST_F(MainComponentTest, controlsAsBuilt)
         EXPECT_EQ(main->getControlSourceBox().getBounds(), l.controlSource);
         EXPECT_EQ(main->getDeckSourceBox(2).getBounds(), l.sourceBoxes[1]);
         EXPECT_EQ(main->getDeckComponent(2).getBounds(), l.decks[1]);
+        EXPECT_EQ(main->getEventLogView().getBounds(), l.eventLog);
         quit();
     }
 }
@@ -1185,7 +1223,7 @@ TEST_F(MainComponentTest, hostileCuePositionsAreSkippedAtStartAndAtImport)
     };
     const auto lastLogLine = [&] {
         main->refreshNow();
-        const auto lines = juce::StringArray::fromLines(main->getEventLogLabel().getText().trimEnd());
+        const auto lines = juce::StringArray::fromLines(main->getEventLogView().getText().trimEnd());
         return lines[lines.size() - 1];
     };
     const auto labels = [&] {
@@ -1203,6 +1241,14 @@ TEST_F(MainComponentTest, hostileCuePositionsAreSkippedAtStartAndAtImport)
                          + ".bak before it is next written";
     EXPECT_TRUE(juce::StringArray::fromLines(out).contains(atStart)) << out;
     EXPECT_EQ(lastLogLine(), atStart);
+    {
+        // Read where it shows, from its beginning, though it takes more lines than the log.
+        const auto& log = main->getEventLogView();
+        const auto report = log.eventArea(0);
+        EXPECT_GT(report.getHeight(), log.getHeight());
+        EXPECT_TRUE(log.shownArea().contains(report.withHeight(EventLogView::lineHeight())))
+            << report.toString() << " shown " << log.shownArea().toString();
+    }
     EXPECT_EQ(labels(), "Intro");
     loadTrack(1, "Track");
     main->onDeckSelected(1);

@@ -263,12 +263,12 @@ TEST_F(MainServices, chatOpensOnlyWithAThirtyTwoByteSecret)
         pumpUntil([&] { return m.getChatWindow() != nullptr; }, c.opens ? testing_support::generousWait : 300ms);
         EXPECT_EQ(m.getChatWindow() != nullptr, c.opens) << std::strlen(c.secret) << " bytes";
         // A button that cannot open its window says why where the operator looks.
-        const auto said = [&m] { return m.getEventLogLabel().getText().contains("Chat cannot open: the Encryption Secret"); };
+        const auto said = [&m] { return m.getEventLogView().getText().contains("Chat cannot open: the Encryption Secret"); };
         if (!c.opens)
         {
-            EXPECT_TRUE(pumpUntil(said)) << std::strlen(c.secret) << " bytes: " << m.getEventLogLabel().getText();
-            EXPECT_TRUE(m.getEventLogLabel().getText().contains(c.secret[0] == 0 ? "is empty" : "must be exactly 32"))
-                << m.getEventLogLabel().getText();
+            EXPECT_TRUE(pumpUntil(said)) << std::strlen(c.secret) << " bytes: " << m.getEventLogView().getText();
+            EXPECT_TRUE(m.getEventLogView().getText().contains(c.secret[0] == 0 ? "is empty" : "must be exactly 32"))
+                << m.getEventLogView().getText();
         }
         if (auto* w = m.getChatWindow())
             w->closeButtonPressed();

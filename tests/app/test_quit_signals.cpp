@@ -15,6 +15,8 @@
 #include <juce_osc/juce_osc.h>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -27,12 +29,12 @@ namespace
 constexpr int dataPort = 3650;
 constexpr int oscPort = 9000;
 
-/** Centre of a rectangle of deck A's pane, in main-window coordinates. */
-juce::Point<int> inDeckA(const MainLayout& main, juce::Rectangle<int> DeckComponent::Layout::*part)
+/** A rectangle of deck A's pane, in main-window coordinates. */
+juce::Rectangle<int> inDeckA(const MainLayout& main,
+                             const std::function<juce::Rectangle<int>(const DeckComponent::Layout&)>& part)
 {
     const auto pane = main.decks[0];
-    const auto layout = DeckComponent::computeLayout(pane.getWidth(), pane.getHeight(), false);
-    return pane.getPosition() + (layout.*part).getCentre();
+    return part(DeckComponent::computeLayout(pane.getWidth(), pane.getHeight(), false)) + pane.getPosition();
 }
 
 /** Waits until the program's main window has taken the component's size: it
@@ -41,6 +43,24 @@ juce::Point<int> inDeckA(const MainLayout& main, juce::Rectangle<int> DeckCompon
 bool mainWindowShown(const testing_support::SpawnedApp& app)
 {
     return app.waitForWindowSize(1500, 700, testing_support::processWait);
+}
+
+/** The shipped program with default settings under the test's home, once its
+    main window shows; null, with a failure, when it does not. */
+std::unique_ptr<testing_support::SpawnedApp> startWithDefaults()
+{
+    if (!SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(SettingsFile::defaults())))
+    {
+        ADD_FAILURE() << "no settings file";
+        return nullptr;
+    }
+    auto app = std::make_unique<testing_support::SpawnedApp>(juce::StringArray { TINDREL_APP_EXE });
+    if (!app->started() || !mainWindowShown(*app))
+    {
+        ADD_FAILURE() << "no main window";
+        return nullptr;
+    }
+    return app;
 }
 } // namespace
 
@@ -92,7 +112,7 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
         for (int attempt = 0; attempt < 5 && !live; ++attempt)
         {
             ASSERT_TRUE(osc.send("/deck/select", 1));
-            app.clickAt(layout.goLive.getCentreX(), layout.goLive.getCentreY());
+            app.sendClick(layout.goLive.getCentreX(), layout.goLive.getCentreY());
             live = testing_support::waitUntil(
                 [&] {
                     position += 0.04;
@@ -104,8 +124,9 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
         }
         ASSERT_TRUE(live) << "the program did not go live";
 
-        // The edits below take deck A's title: it must be in before they are
-        // made. The OSC output tells the titles the program holds.
+        // The edits below take deck A's title as its pane shows it: they are
+        // made once it shows there. The OSC output tells the titles the
+        // program holds; the pane takes them with its next refresh.
         const auto containsTitle = [](const std::vector<uint8_t>& bytes) {
             const std::string text(bytes.begin(), bytes.end());
             return text.find("Track 1") != std::string::npos;
@@ -121,22 +142,23 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
             },
             testing_support::generousWait))
             << "deck A never held its title";
+        const auto title = inDeckA(layout, [](const DeckComponent::Layout& l) { return l.values[0]; });
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&] { return app.showsMarksIn(title.getX(), title.getY(), title.getWidth(), title.getHeight()); },
+            testing_support::generousWait))
+            << "deck A's pane never showed its title";
 
         // Edits while live: a cue recorded on deck A and its track added to
-        // the set list. Going live showed that clicks land where they should.
-        // Each click is handled before the pointer moves on: a button the
-        // pointer has left by the time its release is handled takes no click.
-        const auto idle = layout.timecodeLabel.getCentre();
+        // the set list. The clicks reach the program in the order sent, so
+        // once the window manager keeps the window above (the last click),
+        // the program has taken the edits too.
         for (const auto part : { &DeckComponent::Layout::recordCue, &DeckComponent::Layout::toSetlist })
         {
-            const auto at = inDeckA(layout, part);
-            ASSERT_TRUE(app.clickUntilHandled(at.x, at.y, idle.x, idle.y, testing_support::generousWait))
-                << "the click at " << at.toString() << " was not handled";
+            const auto at = inDeckA(layout, [part](const DeckComponent::Layout& l) { return l.*part; }).getCentre();
+            ASSERT_TRUE(app.sendClick(at.x, at.y));
         }
-
-        // The quit below finds the window kept above the others.
         const auto onTop = layout.alwaysOnTopButton.getCentre();
-        ASSERT_TRUE(app.clickUntilHandled(onTop.x, onTop.y, idle.x, idle.y, testing_support::generousWait));
+        ASSERT_TRUE(app.sendClick(onTop.x, onTop.y));
         ASSERT_TRUE(testing_support::waitUntil([&] { return app.windowStates().contains("_NET_WM_STATE_ABOVE"); },
                                                testing_support::generousWait))
             << "the window manager does not keep the window above";
@@ -150,31 +172,58 @@ TEST(QuitBySignal, liveEditsReachTheStoreFiles)
     }
 }
 
+// Why a quit by signal once left the set-list file empty: the click on To
+// Setlist never reached its button. The test clicked through the server's
+// input path, where a window manager busy under load holds a click it grabbed
+// (to decide on the focus); the test's next click moved the pointer on, and
+// every held event was then taken where the pointer went (To Setlist's click
+// became a second one on the always-on-top button). The program saved what
+// its store held. Clicks sent straight to the window arrive in order, each
+// where it was aimed: here the window manager is held still while a place
+// where a click does nothing, the always-on-top button and that place again
+// are clicked, and the button must take its one click.
+TEST(QuitBySignal, clicksLandWhereAimedWhileTheWindowManagerHoldsThePointer)
+{
+    TempHome home;
+    const auto app = startWithDefaults();
+    ASSERT_NE(app, nullptr);
+    const auto layout = computeMainLayout(1500, 700, false);
+    const auto onTop = layout.alwaysOnTopButton.getCentre();
+    const auto elsewhere = layout.cueLabel.getCentre();
+    {
+        testing_support::WindowManagerPause busy([&] { return app->windowSize().has_value(); });
+        ASSERT_TRUE(busy.holding()) << "no window manager to hold";
+        for (const auto at : { elsewhere, onTop, elsewhere })
+            ASSERT_TRUE(app->sendClick(at.x, at.y));
+    }
+    EXPECT_TRUE(testing_support::waitUntil([&] { return app->windowStates().contains("_NET_WM_STATE_ABOVE"); },
+                                           testing_support::generousWait))
+        << "the always-on-top button did not take its click";
+}
+
 // Tool windows open at the quit: the windows go before the stores they
 // show, and the program ends in order. (A cue list that outlived the cue
 // store used the freed store as it closed; ThreadSanitizer sees it.)
 TEST(QuitBySignal, withToolWindowsOpenEndsInOrder)
 {
     TempHome home;
-    ASSERT_TRUE(SettingsFile::save(SettingsFile::defaultFile(), SettingsFile::toJson(SettingsFile::defaults())));
-    testing_support::SpawnedApp app({ TINDREL_APP_EXE });
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(mainWindowShown(app)) << "no main window";
+    const auto app = startWithDefaults();
+    ASSERT_NE(app, nullptr);
     const auto layout = computeMainLayout(1500, 700, false);
 
     // The cue list last: it stays on top of the main window.
     for (const auto& button : { layout.setlist, layout.cuelist })
     {
-        const int before = app.windowCount();
+        const int before = app->windowCount();
         ASSERT_TRUE(testing_support::waitUntil(
-            [&] { return app.clickAt(button.getCentreX(), button.getCentreY())
-                         && testing_support::waitUntil([&] { return app.windowCount() > before; }, 2s); },
+            [&] { return app->clickAt(button.getCentreX(), button.getCentreY())
+                         && testing_support::waitUntil([&] { return app->windowCount() > before; }, 2s); },
             testing_support::processWait))
             << "no tool window opened";
     }
 
-    ASSERT_EQ(::kill(app.processId(), SIGTERM), 0);
-    const auto exitCode = app.waitForExit(testing_support::processWait);
+    ASSERT_EQ(::kill(app->processId(), SIGTERM), 0);
+    const auto exitCode = app->waitForExit(testing_support::processWait);
     ASSERT_TRUE(exitCode.has_value()) << "the program did not quit";
     EXPECT_EQ(*exitCode, 0);
 }

@@ -38,6 +38,24 @@ juce::String typeIntoCell(juce::TableListBox& table, int row, int column, const 
 /** A plain single-click mouse event at `where` on `component`. */
 juce::MouseEvent mouseEventAt(juce::Component& component, juce::Point<float> where);
 
+/** Clicks `component` at `local` (its own coordinates), `clicks` times in a
+    row (2: a double-click), through its window's peer as the windowing system
+    hands a click over: the toolkit finds the component under the pointer as it
+    does for a real one. False when the component shows in no window. */
+bool clickThroughWindow(juce::Component& component, juce::Point<int> local, int clicks = 1);
+
+/** Whether a double-click on a table's label cell, through its window,
+    opens the cell's editor (closed again, its text as it was). */
+bool doubleClickEdits(juce::TableListBox& table, int column, int row);
+
+/** The contrast ratio of two colours as for text on a page: 1 (the same
+    lightness) to 21 (black on white). */
+double contrastRatio(juce::Colour a, juce::Colour b);
+
+/** The colour a table shows at the right end of a row's cell, clear of its
+    text: the row's background as the operator sees it. */
+juce::Colour shownRowBackground(juce::TableListBox& table, int row, int column);
+
 /** Checks the shape every resizable tool window shares: visible, on top, with
     the native title bar, a light-grey background, its content and size limits. */
 void expectToolWindowShape(juce::ResizableWindow& window, const juce::String& name, juce::Component* content,

@@ -3,11 +3,17 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -275,49 +281,32 @@ bool SpawnedApp::clickAt(int x, int y) const
     });
 }
 
-bool SpawnedApp::clickUntilHandled(int x, int y, int idleX, int idleY, std::chrono::milliseconds timeout) const
+bool SpawnedApp::sendClick(int x, int y) const
 {
-    if (pid <= 0)
-        return false;
-    const auto window = withWindowsOf(pid, Window(0), [](Display*, const std::vector<Window>& windows) {
-        return windows.empty() ? Window(0) : windows.front();
+    return withWindowsOf(pid, false, [x, y](Display* d, const std::vector<Window>& windows) {
+        if (windows.empty())
+            return false;
+        sendButtonEvents(d, windows.front(), x, y);
+        return true;
     });
-    Display* d = window != 0 ? XOpenDisplay(nullptr) : nullptr;
-    if (d == nullptr)
-        return false;
-    // The requests to activate a window go to the root window; listening
-    // there before the click, none of the program's is missed.
-    const Atom activate = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-    XSync(d, False);
-    bool handled = false;
-    if (clickAt(x, y))
-    {
-        // The second press comes after the click's release, so once the
-        // program has handled it, it has handled the whole click.
-        sendButtonEvents(d, window, idleX, idleY);
-        XFlush(d);
-        int pressesHandled = 0;
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!handled && std::chrono::steady_clock::now() < end)
-        {
-            while (XPending(d) > 0)
-            {
-                XEvent ev {};
-                XNextEvent(d, &ev);
-                if (ev.type == ClientMessage && ev.xclient.message_type == activate && ev.xclient.window == window)
-                    ++pressesHandled;
-            }
-            handled = pressesHandled >= 2;
-            if (!handled)
-            {
-                pollfd connection { ConnectionNumber(d), POLLIN, 0 };
-                ::poll(&connection, 1, 20);
-            }
-        }
-    }
-    XCloseDisplay(d);
-    return handled;
+}
+
+bool SpawnedApp::showsMarksIn(int x, int y, int width, int height) const
+{
+    return withWindowsOf(pid, false, [=](Display* d, const std::vector<Window>& windows) {
+        XImage* image = windows.empty() ? nullptr
+                                        : XGetImage(d, windows.front(), x, y, static_cast<unsigned>(width),
+                                                    static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return false;
+        const auto ground = XGetPixel(image, 0, 0);
+        bool marked = false;
+        for (int row = 0; row < height && !marked; ++row)
+            for (int column = 0; column < width && !marked; ++column)
+                marked = XGetPixel(image, column, row) != ground;
+        XDestroyImage(image);
+        return marked;
+    });
 }
 
 juce::StringArray SpawnedApp::windowStates() const
@@ -344,5 +333,83 @@ juce::StringArray SpawnedApp::windowStates() const
         XFree(data);
         return names;
     });
+}
+
+namespace
+{
+/** A file of /proc in whole (they report no size, so read to the end). */
+std::string procFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/** The process of that name whose environment names the display `display`. */
+pid_t processOnDisplay(const std::string& name, const std::string& display)
+{
+    const auto setting = "DISPLAY=" + display + '\0';
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*",
+                                                           juce::File::findDirectories))
+    {
+        const auto folder = entry.getFile().getFullPathName().toStdString();
+        const int id = entry.getFile().getFileName().getIntValue();
+        if (id <= 0 || procFile(folder + "/comm") != name + "\n")
+            continue;
+        const auto environment = '\0' + procFile(folder + "/environ");
+        if (environment.find('\0' + setting) != std::string::npos)
+            return static_cast<pid_t>(id);
+    }
+    return -1;
+}
+
+/** Whether the X server answers a new client within `timeout`. The asking
+    runs on a thread of its own, which may wait for good while another client
+    holds the server; it is let finish when the server is let go. */
+bool serverAnswers(std::chrono::milliseconds timeout)
+{
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto result = answered->get_future();
+    std::thread([answered] {
+        Display* d = XOpenDisplay(nullptr);
+        if (d != nullptr)
+        {
+            XSync(d, False);
+            XCloseDisplay(d);
+        }
+        answered->set_value(d != nullptr);
+    }).detach();
+    return result.wait_for(timeout) == std::future_status::ready && result.get();
+}
+} // namespace
+
+WindowManagerPause::WindowManagerPause(std::function<bool()> settled, std::chrono::milliseconds timeout)
+{
+    const char* name = std::getenv("TINDREL_WM");
+    const char* display = std::getenv("DISPLAY");
+    if (name == nullptr || display == nullptr)
+        return;
+    const pid_t found = processOnDisplay(name, display);
+    if (found <= 0)
+        return;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (::kill(found, SIGSTOP) != 0)
+            return;
+        if (serverAnswers(std::chrono::seconds(1)) && (!settled || settled()))
+        {
+            wm = found;
+            return;
+        }
+        // Stopped in the middle of something: let it finish and try again.
+        ::kill(found, SIGCONT);
+        serverAnswers(timeout);
+    }
+}
+
+WindowManagerPause::~WindowManagerPause()
+{
+    if (wm > 0)
+        ::kill(wm, SIGCONT);
 }
 } // namespace testing_support

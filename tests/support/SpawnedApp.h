@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <sys/types.h>
@@ -51,16 +52,20 @@ public:
         window). Returns false while the process has no window. */
     bool clickAt(int x, int y) const;
 
-    /** Clicks at (x, y) as clickAt does and waits until the program has
-        handled the click, the pointer resting on it meanwhile: a button
-        follows the real pointer while it is held, so a pointer moved on
-        before the program has taken the release can undo the click. To know
-        when it has, this presses at (idleX, idleY) of the window, a place
-        where a press does nothing, by events sent to the window, and waits
-        for the program to ask the window manager to activate its window for
-        both presses, as it does for every press it handles. False when that
-        does not happen within the timeout or there is no window. */
-    bool clickUntilHandled(int x, int y, int idleX, int idleY, std::chrono::milliseconds timeout) const;
+    /** Presses and releases the left button at (x, y) of that window by
+        events sent straight to it, the pointer left where it is. The program
+        takes clicks sent so in the order sent, each where it was aimed,
+        whatever the window manager or the load does meanwhile: a click
+        through the server's input path (clickAt) can be held by the window
+        manager's grab (it decides on the focus) while a later one moves the
+        pointer on, and is then taken where the pointer went. Returns false
+        while the process has no window. */
+    bool sendClick(int x, int y) const;
+
+    /** Whether that window shows more than one colour in the area at (x, y),
+        `width` by `height` (its own coordinates): text or any other mark
+        drawn there on a plain ground. False without a window. */
+    bool showsMarksIn(int x, int y, int width, int height) const;
 
     /** The atom names in that window's _NET_WM_STATE (as the window manager
         keeps it), e.g. "_NET_WM_STATE_ABOVE". Empty without a window. */
@@ -71,5 +76,30 @@ private:
     std::optional<int> exitCode;
 
     JUCE_DECLARE_NON_COPYABLE(SpawnedApp)
+};
+
+/** Holds the window manager of the test's display (the TINDREL_WM program
+    whose DISPLAY is the test's) stopped for its lifetime, as a window manager
+    too busy to answer is: what it holds (a click it grabbed to decide on the
+    focus, a request to keep a window above) waits until it runs again. It is
+    held only at a moment when the X server still answers everyone else (a
+    window manager stopped while it holds the whole server would stop every
+    client) and `settled` holds (e.g. the program's window shows); it is let
+    run and stopped again until then, within the timeout. */
+class WindowManagerPause final
+{
+public:
+    explicit WindowManagerPause(std::function<bool()> settled = {},
+                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    /** Lets it run again. */
+    ~WindowManagerPause();
+
+    /** False when no such window manager was found to stop at a settled moment. */
+    bool holding() const { return wm > 0; }
+
+private:
+    pid_t wm = -1;
+
+    JUCE_DECLARE_NON_COPYABLE(WindowManagerPause)
 };
 } // namespace testing_support

@@ -208,3 +208,71 @@ TEST_F(CuelistWindowTest, editorFollowsItsCueThroughRenamesAndShowsARefusal)
     type("--");
     EXPECT_EQ(storedScript("Drop", "Song A"), juce::String(CodeEditorComponent::defaultScript) + "--");
 }
+
+// The operator picks a cue by clicking its row wherever it shows, its name
+// included, and Delete then deletes that cue and no other; a double-click on
+// a cell edits it. The chosen row stands out plainly from the others.
+TEST_F(CuelistWindowTest, aClickOnAnyCellOfARowSelectsItForDelete)
+{
+    store.addCue("Outro", 200.0f, "Song A", "");
+    window->updateTable();
+    auto& list = *window->cueList;
+    auto& table = list.table;
+    struct Case
+    {
+        const char* cell;
+        int column;
+        const char* label;
+        const char* track;
+        juce::Point<int> at; // in the cell; (-1, -1): its centre
+    };
+    const Case cases[] = {
+        { "the cue's name", CueListComponent::labelColumn, "Drop", "Song B", { -1, -1 } },
+        { "its track", CueListComponent::trackColumn, "Intro", "Song A", { -1, -1 } },
+        { "its position", CueListComponent::positionColumn, "Outro", "Song A", { -1, -1 } },
+        { "between its edit and run buttons", CueListComponent::execColumn, "Drop", "Song A", { 46, 10 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.cell);
+        const int row = rowOf(c.label, c.track);
+        ASSERT_GE(row, 0);
+        table.updateContent();
+        table.deselectAllRows();
+        auto* cell = table.getCellComponent(c.column, row);
+        ASSERT_NE(cell, nullptr);
+        const auto at = c.at.x < 0 ? cell->getLocalBounds().getCentre() : c.at;
+        ASSERT_TRUE(testing_support::clickThroughWindow(*cell, at));
+        EXPECT_EQ(table.getNumSelectedRows(), 1);
+        EXPECT_TRUE(table.isRowSelected(row));
+
+        const auto before = store.getCues().size();
+        list.deleteButton.triggerClick();
+        ASSERT_TRUE(testing_support::pumpPosted());
+        EXPECT_FALSE(store.findCue(c.label, c.track).has_value()) << "Delete left the clicked cue";
+        EXPECT_EQ(store.getCues().size(), before - 1) << "Delete took another cue too";
+    }
+    ASSERT_TRUE(store.getCues().empty());
+
+    // Editing stays a double-click away.
+    store.addCue("Left", 1.0f, "Song A", "");
+    window->updateTable();
+    EXPECT_TRUE(testing_support::doubleClickEdits(table, CueListComponent::labelColumn, 0));
+}
+
+// The chosen row stands out from the others as a control must (a contrast of
+// at least 3 to 1), and its text stays as readable on it as text must be
+// (4.5 to 1).
+TEST_F(CuelistWindowTest, theSelectedRowStandsOutPlainly)
+{
+    auto& table = window->cueList->table;
+    table.updateContent();
+    table.selectRow(1);
+    const auto selected = testing_support::shownRowBackground(table, 1, CueListComponent::labelColumn);
+    const auto other = testing_support::shownRowBackground(table, 0, CueListComponent::labelColumn);
+    EXPECT_GE(testing_support::contrastRatio(selected, other), 3.0)
+        << selected.toDisplayString(false) << " against " << other.toDisplayString(false);
+    auto* text = dynamic_cast<juce::Label*>(table.getCellComponent(CueListComponent::labelColumn, 1));
+    ASSERT_NE(text, nullptr);
+    EXPECT_GE(testing_support::contrastRatio(text->findColour(juce::Label::textColourId), selected), 4.5);
+}

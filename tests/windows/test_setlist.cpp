@@ -444,6 +444,72 @@ TEST_F(Setlist, windowShowsTheListAndReportsThroughItsCallbacks)
     EXPECT_TRUE(store.hasTitle("Song A"));
 }
 
+// The operator picks a track by clicking its row wherever it shows, its
+// title included: the cue list follows, and Delete deletes that title and no
+// other; a double-click on a cell edits it. The chosen row stands out as a
+// control must (a contrast of 3 to 1), its text readable on it (4.5 to 1).
+TEST_F(Setlist, aClickOnAnyCellOfARowSelectsItForDeleteAndChoosesItsTrack)
+{
+    store.setOffset("Song D", 60.0);
+    auto window = std::make_unique<SetlistWindow>(store);
+    juce::StringArray chosen;
+    window->onTrackSelected = [&](juce::String t) { chosen.add(t); };
+    auto& content = *window->content;
+    auto& table = content.table;
+    const auto rowOfTitle = [&](const juce::String& title) {
+        for (int i = 0; i < content.getRows().size(); ++i)
+            if (content.getRows()[i].first == title)
+                return i;
+        return -1;
+    };
+    struct Case
+    {
+        const char* cell;
+        int column;
+        const char* title;
+    };
+    const Case cases[] = {
+        { "the title", SetlistComponent::trackColumn, "Song C" },
+        { "the hours", SetlistComponent::hourColumn, "Song A" },
+        { "the minutes", SetlistComponent::minuteColumn, "Song D" },
+        { "the seconds", SetlistComponent::secondColumn, "Song B" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.cell);
+        const int row = rowOfTitle(c.title);
+        ASSERT_GE(row, 0);
+        table.updateContent();
+        table.deselectAllRows();
+        chosen.clear();
+        auto* cell = table.getCellComponent(c.column, row);
+        ASSERT_NE(cell, nullptr);
+        ASSERT_TRUE(testing_support::clickThroughWindow(*cell, cell->getLocalBounds().getCentre()));
+        EXPECT_EQ(table.getNumSelectedRows(), 1);
+        EXPECT_TRUE(table.isRowSelected(row));
+        EXPECT_EQ(chosen, juce::StringArray({ c.title }));
+        if (c.column == SetlistComponent::trackColumn)
+        {
+            const auto selected = testing_support::shownRowBackground(table, row, c.column);
+            const auto other = testing_support::shownRowBackground(table, row == 0 ? 1 : 0, c.column);
+            EXPECT_GE(testing_support::contrastRatio(selected, other), 3.0)
+                << selected.toDisplayString(false) << " against " << other.toDisplayString(false);
+            EXPECT_GE(testing_support::contrastRatio(cell->findColour(juce::Label::textColourId), selected), 4.5);
+        }
+
+        const auto before = store.getAllOffsets().size();
+        content.deleteButton.triggerClick();
+        ASSERT_TRUE(testing_support::pumpPosted());
+        EXPECT_FALSE(store.hasTitle(c.title)) << "Delete left the clicked title";
+        EXPECT_EQ(store.getAllOffsets().size(), before - 1) << "Delete took another title too";
+    }
+
+    // Editing stays a double-click away.
+    store.setOffset("Left", 1.0);
+    content.populateTable();
+    EXPECT_TRUE(testing_support::doubleClickEdits(table, SetlistComponent::trackColumn, 0));
+}
+
 // In the running program: an offset near ten days, read at start-up, moves
 // the selected deck's timecode to the frame; an edit the set list refuses is
 // said in the event log.
