@@ -22,10 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <typeinfo>
+#include <vector>
 
 namespace
 {
@@ -333,6 +336,356 @@ TEST_F(SmallScreen, windowsKeepTheirSizeThroughFrameExtentsLargerThanTheScreen)
         EXPECT_EQ(f.client.getWidth(), before[i].client.getWidth()) << windows[i].what << " after the frame was put right";
         EXPECT_EQ(f.client.getHeight(), before[i].client.getHeight()) << windows[i].what << " after the frame was put right";
     }
+}
+
+// A window the keeper cut to fit a smaller work area (a panel, a task bar) or
+// a larger frame grows back to its own size (the one it opened at, or the one
+// the operator gave it) as soon as they leave room again, and never beyond it:
+// under openbox, which sizes a window no smaller than its minimum and answers
+// the program's own requests with sizes of its own, as under icewm. One such
+// change costs each window a few resizes (one to fit, one to grow back), not a
+// storm of them.
+class GrowBack : public testing_support::MainFixture
+{
+protected:
+    using Frame = testing_support::DesktopFrame;
+
+    void SetUp() override
+    {
+        announced = testing_support::screenWorkArea();
+        if (announced.isEmpty())
+            GTEST_SKIP() << "needs an X display with a window manager";
+        writeSettings(testSettings());
+    }
+    void TearDown() override
+    {
+        // The display is this test's own; the manager's work area put back all the same.
+        writeWorkArea(announced);
+    }
+
+    static bool writeWorkArea(juce::Rectangle<int> a)
+    {
+        return testing_support::writeRootCardinals(
+            "_NET_WORKAREA", { uint32_t(a.getX()), uint32_t(a.getY()), uint32_t(a.getWidth()), uint32_t(a.getHeight()) });
+    }
+
+    struct Shown
+    {
+        const char* what;
+        juce::ResizableWindow* window;
+    };
+
+    /** Whether the window's keeper counts it fitted to its real frame. */
+    static bool fitted(juce::ResizableWindow& w)
+    {
+        if (auto* tool = dynamic_cast<ToolWindow*>(&w))
+            return tool->getScreenKeeper().fittedToKnownFrame();
+        if (auto* main = dynamic_cast<KolmaroLTCApplication::MainWindow*>(&w))
+            return main->getScreenKeeper().fittedToKnownFrame();
+        return true;
+    }
+
+    /** Where each window shows once all of them have stood still, framed, for
+        a second (the keeper done with them, where `keeperDone`); nothing for
+        a window that never did. */
+    std::vector<std::optional<Frame>> standing(const std::vector<Shown>& windows, bool keeperDone = true)
+    {
+        using namespace std::chrono;
+        std::vector<std::optional<Frame>> last(windows.size());
+        auto since = steady_clock::now();
+        pumpUntil([&] {
+            bool still = true;
+            for (size_t i = 0; i < windows.size(); ++i)
+            {
+                const auto f = testing_support::desktopFrameOf(*windows[i].window);
+                const bool framed = f && f->viewable && f->extentsKnown && (!keeperDone || fitted(*windows[i].window));
+                if (!framed || !last[i] || last[i]->client != f->client || last[i]->extents != f->extents)
+                {
+                    still = false;
+                    last[i] = framed ? f : std::nullopt;
+                }
+            }
+            if (!still)
+                since = steady_clock::now();
+            return still && steady_clock::now() - since >= 1s;
+        });
+        return last;
+    }
+
+    /** Waits until every window shows at its size in `sizes` and stays there
+        for a while, counting each one's resizes in `changes`; true when all
+        came there. The failures name what each showed. */
+    bool backAt(const std::vector<Shown>& windows, const std::vector<juce::Point<int>>& sizes,
+                std::vector<std::unique_ptr<testing_support::SizeChanges>>& changes)
+    {
+        using namespace std::chrono;
+        const auto at = [&](size_t i) {
+            const auto f = testing_support::desktopFrameOf(*windows[i].window);
+            return f && f->client.getWidth() == sizes[i].x && f->client.getHeight() == sizes[i].y;
+        };
+        const bool came = pumpUntil([&] {
+            for (size_t i = 0; i < windows.size(); ++i)
+                if (!at(i))
+                    return false;
+            return true;
+        });
+        // Resizes after it came back count too.
+        testing_support::pumpFor(1500ms);
+        bool all = came;
+        for (size_t i = 0; i < windows.size(); ++i)
+        {
+            const auto f = testing_support::desktopFrameOf(*windows[i].window);
+            all = all && at(i);
+            EXPECT_TRUE(at(i)) << windows[i].what << " shows at " << (f ? text(f->client) : juce::String("nothing"))
+                               << ", not at its own " << sizes[i].x << "x" << sizes[i].y
+                               << "; sizes shown: " << changes[i]->sizes();
+        }
+        return all;
+    }
+
+    static std::vector<std::unique_ptr<testing_support::SizeChanges>> countResizes(const std::vector<Shown>& windows)
+    {
+        std::vector<std::unique_ptr<testing_support::SizeChanges>> changes;
+        for (const auto& w : windows)
+            changes.push_back(std::make_unique<testing_support::SizeChanges>(*w.window));
+        return changes;
+    }
+
+    /** At most `most` resizes of each window. */
+    static void expectFewResizes(const std::vector<Shown>& windows,
+                                 std::vector<std::unique_ptr<testing_support::SizeChanges>>& changes, int most)
+    {
+        for (size_t i = 0; i < windows.size(); ++i)
+            EXPECT_LE(changes[i]->count(), most) << windows[i].what << " resized through the sizes " << changes[i]->sizes();
+    }
+
+    /** Waits for the work area the window manager announces to leave `from`. */
+    bool workAreaLeaves(juce::Rectangle<int> from)
+    {
+        return pumpUntil([&] { return testing_support::screenWorkArea() != from; });
+    }
+
+    static std::vector<juce::Point<int>> sizesOf(const std::vector<std::optional<Frame>>& frames)
+    {
+        std::vector<juce::Point<int>> sizes;
+        for (const auto& f : frames)
+            sizes.push_back(f ? juce::Point<int> { f->client.getWidth(), f->client.getHeight() } : juce::Point<int> {});
+        return sizes;
+    }
+
+    /** The main window with the set list and the cue list open, each where the keeper leaves it. */
+    std::vector<Shown> openWithLists(KolmaroLTCApplication::MainWindow& window)
+    {
+        auto& m = window.getMainComponent();
+        m.getSetlistButton().triggerClick();
+        m.getCuelistButton().triggerClick();
+        if (!pumpUntil([&] { return m.getSetlistWindow() != nullptr && m.getCuelistWindow() != nullptr; }))
+            return {};
+        return { { "main window", &window }, { "set list", m.getSetlistWindow() }, { "cue list", m.getCuelistWindow() } };
+    }
+
+    /** Each window's frame as standing() found it; a failure for one that never stood. */
+    static bool allStood(const std::vector<Shown>& windows, const std::vector<std::optional<Frame>>& frames)
+    {
+        bool all = true;
+        for (size_t i = 0; i < windows.size(); ++i)
+            if (!frames[i])
+            {
+                ADD_FAILURE() << windows[i].what << " never stood still, framed and fitted";
+                all = false;
+            }
+        return all;
+    }
+
+    /** The window cut to the work area it found, its title bar on it. */
+    static void expectCut(const Shown& w, const Frame& f, const Frame& before, juce::Rectangle<int> a)
+    {
+        SCOPED_TRACE(std::string(w.what) + " at " + text(f.outer()).toStdString() + " on the work area "
+                     + text(a).toStdString());
+        EXPECT_GE(f.outer().getY(), a.getY()) << "title bar above the work area";
+        EXPECT_GE(f.outer().getX(), a.getX());
+        if (before.outer().getWidth() > a.getWidth() || before.outer().getHeight() > a.getHeight())
+            EXPECT_LT(f.client.getWidth() * f.client.getHeight(), before.client.getWidth() * before.client.getHeight())
+                << "not cut";
+    }
+
+    juce::Rectangle<int> announced;
+};
+
+// A panel of 250 px along the bottom (at 1366 x 768) comes and goes.
+TEST_F(GrowBack, afterAPanelCameAndWent)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    const auto windows = openWithLists(window);
+    ASSERT_EQ(windows.size(), 3u) << "the lists never opened";
+    const auto before = standing(windows);
+    ASSERT_TRUE(allStood(windows, before));
+    auto changes = countResizes(windows);
+    {
+        testing_support::Panel panel(250);
+        ASSERT_TRUE(workAreaLeaves(announced)) << "the window manager took no room for the panel";
+        const auto area = testing_support::screenWorkArea();
+        const auto cut = standing(windows, false);
+        ASSERT_TRUE(allStood(windows, cut));
+        for (size_t i = 0; i < windows.size(); ++i)
+            expectCut(windows[i], *cut[i], *before[i], area);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return testing_support::screenWorkArea() == announced; })) << "the panel's room stayed";
+    EXPECT_TRUE(backAt(windows, sizesOf(before), changes));
+    expectFewResizes(windows, changes, 4);
+}
+
+// Another client writes a small work area, then puts the announced one back;
+// the same for a frame that fits the screen but leaves a window little room.
+TEST_F(GrowBack, afterASmallWorkAreaWasPutRight)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    const auto windows = openWithLists(window);
+    ASSERT_EQ(windows.size(), 3u) << "the lists never opened";
+    const auto before = standing(windows);
+    ASSERT_TRUE(allStood(windows, before));
+    for (const auto size : { juce::Point<int> { 640, 480 }, juce::Point<int> { 200, 100 } })
+    {
+        const auto small = announced.withSize(size.x, size.y);
+        SCOPED_TRACE("a work area of " + text(small).toStdString());
+        auto changes = countResizes(windows);
+        ASSERT_TRUE(writeWorkArea(small));
+        const auto cut = standing(windows, false);
+        ASSERT_TRUE(allStood(windows, cut));
+        for (size_t i = 0; i < windows.size(); ++i)
+            expectCut(windows[i], *cut[i], *before[i], small);
+        ASSERT_TRUE(writeWorkArea(announced));
+        EXPECT_TRUE(backAt(windows, sizesOf(before), changes));
+        expectFewResizes(windows, changes, 4);
+    }
+}
+
+TEST_F(GrowBack, afterATallFrameWasPutRight)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& m = window.getMainComponent();
+    m.getSettingsButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.getSettingsWindow() != nullptr; }));
+    const std::vector<Shown> windows { { "settings", m.getSettingsWindow() } };
+    const auto before = standing(windows);
+    ASSERT_TRUE(allStood(windows, before));
+    const auto real = before[0]->extents;
+    // As tall as leaves a third of the screen below it: 800 px at 1080.
+    const auto screen = testing_support::screenSize();
+    const juce::BorderSize<int> tall { screen.getHeight() - 280, 1, 5, 1 };
+    const auto write = [&](juce::BorderSize<int> e) {
+        return testing_support::writeWindowCardinals(
+            *windows[0].window, "_NET_FRAME_EXTENTS",
+            { uint32_t(e.getLeft()), uint32_t(e.getRight()), uint32_t(e.getTop()), uint32_t(e.getBottom()) });
+    };
+    auto changes = countResizes(windows);
+    ASSERT_TRUE(write(tall));
+    const bool cut = pumpUntil([&] {
+        const auto f = testing_support::desktopFrameOf(*windows[0].window);
+        return f && f->client.getHeight() < before[0]->client.getHeight();
+    });
+    ASSERT_TRUE(cut) << "never cut by a frame " << tall.getTop() << " px high; sizes shown: " << changes[0]->sizes();
+    standing(windows, false);
+    ASSERT_TRUE(write(real));
+    EXPECT_TRUE(backAt(windows, sizesOf(before), changes));
+    expectFewResizes(windows, changes, 4);
+}
+
+// The operator resizes the set list by its frame's corner: that is its own
+// size from then on, which a panel coming and going leaves it.
+TEST_F(GrowBack, toTheSizeTheOperatorGaveAfterAPanelCameAndWent)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& m = window.getMainComponent();
+    m.getSetlistButton().triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return m.getSetlistWindow() != nullptr; }));
+    const std::vector<Shown> windows { { "set list", m.getSetlistWindow() } };
+    const auto opened = standing(windows);
+    ASSERT_TRUE(allStood(windows, opened));
+    const auto corner = opened[0]->outer().getBottomRight() - juce::Point<int>(2, 2);
+    ASSERT_TRUE(testing_support::dragOnScreen(corner, corner - juce::Point<int>(60, 50)));
+    const auto given = standing(windows);
+    ASSERT_TRUE(allStood(windows, given));
+    ASSERT_NE(given[0]->client.getHeight(), opened[0]->client.getHeight())
+        << "the drag at " << corner.toString() << " resized nothing";
+    auto changes = countResizes(windows);
+    {
+        testing_support::Panel panel(250);
+        ASSERT_TRUE(workAreaLeaves(announced)) << "the window manager took no room for the panel";
+        const auto cut = standing(windows, false);
+        ASSERT_TRUE(allStood(windows, cut));
+        expectCut(windows[0], *cut[0], *given[0], testing_support::screenWorkArea());
+    }
+    ASSERT_TRUE(pumpUntil([&] { return testing_support::screenWorkArea() == announced; })) << "the panel's room stayed";
+    EXPECT_TRUE(backAt(windows, sizesOf(given), changes));
+    expectFewResizes(windows, changes, 4);
+}
+
+// Windows opened while a panel takes room grow to the size they open at on
+// the whole work area once it goes.
+TEST_F(GrowBack, toTheSizeAWindowOpenedAtWhenItOpenedCut)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& m = window.getMainComponent();
+    using Window = juce::ResizableWindow* (*)(MainComponent&);
+    const struct
+    {
+        const char* what;
+        juce::TextButton& button;
+        Window window;
+    } tools[] = {
+        { "set list", m.getSetlistButton(), [](MainComponent& c) -> juce::ResizableWindow* { return c.getSetlistWindow(); } },
+        { "cue list", m.getCuelistButton(), [](MainComponent& c) -> juce::ResizableWindow* { return c.getCuelistWindow(); } },
+        { "settings", m.getSettingsButton(), [](MainComponent& c) -> juce::ResizableWindow* { return c.getSettingsWindow(); } },
+    };
+    const auto openAll = [&] {
+        std::vector<Shown> shown;
+        for (const auto& t : tools)
+            t.button.triggerClick();
+        if (pumpUntil([&] {
+                for (const auto& t : tools)
+                    if (t.window(m) == nullptr)
+                        return false;
+                return true;
+            }))
+            for (const auto& t : tools)
+                shown.push_back({ t.what, t.window(m) });
+        return shown;
+    };
+    const auto closeAll = [&] {
+        for (const auto& t : tools)
+            if (auto* w = dynamic_cast<ToolWindow*>(t.window(m)))
+                w->closeButtonPressed();
+        return pumpUntil([&] {
+            for (const auto& t : tools)
+                if (t.window(m) != nullptr)
+                    return false;
+            return true;
+        });
+    };
+    // The size each opens at on the whole work area.
+    auto windows = openAll();
+    ASSERT_EQ(windows.size(), std::size(tools));
+    const auto own = standing(windows);
+    ASSERT_TRUE(allStood(windows, own));
+    ASSERT_TRUE(closeAll());
+
+    std::vector<std::unique_ptr<testing_support::SizeChanges>> changes;
+    {
+        testing_support::Panel panel(250);
+        ASSERT_TRUE(workAreaLeaves(announced)) << "the window manager took no room for the panel";
+        const auto area = testing_support::screenWorkArea();
+        windows = openAll();
+        ASSERT_EQ(windows.size(), std::size(tools));
+        const auto cut = standing(windows);
+        ASSERT_TRUE(allStood(windows, cut));
+        for (size_t i = 0; i < windows.size(); ++i)
+            expectCut(windows[i], *cut[i], *own[i], area);
+        changes = countResizes(windows);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return testing_support::screenWorkArea() == announced; })) << "the panel's room stayed";
+    EXPECT_TRUE(backAt(windows, sizesOf(own), changes));
+    expectFewResizes(windows, changes, 4);
 }
 
 // The main window's always-on-top button on whatever screen the test runs on
