@@ -22,11 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -558,6 +560,33 @@ TEST_F(GrowBack, afterASmallWorkAreaWasPutRight)
         EXPECT_TRUE(backAt(windows, sizesOf(before), changes));
         expectFewResizes(windows, changes, 4);
     }
+}
+
+// Another client rewrites the work area a hundred times a second for three
+// seconds, between the announced one and one a panel's height lower, then
+// puts the announced one back: the windows wait for it to stand.
+TEST_F(GrowBack, afterAWorkAreaRewrittenAHundredTimesASecond)
+{
+    using namespace std::chrono;
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    const auto windows = openWithLists(window);
+    ASSERT_EQ(windows.size(), 3u) << "the lists never opened";
+    const auto before = standing(windows);
+    ASSERT_TRUE(allStood(windows, before));
+    auto changes = countResizes(windows);
+    const auto lower = announced.withTrimmedBottom(250);
+    std::atomic<int> written { 0 };
+    std::thread flood([&] {
+        // Paced, as another client would write them.
+        for (const auto end = steady_clock::now() + 3s; steady_clock::now() < end; std::this_thread::sleep_for(10ms))
+            writeWorkArea(written++ % 2 == 0 ? lower : announced);
+        writeWorkArea(announced);
+    });
+    testing_support::pumpFor(3s);
+    flood.join();
+    ASSERT_GE(written.load(), 100) << "the work area was rewritten too seldom to count as a flood";
+    EXPECT_TRUE(backAt(windows, sizesOf(before), changes));
+    expectFewResizes(windows, changes, 4);
 }
 
 TEST_F(GrowBack, afterATallFrameWasPutRight)
