@@ -1004,13 +1004,33 @@ protected:
         int count = 0, wheels = 0;
         std::ostringstream where; // what got each event, for a failure's message
     };
+
+    /** Waits until the window shows, fitted to the screen with the frame the
+        window manager told, and still: a click aimed at a window still being
+        placed or moved lands elsewhere. After a move, `movedFrom` (where it
+        was): until the X server shows the move, the window stands as still as
+        after it. */
+    bool framedAndSettled(ToolWindow& w, std::optional<juce::Rectangle<int>> movedFrom = std::nullopt)
+    {
+        std::optional<juce::Rectangle<int>> last;
+        int sameFor = 0;
+        return pumpUntil([&] {
+            const auto f = testing_support::desktopFrameOf(w);
+            if (!f || !f->viewable || !f->extentsKnown || !w.getScreenKeeper().fittedToKnownFrame()
+                || f->client == movedFrom)
+                return false;
+            sameFor = last == f->client ? sameFor + 1 : 0;
+            last = f->client;
+            return sameFor >= 3;
+        });
+    }
 };
 
 TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
 {
     enum class Stacking { mainRaised, mainRaisedByAnotherClient, toolRaised, toolMinimised };
     using Open = juce::TextButton& (MainComponent::*)();
-    using Find = juce::ResizableWindow* (*)(MainComponent&);
+    using Find = ToolWindow* (*)(MainComponent&);
     struct Tool
     {
         const char* name;
@@ -1018,9 +1038,9 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
         Find window;
     };
     const Tool setlist { "set list", &MainComponent::getSetlistButton,
-                         [](MainComponent& m) -> juce::ResizableWindow* { return m.getSetlistWindow(); } };
+                         [](MainComponent& m) -> ToolWindow* { return m.getSetlistWindow(); } };
     const Tool monitor { "monitor", &MainComponent::getMonitorButton,
-                         [](MainComponent& m) -> juce::ResizableWindow* { return m.getMonitorWindow(); } };
+                         [](MainComponent& m) -> ToolWindow* { return m.getMonitorWindow(); } };
     struct Case
     {
         const Tool& tool;
@@ -1062,15 +1082,14 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
             return f && f->viewable && f->extentsKnown;
         })) << "the tool window never showed";
         auto& tool = *c.tool.window(main);
-        // Where the tool window settles: a minimised one is nowhere to be asked.
-        std::optional<testing_support::DesktopFrame> toolFrame;
-        int sameFor = 0;
-        pumpUntil([&] {
-            const auto f = testing_support::desktopFrameOf(tool);
-            sameFor = f && toolFrame && f->client == toolFrame->client ? sameFor + 1 : 0;
-            toolFrame = f;
-            return sameFor >= 3;
-        }, std::chrono::seconds(5));
+        // Where the tool window settles (a minimised one is nowhere to be
+        // asked): where its keeper leaves it: under load the window manager may show
+        // it for a while at the sizes the toolkit gave it as it was built
+        // (128 x 128 in the screen's corner, then its limits) before the
+        // keeper has placed it, and a control found under those would not
+        // lie under the window placed.
+        ASSERT_TRUE(framedAndSettled(tool)) << "the tool window was never placed";
+        const auto toolFrame = testing_support::desktopFrameOf(tool);
         ASSERT_TRUE(toolFrame.has_value());
 
         switch (c.stacking)
@@ -1210,24 +1229,6 @@ TEST_F(ClicksOverToolWindows, openTheControlWindowsDeckBoxWhereItLiesOverTheMain
         { "ordinary main window, set list and cue list open", false, true, false, false },
         { "main window kept on top, the Control window moved", true, false, false, true },
     };
-    // Shown, fitted to the screen with the frame the window manager told,
-    // and still: a click aimed at a window still being moved lands elsewhere.
-    // After a move, `movedFrom` (where it was): until the X server shows the
-    // move, the window stands as still as after it.
-    const auto framedAndSettled = [this](ToolWindow& w, std::optional<juce::Rectangle<int>> movedFrom = std::nullopt) {
-        std::optional<juce::Rectangle<int>> last;
-        int sameFor = 0;
-        return pumpUntil([&] {
-            const auto f = testing_support::desktopFrameOf(w);
-            if (!f || !f->viewable || !f->extentsKnown || !w.getScreenKeeper().fittedToKnownFrame()
-                || f->client == movedFrom)
-                return false;
-            sameFor = last == f->client ? sameFor + 1 : 0;
-            last = f->client;
-            return sameFor >= 3;
-        });
-    };
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
