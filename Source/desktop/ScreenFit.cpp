@@ -78,6 +78,14 @@ void OwnSize::placed(Size own, Size givenNow)
 
 void OwnSize::asked(Size size)
 {
+    // A window manager that never lets the window stand where asked, while
+    // the area keeps changing, is asked again and again: the latest few are
+    // kept, and the size it stood at before them.
+    constexpr size_t most = 16;
+    if (std::find(given.begin(), given.end(), size) != given.end())
+        return;
+    if (given.size() >= most)
+        given.erase(given.begin() + 1);
     given.push_back(size);
 }
 

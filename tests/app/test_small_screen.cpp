@@ -58,6 +58,17 @@ juce::String text(const juce::Rectangle<int>& r)
 {
     return r.toString();
 }
+
+/** Whether the window's keeper counts it where it leaves it, fitted to its
+    real frame (true for a window without one). */
+bool keeperDone(const juce::Component& w)
+{
+    if (auto* tool = dynamic_cast<const ToolWindow*>(&w))
+        return tool->getScreenKeeper().fittedToKnownFrame();
+    if (auto* main = dynamic_cast<const KolmaroLTCApplication::MainWindow*>(&w))
+        return main->getScreenKeeper().fittedToKnownFrame();
+    return true;
+}
 } // namespace
 
 class SmallScreen : public testing_support::MainFixture
@@ -84,7 +95,9 @@ protected:
     }
 
     /** Waits until the window manager has framed the window and the window has
-        settled inside the work area; returns the last frame seen either way. */
+        settled inside the work area where its keeper leaves it (a busy
+        machine shows the keeper's placement late); returns the last frame
+        seen either way. */
     testing_support::DesktopFrame settledFrame(juce::Component& window)
     {
         testing_support::DesktopFrame last;
@@ -95,8 +108,8 @@ protected:
                 return false;
             sameFor = f->outer() == last.outer() ? sameFor + 1 : 0;
             last = *f;
-            return sameFor >= 3 && area.contains(last.outer());
-        }, std::chrono::seconds(5));
+            return sameFor >= 3 && area.contains(last.outer()) && keeperDone(window);
+        });
         return last;
     }
 
@@ -377,20 +390,10 @@ protected:
         juce::ResizableWindow* window;
     };
 
-    /** Whether the window's keeper counts it fitted to its real frame. */
-    static bool fitted(juce::ResizableWindow& w)
-    {
-        if (auto* tool = dynamic_cast<ToolWindow*>(&w))
-            return tool->getScreenKeeper().fittedToKnownFrame();
-        if (auto* main = dynamic_cast<KolmaroLTCApplication::MainWindow*>(&w))
-            return main->getScreenKeeper().fittedToKnownFrame();
-        return true;
-    }
-
     /** Where each window shows once all of them have stood still, framed, for
-        a second (the keeper done with them, where `keeperDone`); nothing for
+        a second (the keeper done with them, where `askKeeper`); nothing for
         a window that never did. */
-    std::vector<std::optional<Frame>> standing(const std::vector<Shown>& windows, bool keeperDone = true)
+    std::vector<std::optional<Frame>> standing(const std::vector<Shown>& windows, bool askKeeper = true)
     {
         using namespace std::chrono;
         std::vector<std::optional<Frame>> last(windows.size());
@@ -400,7 +403,7 @@ protected:
             for (size_t i = 0; i < windows.size(); ++i)
             {
                 const auto f = testing_support::desktopFrameOf(*windows[i].window);
-                const bool framed = f && f->viewable && f->extentsKnown && (!keeperDone || fitted(*windows[i].window));
+                const bool framed = f && f->viewable && f->extentsKnown && (!askKeeper || keeperDone(*windows[i].window));
                 if (!framed || !last[i] || last[i]->client != f->client || last[i]->extents != f->extents)
                 {
                     still = false;
@@ -511,6 +514,32 @@ protected:
                 << "not cut";
     }
 
+    /** One tool window opened from the main window, where the keeper leaves it. */
+    std::vector<Shown> openOne(const char* what, juce::TextButton& button,
+                               const std::function<juce::ResizableWindow*()>& shown)
+    {
+        button.triggerClick();
+        if (!pumpUntil([&] { return shown() != nullptr; }))
+            return {};
+        return { { what, shown() } };
+    }
+
+    /** A panel 250 px high along the bottom comes, each window is cut to the
+        room it leaves (from where it stood `before`), and the panel goes. */
+    void panelComesAndGoes(const std::vector<Shown>& windows, const std::vector<std::optional<Frame>>& before)
+    {
+        {
+            testing_support::Panel panel(250);
+            ASSERT_TRUE(workAreaLeaves(announced)) << "the window manager took no room for the panel";
+            const auto area = testing_support::screenWorkArea();
+            const auto cut = standing(windows, false);
+            ASSERT_TRUE(allStood(windows, cut));
+            for (size_t i = 0; i < windows.size(); ++i)
+                expectCut(windows[i], *cut[i], *before[i], area);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return testing_support::screenWorkArea() == announced; })) << "the panel's room stayed";
+    }
+
     juce::Rectangle<int> announced;
 };
 
@@ -523,16 +552,7 @@ TEST_F(GrowBack, afterAPanelCameAndWent)
     const auto before = standing(windows);
     ASSERT_TRUE(allStood(windows, before));
     auto changes = countResizes(windows);
-    {
-        testing_support::Panel panel(250);
-        ASSERT_TRUE(workAreaLeaves(announced)) << "the window manager took no room for the panel";
-        const auto area = testing_support::screenWorkArea();
-        const auto cut = standing(windows, false);
-        ASSERT_TRUE(allStood(windows, cut));
-        for (size_t i = 0; i < windows.size(); ++i)
-            expectCut(windows[i], *cut[i], *before[i], area);
-    }
-    ASSERT_TRUE(pumpUntil([&] { return testing_support::screenWorkArea() == announced; })) << "the panel's room stayed";
+    ASSERT_NO_FATAL_FAILURE(panelComesAndGoes(windows, before));
     EXPECT_TRUE(backAt(windows, sizesOf(before), changes));
     expectFewResizes(windows, changes, 4);
 }
@@ -593,9 +613,8 @@ TEST_F(GrowBack, afterATallFrameWasPutRight)
 {
     KolmaroLTCApplication::MainWindow window("TindrelViewer");
     auto& m = window.getMainComponent();
-    m.getSettingsButton().triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return m.getSettingsWindow() != nullptr; }));
-    const std::vector<Shown> windows { { "settings", m.getSettingsWindow() } };
+    const auto windows = openOne("settings", m.getSettingsButton(), [&] { return m.getSettingsWindow(); });
+    ASSERT_EQ(windows.size(), 1u) << "Settings never opened";
     const auto before = standing(windows);
     ASSERT_TRUE(allStood(windows, before));
     const auto real = before[0]->extents;
@@ -626,9 +645,8 @@ TEST_F(GrowBack, toTheSizeTheOperatorGaveAfterAPanelCameAndWent)
 {
     KolmaroLTCApplication::MainWindow window("TindrelViewer");
     auto& m = window.getMainComponent();
-    m.getSetlistButton().triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return m.getSetlistWindow() != nullptr; }));
-    const std::vector<Shown> windows { { "set list", m.getSetlistWindow() } };
+    const auto windows = openOne("set list", m.getSetlistButton(), [&] { return m.getSetlistWindow(); });
+    ASSERT_EQ(windows.size(), 1u) << "the set list never opened";
     const auto opened = standing(windows);
     ASSERT_TRUE(allStood(windows, opened));
     const auto corner = opened[0]->outer().getBottomRight() - juce::Point<int>(2, 2);
@@ -638,14 +656,7 @@ TEST_F(GrowBack, toTheSizeTheOperatorGaveAfterAPanelCameAndWent)
     ASSERT_NE(given[0]->client.getHeight(), opened[0]->client.getHeight())
         << "the drag at " << corner.toString() << " resized nothing";
     auto changes = countResizes(windows);
-    {
-        testing_support::Panel panel(250);
-        ASSERT_TRUE(workAreaLeaves(announced)) << "the window manager took no room for the panel";
-        const auto cut = standing(windows, false);
-        ASSERT_TRUE(allStood(windows, cut));
-        expectCut(windows[0], *cut[0], *given[0], testing_support::screenWorkArea());
-    }
-    ASSERT_TRUE(pumpUntil([&] { return testing_support::screenWorkArea() == announced; })) << "the panel's room stayed";
+    ASSERT_NO_FATAL_FAILURE(panelComesAndGoes(windows, given));
     EXPECT_TRUE(backAt(windows, sizesOf(given), changes));
     expectFewResizes(windows, changes, 4);
 }
