@@ -52,6 +52,7 @@ struct DesktopView::Shared
     std::map<unsigned long, Window> windows;
     std::map<unsigned long, int> watched; // how many times each is asked for
     std::optional<juce::BorderSize<int>> frameSeenLast;
+    juce::uint32 roomChangedAt = 0;
     WindowOrder stacking;
     std::vector<unsigned long> toActivate;
     unsigned long aboveAtom = 0; // _NET_WM_STATE_ABOVE, once interned
@@ -111,6 +112,7 @@ void DesktopView::Shared::publish(Reading&& read, const std::set<unsigned long>&
     if (read.workArea && *read.workArea != area)
     {
         area = *read.workArea;
+        roomChangedAt = juce::Time::getMillisecondCounter();
         changed = true;
     }
     for (const auto& [w, seen] : read.windows)
@@ -138,6 +140,8 @@ bool DesktopView::Shared::takeWindow(unsigned long w, const std::optional<Window
     }
     if (known != windows.end() && known->second == *seen)
         return false;
+    if (known != windows.end() && known->second.frame != seen->frame)
+        roomChangedAt = juce::Time::getMillisecondCounter();
     if (seen->frame)
         frameSeenLast = seen->frame;
     windows[w] = *seen;
@@ -654,6 +658,12 @@ std::optional<juce::BorderSize<int>> DesktopView::frameSeenLast() const
 {
     std::lock_guard<std::mutex> held(shared->lock);
     return shared->frameSeenLast;
+}
+
+juce::uint32 DesktopView::roomChangedAt() const
+{
+    std::lock_guard<std::mutex> held(shared->lock);
+    return shared->roomChangedAt;
 }
 
 DesktopView::Stacking DesktopView::stacking() const

@@ -69,6 +69,10 @@ public:
     std::optional<Window> window(void* nativeWindow) const;
     /** The frame the window manager last put around a watched window. */
     std::optional<juce::BorderSize<int>> frameSeenLast() const;
+    /** When the work area or a watched window's frame last changed, as the
+        view heard it (juce::Time::getMillisecondCounter()); 0 before then.
+        Any thread; never waits for the server. */
+    juce::uint32 roomChangedAt() const;
 
     /** The watched windows the window manager lists (_NET_CLIENT_LIST_STACKING),
         in the order the X server shows them, bottom to top: each where its

@@ -56,7 +56,64 @@ juce::Rectangle<int> refit(juce::Point<int> own, juce::Rectangle<int> shown, juc
     return fit(shown.withSize(own.x, own.y), frame, workArea, scrollBarThickness);
 }
 
-Keeper::Keeper(juce::Component& windowToKeep) : window(windowToKeep)
+bool showsAsAsked(juce::Rectangle<int> shown, juce::Rectangle<int> asked,
+                  const std::function<juce::Point<int>(juce::Point<int>)>& limited)
+{
+    if (shown == asked)
+        return true;
+    // Held to its limits, the window is where the window manager puts a
+    // window of that size, which need not be where one of the size asked
+    // fits (openbox keeps it on the screen): asked again, it would answer the same.
+    const juce::Point<int> shownSize { shown.getWidth(), shown.getHeight() }, askedSize { asked.getWidth(), asked.getHeight() };
+    return limited && shownSize != askedSize && limited(askedSize) == shownSize;
+}
+
+OwnSize::OwnSize(std::function<Size(Size)> limitedByTheManager) : limited(std::move(limitedByTheManager)) {}
+
+void OwnSize::placed(Size own, Size givenNow)
+{
+    ownSize = own;
+    given = { givenNow };
+}
+
+void OwnSize::asked(Size size)
+{
+    // A window manager that never lets the window stand where asked, while
+    // the area keeps changing, is asked again and again: the latest few are
+    // kept, and the size it stood at before them.
+    constexpr size_t most = 16;
+    if (std::find(given.begin(), given.end(), size) != given.end())
+        return;
+    if (given.size() >= most)
+        given.erase(given.begin() + 1);
+    given.push_back(size);
+}
+
+void OwnSize::stood(Size size)
+{
+    given = { size };
+}
+
+bool OwnSize::shown(Size size)
+{
+    if (keepers(size))
+        return false;
+    ownSize = size;
+    given = { size };
+    return true;
+}
+
+bool OwnSize::keepers(Size size) const
+{
+    // A request the window manager answers late, after the keeper has
+    // asked again, is still the keeper's; so is the size before it, where a
+    // manager leaves a request unanswered.
+    return std::any_of(given.begin(), given.end(),
+                       [&](Size s) { return s == size || (limited && limited(s) == size); });
+}
+
+Keeper::Keeper(juce::Component& windowToKeep)
+    : window(windowToKeep), size(managersLimits())
 {
     desktop->addListener(this);
     // The toolkit makes a window's native window anew now and then (a change
@@ -117,6 +174,17 @@ juce::Rectangle<int> Keeper::withinLimits(juce::Rectangle<int> wanted, juce::Bor
     auto* resizable = dynamic_cast<juce::ResizableWindow*>(&window);
     const auto* limits = resizable != nullptr ? resizable->getConstrainer() : nullptr;
     return limits != nullptr ? ScreenFit::withinLimits(wanted, *limits, frame) : wanted;
+}
+
+std::function<juce::Point<int>(juce::Point<int>)> Keeper::managersLimits() const
+{
+    // The frame the toolkit knows, as it counts it in the size hints it
+    // gives the manager (which it rewrites after every resize): a frame
+    // another client writes later changes neither.
+    return [this](juce::Point<int> s) {
+        const auto limited = withinLimits({ s.x, s.y }, toolkitFrame(window));
+        return juce::Point<int> { limited.getWidth(), limited.getHeight() };
+    };
 }
 
 juce::Rectangle<int> Keeper::fitted(juce::Rectangle<int> wanted, juce::BorderSize<int> frame) const
@@ -203,16 +271,17 @@ void Keeper::check()
     const auto shown = seen->client;
     const auto frame = *seen->frame;
     countMovesFor(workAreaFor(shown), frame);
-    const auto target = placedWithRealFrame ? targetOnceSettled(shown, frame) : targetWhilePlaced(shown, frame, time);
-    if (target == shown || movesLeft <= 0)
+    if (placedWithRealFrame && roomStillChanging(time))
     {
-        settled = target == shown && placedWithRealFrame;
-        // A window manager that will not let the window be where it fits: where it is, it stays.
-        if (!placedWithRealFrame && movesLeft <= 0)
-            endPlacement(shown.getWidth(), shown.getHeight(), shown);
+        settled = false;
         return;
     }
-    moveTo(target, shown, time);
+    const auto target = placedWithRealFrame ? targetOnceSettled(shown, frame) : targetWhilePlaced(shown, frame, time);
+    const bool asAsked = showsAsAsked(shown, target, managersLimits());
+    if (asAsked || movesLeft <= 0)
+        stay(shown, asAsked);
+    else
+        moveTo(target, shown, time);
 }
 
 std::optional<DesktopView::Window> Keeper::shownFramed(juce::uint32 time)
@@ -267,6 +336,16 @@ void Keeper::countMovesFor(juce::Rectangle<int> area, juce::BorderSize<int> fram
     }
 }
 
+bool Keeper::roomStillChanging(juce::uint32 time) const
+{
+    // Judged by when the view heard the change, not by when this window
+    // looked: a message thread held up under load may look again only after
+    // a flood of changes, and must not take the value it happens on for one
+    // that stands.
+    constexpr juce::uint32 settleTime = 300;
+    return time - desktop->roomChangedAt() < settleTime;
+}
+
 juce::Rectangle<int> Keeper::targetWhilePlaced(juce::Rectangle<int> shown, juce::BorderSize<int> frame, juce::uint32 time)
 {
     // As it is framed: the real frame may leave more room than the assumed
@@ -289,27 +368,35 @@ juce::Rectangle<int> Keeper::targetWhilePlaced(juce::Rectangle<int> shown, juce:
     if (!roomShownSince)
         roomShownSince = time;
     else if (time - *roomShownSince >= 1000)
-        // Cut to the room, it grows back towards the placement's size later;
-        // shown at another size, that is the window's own.
-        endPlacement(shown.getWidth() == room.getWidth() ? placedAt.getWidth() : shown.getWidth(),
-                     shown.getHeight() == room.getHeight() ? placedAt.getHeight() : shown.getHeight(), shown);
+        // Cut to the room (or to the least size the manager lets it have
+        // there), it grows back to the placement's size later; shown at
+        // another size, the next look takes that for its own.
+        endPlacement({ placedAt.getWidth(), placedAt.getHeight() }, { room.getWidth(), room.getHeight() });
     // Off the work area where it really is: moved by what it lacks.
     return fitted(shown, frame);
 }
 
-void Keeper::endPlacement(int ownWidth, int ownHeight, juce::Rectangle<int> shown)
+void Keeper::endPlacement(juce::Point<int> own, juce::Point<int> given)
 {
     placedWithRealFrame = true;
-    ownSize = { ownWidth, ownHeight };
-    sizeGiven = { shown.getWidth(), shown.getHeight() };
+    size.placed(own, given);
 }
 
 juce::Rectangle<int> Keeper::targetOnceSettled(juce::Rectangle<int> shown, juce::BorderSize<int> frame)
 {
-    // Another size than the keeper gave it: the operator's, or the manager's.
-    if (juce::Point<int> { shown.getWidth(), shown.getHeight() } != sizeGiven)
-        ownSize = sizeGiven = { shown.getWidth(), shown.getHeight() };
-    return refit(ownSize, shown, frame, workAreaFor(shown.withSize(ownSize.x, ownSize.y)), scrollBarThickness);
+    size.shown({ shown.getWidth(), shown.getHeight() });
+    const auto own = size.own();
+    return refit(own, shown, frame, workAreaFor(shown.withSize(own.x, own.y)), scrollBarThickness);
+}
+
+void Keeper::stay(juce::Rectangle<int> shown, bool asAsked)
+{
+    settled = asAsked && placedWithRealFrame;
+    if (settled)
+        size.stood({ shown.getWidth(), shown.getHeight() });
+    // A window manager that will not let the window be where it fits: where it is, it stays.
+    if (!placedWithRealFrame && movesLeft <= 0)
+        endPlacement({ shown.getWidth(), shown.getHeight() }, { shown.getWidth(), shown.getHeight() });
 }
 
 void Keeper::moveTo(juce::Rectangle<int> target, juce::Rectangle<int> shown, juce::uint32 time)
@@ -321,7 +408,7 @@ void Keeper::moveTo(juce::Rectangle<int> target, juce::Rectangle<int> shown, juc
     lastMoveAt = time;
     --movesLeft;
     settled = false;
-    sizeGiven = { target.getWidth(), target.getHeight() };
+    size.asked({ target.getWidth(), target.getHeight() });
     unanswered = Move { target - placementError, shown };
     // The toolkit asks for its bounds less the frame it knows (a window
     // manager puts the frame's corner there): the client then lands where

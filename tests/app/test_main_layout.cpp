@@ -247,33 +247,3 @@ TEST(ScreenFitTest, windowsFitTheWorkAreaAndContentKeepsItsSize)
     for (const auto& c : sizes)
         EXPECT_EQ(MainScroller::contentSizeFor(c.wanted, c.view, 8), c.want) << c.view.toString();
 }
-
-// A window cut to fit a smaller work area or a larger frame goes back towards
-// its own size, never beyond it, when they leave room again: where it is,
-// moved only as far as needed, and with the scroll bar's room wherever it is
-// cut in one direction only.
-TEST(ScreenFitTest, aCutWindowGrowsBackTowardsItsOwnSize)
-{
-    const juce::BorderSize<int> frame(24, 1, 1, 1), thick(300, 400, 1, 400);
-    const Rect laptop(0, 0, 1366, 768), panelLeft(600, 0, 766, 768);
-    const juce::Point<int> own { 1000, 600 };
-    struct Case
-    {
-        const char* what;
-        Rect shown, area;
-        juce::BorderSize<int> frame;
-        int bar;
-        Rect want;
-    };
-    const Case cases[] = {
-        { "the area grown back: its own size", { 601, 24, 764, 600 }, laptop, frame, 0, { 365, 24, 1000, 600 } },
-        { "grown where it is, moved in only as needed", { 700, 100, 400, 300 }, laptop, frame, 0, { 365, 100, 1000, 600 } },
-        { "the frame smaller again", { 401, 300, 565, 467 }, laptop, frame, 0, { 365, 167, 1000, 600 } },
-        { "at its own size: unchanged", { 10, 30, 1000, 600 }, laptop, frame, 0, { 10, 30, 1000, 600 } },
-        { "still too little room across: cut, with the bar's room below", { 601, 24, 764, 600 }, panelLeft, frame, 8,
-          { 601, 24, 764, 608 } },
-        { "a frame that still leaves less room", { 401, 300, 300, 300 }, laptop, thick, 0, { 400, 300, 566, 466 } },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ScreenFit::refit(own, c.shown, c.frame, c.area, c.bar), c.want) << c.what;
-}

@@ -22,10 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 namespace
 {
@@ -53,6 +58,17 @@ juce::String text(const juce::Rectangle<int>& r)
 {
     return r.toString();
 }
+
+/** Whether the window's keeper counts it where it leaves it, fitted to its
+    real frame (true for a window without one). */
+bool keeperDone(const juce::Component& w)
+{
+    if (auto* tool = dynamic_cast<const ToolWindow*>(&w))
+        return tool->getScreenKeeper().fittedToKnownFrame();
+    if (auto* main = dynamic_cast<const KolmaroLTCApplication::MainWindow*>(&w))
+        return main->getScreenKeeper().fittedToKnownFrame();
+    return true;
+}
 } // namespace
 
 class SmallScreen : public testing_support::MainFixture
@@ -79,7 +95,9 @@ protected:
     }
 
     /** Waits until the window manager has framed the window and the window has
-        settled inside the work area; returns the last frame seen either way. */
+        settled inside the work area where its keeper leaves it (a busy
+        machine shows the keeper's placement late); returns the last frame
+        seen either way. */
     testing_support::DesktopFrame settledFrame(juce::Component& window)
     {
         testing_support::DesktopFrame last;
@@ -90,8 +108,8 @@ protected:
                 return false;
             sameFor = f->outer() == last.outer() ? sameFor + 1 : 0;
             last = *f;
-            return sameFor >= 3 && area.contains(last.outer());
-        }, std::chrono::seconds(5));
+            return sameFor >= 3 && area.contains(last.outer()) && keeperDone(window);
+        });
         return last;
     }
 
@@ -333,6 +351,381 @@ TEST_F(SmallScreen, windowsKeepTheirSizeThroughFrameExtentsLargerThanTheScreen)
         EXPECT_EQ(f.client.getWidth(), before[i].client.getWidth()) << windows[i].what << " after the frame was put right";
         EXPECT_EQ(f.client.getHeight(), before[i].client.getHeight()) << windows[i].what << " after the frame was put right";
     }
+}
+
+// A window the keeper cut to fit a smaller work area (a panel, a task bar) or
+// a larger frame grows back to its own size (the one it opened at, or the one
+// the operator gave it) as soon as they leave room again, and never beyond it:
+// under openbox, which sizes a window no smaller than its minimum and answers
+// the program's own requests with sizes of its own, as under icewm. One such
+// change costs each window a few resizes (one to fit, one to grow back), not a
+// storm of them.
+class GrowBack : public testing_support::MainFixture
+{
+protected:
+    using Frame = testing_support::DesktopFrame;
+
+    void SetUp() override
+    {
+        announced = testing_support::screenWorkArea();
+        if (announced.isEmpty())
+            GTEST_SKIP() << "needs an X display with a window manager";
+        writeSettings(testSettings());
+    }
+    void TearDown() override
+    {
+        // The display is this test's own; the manager's work area put back all the same.
+        writeWorkArea(announced);
+    }
+
+    static bool writeWorkArea(juce::Rectangle<int> a)
+    {
+        return testing_support::writeRootCardinals(
+            "_NET_WORKAREA", { uint32_t(a.getX()), uint32_t(a.getY()), uint32_t(a.getWidth()), uint32_t(a.getHeight()) });
+    }
+
+    struct Shown
+    {
+        const char* what;
+        juce::ResizableWindow* window;
+    };
+
+    /** Where each window shows once all of them have stood still, framed, for
+        a second (the keeper done with them, where `askKeeper`); nothing for
+        a window that never did. */
+    std::vector<std::optional<Frame>> standing(const std::vector<Shown>& windows, bool askKeeper = true)
+    {
+        using namespace std::chrono;
+        std::vector<std::optional<Frame>> last(windows.size());
+        auto since = steady_clock::now();
+        pumpUntil([&] {
+            bool still = true;
+            for (size_t i = 0; i < windows.size(); ++i)
+            {
+                const auto f = testing_support::desktopFrameOf(*windows[i].window);
+                const bool framed = f && f->viewable && f->extentsKnown && (!askKeeper || keeperDone(*windows[i].window));
+                if (!framed || !last[i] || last[i]->client != f->client || last[i]->extents != f->extents)
+                {
+                    still = false;
+                    last[i] = framed ? f : std::nullopt;
+                }
+            }
+            if (!still)
+                since = steady_clock::now();
+            return still && steady_clock::now() - since >= 1s;
+        });
+        return last;
+    }
+
+    /** Waits until every window shows at its size in `sizes` and stays there
+        for a while, counting each one's resizes in `changes`; true when all
+        came there. The failures name what each showed. */
+    bool backAt(const std::vector<Shown>& windows, const std::vector<juce::Point<int>>& sizes,
+                std::vector<std::unique_ptr<testing_support::SizeChanges>>& changes)
+    {
+        using namespace std::chrono;
+        const auto at = [&](size_t i) {
+            const auto f = testing_support::desktopFrameOf(*windows[i].window);
+            return f && f->client.getWidth() == sizes[i].x && f->client.getHeight() == sizes[i].y;
+        };
+        const bool came = pumpUntil([&] {
+            for (size_t i = 0; i < windows.size(); ++i)
+                if (!at(i))
+                    return false;
+            return true;
+        });
+        // Resizes after it came back count too.
+        testing_support::pumpFor(1500ms);
+        bool all = came;
+        for (size_t i = 0; i < windows.size(); ++i)
+        {
+            const auto f = testing_support::desktopFrameOf(*windows[i].window);
+            all = all && at(i);
+            EXPECT_TRUE(at(i)) << windows[i].what << " shows at " << (f ? text(f->client) : juce::String("nothing"))
+                               << ", not at its own " << sizes[i].x << "x" << sizes[i].y
+                               << "; sizes shown: " << changes[i]->sizes();
+        }
+        return all;
+    }
+
+    static std::vector<std::unique_ptr<testing_support::SizeChanges>> countResizes(const std::vector<Shown>& windows)
+    {
+        std::vector<std::unique_ptr<testing_support::SizeChanges>> changes;
+        for (const auto& w : windows)
+            changes.push_back(std::make_unique<testing_support::SizeChanges>(*w.window));
+        return changes;
+    }
+
+    /** At most `most` resizes of each window. */
+    static void expectFewResizes(const std::vector<Shown>& windows,
+                                 std::vector<std::unique_ptr<testing_support::SizeChanges>>& changes, int most)
+    {
+        for (size_t i = 0; i < windows.size(); ++i)
+            EXPECT_LE(changes[i]->count(), most) << windows[i].what << " resized through the sizes " << changes[i]->sizes();
+    }
+
+    /** Waits for the work area the window manager announces to leave `from`. */
+    bool workAreaLeaves(juce::Rectangle<int> from)
+    {
+        return pumpUntil([&] { return testing_support::screenWorkArea() != from; });
+    }
+
+    static std::vector<juce::Point<int>> sizesOf(const std::vector<std::optional<Frame>>& frames)
+    {
+        std::vector<juce::Point<int>> sizes;
+        for (const auto& f : frames)
+            sizes.push_back(f ? juce::Point<int> { f->client.getWidth(), f->client.getHeight() } : juce::Point<int> {});
+        return sizes;
+    }
+
+    /** The main window with the set list and the cue list open, each where the keeper leaves it. */
+    std::vector<Shown> openWithLists(KolmaroLTCApplication::MainWindow& window)
+    {
+        auto& m = window.getMainComponent();
+        m.getSetlistButton().triggerClick();
+        m.getCuelistButton().triggerClick();
+        if (!pumpUntil([&] { return m.getSetlistWindow() != nullptr && m.getCuelistWindow() != nullptr; }))
+            return {};
+        return { { "main window", &window }, { "set list", m.getSetlistWindow() }, { "cue list", m.getCuelistWindow() } };
+    }
+
+    /** Each window's frame as standing() found it; a failure for one that never stood. */
+    static bool allStood(const std::vector<Shown>& windows, const std::vector<std::optional<Frame>>& frames)
+    {
+        bool all = true;
+        for (size_t i = 0; i < windows.size(); ++i)
+            if (!frames[i])
+            {
+                ADD_FAILURE() << windows[i].what << " never stood still, framed and fitted";
+                all = false;
+            }
+        return all;
+    }
+
+    /** The window cut to the work area it found, its title bar on it. */
+    static void expectCut(const Shown& w, const Frame& f, const Frame& before, juce::Rectangle<int> a)
+    {
+        SCOPED_TRACE(std::string(w.what) + " at " + text(f.outer()).toStdString() + " on the work area "
+                     + text(a).toStdString());
+        EXPECT_GE(f.outer().getY(), a.getY()) << "title bar above the work area";
+        EXPECT_GE(f.outer().getX(), a.getX());
+        if (before.outer().getWidth() > a.getWidth() || before.outer().getHeight() > a.getHeight())
+            EXPECT_LT(f.client.getWidth() * f.client.getHeight(), before.client.getWidth() * before.client.getHeight())
+                << "not cut";
+    }
+
+    /** One tool window opened from the main window, where the keeper leaves it. */
+    std::vector<Shown> openOne(const char* what, juce::TextButton& button,
+                               const std::function<juce::ResizableWindow*()>& shown)
+    {
+        button.triggerClick();
+        if (!pumpUntil([&] { return shown() != nullptr; }))
+            return {};
+        return { { what, shown() } };
+    }
+
+    /** A panel 250 px high along the bottom comes, each window is cut to the
+        room it leaves (from where it stood `before`), and the panel goes. */
+    void panelComesAndGoes(const std::vector<Shown>& windows, const std::vector<std::optional<Frame>>& before)
+    {
+        {
+            testing_support::Panel panel(250);
+            ASSERT_TRUE(workAreaLeaves(announced)) << "the window manager took no room for the panel";
+            const auto area = testing_support::screenWorkArea();
+            const auto cut = standing(windows, false);
+            ASSERT_TRUE(allStood(windows, cut));
+            for (size_t i = 0; i < windows.size(); ++i)
+                expectCut(windows[i], *cut[i], *before[i], area);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return testing_support::screenWorkArea() == announced; })) << "the panel's room stayed";
+    }
+
+    juce::Rectangle<int> announced;
+};
+
+// A panel of 250 px along the bottom (at 1366 x 768) comes and goes.
+TEST_F(GrowBack, afterAPanelCameAndWent)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    const auto windows = openWithLists(window);
+    ASSERT_EQ(windows.size(), 3u) << "the lists never opened";
+    const auto before = standing(windows);
+    ASSERT_TRUE(allStood(windows, before));
+    auto changes = countResizes(windows);
+    ASSERT_NO_FATAL_FAILURE(panelComesAndGoes(windows, before));
+    EXPECT_TRUE(backAt(windows, sizesOf(before), changes));
+    expectFewResizes(windows, changes, 4);
+}
+
+// Another client writes a small work area, then puts the announced one back;
+// the same for a frame that fits the screen but leaves a window little room.
+TEST_F(GrowBack, afterASmallWorkAreaWasPutRight)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    const auto windows = openWithLists(window);
+    ASSERT_EQ(windows.size(), 3u) << "the lists never opened";
+    const auto before = standing(windows);
+    ASSERT_TRUE(allStood(windows, before));
+    for (const auto size : { juce::Point<int> { 640, 480 }, juce::Point<int> { 200, 100 } })
+    {
+        const auto small = announced.withSize(size.x, size.y);
+        SCOPED_TRACE("a work area of " + text(small).toStdString());
+        auto changes = countResizes(windows);
+        ASSERT_TRUE(writeWorkArea(small));
+        const auto cut = standing(windows, false);
+        ASSERT_TRUE(allStood(windows, cut));
+        for (size_t i = 0; i < windows.size(); ++i)
+            expectCut(windows[i], *cut[i], *before[i], small);
+        ASSERT_TRUE(writeWorkArea(announced));
+        EXPECT_TRUE(backAt(windows, sizesOf(before), changes));
+        expectFewResizes(windows, changes, 4);
+    }
+}
+
+// Another client rewrites the work area a hundred times a second for three
+// seconds, between the announced one and one a panel's height lower, then
+// puts the announced one back: the windows wait for it to stand.
+TEST_F(GrowBack, afterAWorkAreaRewrittenAHundredTimesASecond)
+{
+    using namespace std::chrono;
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    const auto windows = openWithLists(window);
+    ASSERT_EQ(windows.size(), 3u) << "the lists never opened";
+    const auto before = standing(windows);
+    ASSERT_TRUE(allStood(windows, before));
+    auto changes = countResizes(windows);
+    const auto lower = announced.withTrimmedBottom(250);
+    std::atomic<int> written { 0 };
+    std::thread flood([&] {
+        // Paced, as another client would write them.
+        for (const auto end = steady_clock::now() + 3s; steady_clock::now() < end; std::this_thread::sleep_for(10ms))
+            writeWorkArea(written++ % 2 == 0 ? lower : announced);
+        writeWorkArea(announced);
+    });
+    testing_support::pumpFor(3s);
+    flood.join();
+    ASSERT_GE(written.load(), 100) << "the work area was rewritten too seldom to count as a flood";
+    EXPECT_TRUE(backAt(windows, sizesOf(before), changes));
+    expectFewResizes(windows, changes, 4);
+}
+
+TEST_F(GrowBack, afterATallFrameWasPutRight)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& m = window.getMainComponent();
+    const auto windows = openOne("settings", m.getSettingsButton(), [&] { return m.getSettingsWindow(); });
+    ASSERT_EQ(windows.size(), 1u) << "Settings never opened";
+    const auto before = standing(windows);
+    ASSERT_TRUE(allStood(windows, before));
+    const auto real = before[0]->extents;
+    // As tall as leaves a third of the screen below it: 800 px at 1080.
+    const auto screen = testing_support::screenSize();
+    const juce::BorderSize<int> tall { screen.getHeight() - 280, 1, 5, 1 };
+    const auto write = [&](juce::BorderSize<int> e) {
+        return testing_support::writeWindowCardinals(
+            *windows[0].window, "_NET_FRAME_EXTENTS",
+            { uint32_t(e.getLeft()), uint32_t(e.getRight()), uint32_t(e.getTop()), uint32_t(e.getBottom()) });
+    };
+    auto changes = countResizes(windows);
+    ASSERT_TRUE(write(tall));
+    const bool cut = pumpUntil([&] {
+        const auto f = testing_support::desktopFrameOf(*windows[0].window);
+        return f && f->client.getHeight() < before[0]->client.getHeight();
+    });
+    ASSERT_TRUE(cut) << "never cut by a frame " << tall.getTop() << " px high; sizes shown: " << changes[0]->sizes();
+    standing(windows, false);
+    ASSERT_TRUE(write(real));
+    EXPECT_TRUE(backAt(windows, sizesOf(before), changes));
+    expectFewResizes(windows, changes, 4);
+}
+
+// The operator resizes the set list by its frame's corner: that is its own
+// size from then on, which a panel coming and going leaves it.
+TEST_F(GrowBack, toTheSizeTheOperatorGaveAfterAPanelCameAndWent)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& m = window.getMainComponent();
+    const auto windows = openOne("set list", m.getSetlistButton(), [&] { return m.getSetlistWindow(); });
+    ASSERT_EQ(windows.size(), 1u) << "the set list never opened";
+    const auto opened = standing(windows);
+    ASSERT_TRUE(allStood(windows, opened));
+    const auto corner = opened[0]->outer().getBottomRight() - juce::Point<int>(2, 2);
+    ASSERT_TRUE(testing_support::dragOnScreen(corner, corner - juce::Point<int>(60, 50)));
+    const auto given = standing(windows);
+    ASSERT_TRUE(allStood(windows, given));
+    ASSERT_NE(given[0]->client.getHeight(), opened[0]->client.getHeight())
+        << "the drag at " << corner.toString() << " resized nothing";
+    auto changes = countResizes(windows);
+    ASSERT_NO_FATAL_FAILURE(panelComesAndGoes(windows, given));
+    EXPECT_TRUE(backAt(windows, sizesOf(given), changes));
+    expectFewResizes(windows, changes, 4);
+}
+
+// Windows opened while a panel takes room grow to the size they open at on
+// the whole work area once it goes.
+TEST_F(GrowBack, toTheSizeAWindowOpenedAtWhenItOpenedCut)
+{
+    KolmaroLTCApplication::MainWindow window("TindrelViewer");
+    auto& m = window.getMainComponent();
+    using Window = juce::ResizableWindow* (*)(MainComponent&);
+    const struct
+    {
+        const char* what;
+        juce::TextButton& button;
+        Window window;
+    } tools[] = {
+        { "set list", m.getSetlistButton(), [](MainComponent& c) -> juce::ResizableWindow* { return c.getSetlistWindow(); } },
+        { "cue list", m.getCuelistButton(), [](MainComponent& c) -> juce::ResizableWindow* { return c.getCuelistWindow(); } },
+        { "settings", m.getSettingsButton(), [](MainComponent& c) -> juce::ResizableWindow* { return c.getSettingsWindow(); } },
+    };
+    const auto openAll = [&] {
+        std::vector<Shown> shown;
+        for (const auto& t : tools)
+            t.button.triggerClick();
+        if (pumpUntil([&] {
+                for (const auto& t : tools)
+                    if (t.window(m) == nullptr)
+                        return false;
+                return true;
+            }))
+            for (const auto& t : tools)
+                shown.push_back({ t.what, t.window(m) });
+        return shown;
+    };
+    const auto closeAll = [&] {
+        for (const auto& t : tools)
+            if (auto* w = dynamic_cast<ToolWindow*>(t.window(m)))
+                w->closeButtonPressed();
+        return pumpUntil([&] {
+            for (const auto& t : tools)
+                if (t.window(m) != nullptr)
+                    return false;
+            return true;
+        });
+    };
+    // The size each opens at on the whole work area.
+    auto windows = openAll();
+    ASSERT_EQ(windows.size(), std::size(tools));
+    const auto own = standing(windows);
+    ASSERT_TRUE(allStood(windows, own));
+    ASSERT_TRUE(closeAll());
+
+    std::vector<std::unique_ptr<testing_support::SizeChanges>> changes;
+    {
+        testing_support::Panel panel(250);
+        ASSERT_TRUE(workAreaLeaves(announced)) << "the window manager took no room for the panel";
+        const auto area = testing_support::screenWorkArea();
+        windows = openAll();
+        ASSERT_EQ(windows.size(), std::size(tools));
+        const auto cut = standing(windows);
+        ASSERT_TRUE(allStood(windows, cut));
+        for (size_t i = 0; i < windows.size(); ++i)
+            expectCut(windows[i], *cut[i], *own[i], area);
+        changes = countResizes(windows);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return testing_support::screenWorkArea() == announced; })) << "the panel's room stayed";
+    EXPECT_TRUE(backAt(windows, sizesOf(own), changes));
+    expectFewResizes(windows, changes, 4);
 }
 
 // The main window's always-on-top button on whatever screen the test runs on
@@ -622,13 +1015,33 @@ protected:
         int count = 0, wheels = 0;
         std::ostringstream where; // what got each event, for a failure's message
     };
+
+    /** Waits until the window shows, fitted to the screen with the frame the
+        window manager told, and still: a click aimed at a window still being
+        placed or moved lands elsewhere. After a move, `movedFrom` (where it
+        was): until the X server shows the move, the window stands as still as
+        after it. */
+    bool framedAndSettled(ToolWindow& w, std::optional<juce::Rectangle<int>> movedFrom = std::nullopt)
+    {
+        std::optional<juce::Rectangle<int>> last;
+        int sameFor = 0;
+        return pumpUntil([&] {
+            const auto f = testing_support::desktopFrameOf(w);
+            if (!f || !f->viewable || !f->extentsKnown || !w.getScreenKeeper().fittedToKnownFrame()
+                || f->client == movedFrom)
+                return false;
+            sameFor = last == f->client ? sameFor + 1 : 0;
+            last = f->client;
+            return sameFor >= 3;
+        });
+    }
 };
 
 TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
 {
     enum class Stacking { mainRaised, mainRaisedByAnotherClient, toolRaised, toolMinimised };
     using Open = juce::TextButton& (MainComponent::*)();
-    using Find = juce::ResizableWindow* (*)(MainComponent&);
+    using Find = ToolWindow* (*)(MainComponent&);
     struct Tool
     {
         const char* name;
@@ -636,9 +1049,9 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
         Find window;
     };
     const Tool setlist { "set list", &MainComponent::getSetlistButton,
-                         [](MainComponent& m) -> juce::ResizableWindow* { return m.getSetlistWindow(); } };
+                         [](MainComponent& m) -> ToolWindow* { return m.getSetlistWindow(); } };
     const Tool monitor { "monitor", &MainComponent::getMonitorButton,
-                         [](MainComponent& m) -> juce::ResizableWindow* { return m.getMonitorWindow(); } };
+                         [](MainComponent& m) -> ToolWindow* { return m.getMonitorWindow(); } };
     struct Case
     {
         const Tool& tool;
@@ -680,15 +1093,14 @@ TEST_F(ClicksOverToolWindows, reachTheWindowShownThere)
             return f && f->viewable && f->extentsKnown;
         })) << "the tool window never showed";
         auto& tool = *c.tool.window(main);
-        // Where the tool window settles: a minimised one is nowhere to be asked.
-        std::optional<testing_support::DesktopFrame> toolFrame;
-        int sameFor = 0;
-        pumpUntil([&] {
-            const auto f = testing_support::desktopFrameOf(tool);
-            sameFor = f && toolFrame && f->client == toolFrame->client ? sameFor + 1 : 0;
-            toolFrame = f;
-            return sameFor >= 3;
-        }, std::chrono::seconds(5));
+        // Where the tool window settles (a minimised one is nowhere to be
+        // asked): where its keeper leaves it: under load the window manager may show
+        // it for a while at the sizes the toolkit gave it as it was built
+        // (128 x 128 in the screen's corner, then its limits) before the
+        // keeper has placed it, and a control found under those would not
+        // lie under the window placed.
+        ASSERT_TRUE(framedAndSettled(tool)) << "the tool window was never placed";
+        const auto toolFrame = testing_support::desktopFrameOf(tool);
         ASSERT_TRUE(toolFrame.has_value());
 
         switch (c.stacking)
@@ -828,24 +1240,6 @@ TEST_F(ClicksOverToolWindows, openTheControlWindowsDeckBoxWhereItLiesOverTheMain
         { "ordinary main window, set list and cue list open", false, true, false, false },
         { "main window kept on top, the Control window moved", true, false, false, true },
     };
-    // Shown, fitted to the screen with the frame the window manager told,
-    // and still: a click aimed at a window still being moved lands elsewhere.
-    // After a move, `movedFrom` (where it was): until the X server shows the
-    // move, the window stands as still as after it.
-    const auto framedAndSettled = [this](ToolWindow& w, std::optional<juce::Rectangle<int>> movedFrom = std::nullopt) {
-        std::optional<juce::Rectangle<int>> last;
-        int sameFor = 0;
-        return pumpUntil([&] {
-            const auto f = testing_support::desktopFrameOf(w);
-            if (!f || !f->viewable || !f->extentsKnown || !w.getScreenKeeper().fittedToKnownFrame()
-                || f->client == movedFrom)
-                return false;
-            sameFor = last == f->client ? sameFor + 1 : 0;
-            last = f->client;
-            return sameFor >= 3;
-        });
-    };
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -235,6 +236,79 @@ TEST_F(HostileRootProperties, aWindowPlacedMeanwhileStaysOnTheScreen)
         EXPECT_TRUE(onScreen) << "last seen: "
                               << (f ? f->outer().toString() + (f->extentsKnown ? "" : " unframed") : juce::String("nothing"))
                               << " on a screen of " << screen.toString();
+    }
+}
+
+// The view keeps the last work area and the last frame of each window it took
+// while another client writes values that do not fit the screen: without
+// that memory a hostile work area would publish none (and every keeper would
+// fall back to the whole screen, under a task bar), and a hostile frame would
+// leave the window unframed, out of its keeper's reach. Each hostile value is
+// followed by a sensible change of the other, which the view hears after it
+// on the same connection: once that shows, the hostile one has been read.
+TEST_F(RootProperties, theViewKeepsTheLastGoodWorkAreaAndFrameThroughHostileOnes)
+{
+    Placed window;
+    std::optional<testing_support::DesktopFrame> f;
+    ASSERT_TRUE(settlesOn(window, announced, f)) << "never placed: " << seen(f);
+    juce::SharedResourcePointer<DesktopView> view;
+    auto* const handle = window.getPeer()->getNativeHandle();
+    const auto real = f->extents;
+    const auto writeExtents = [&](std::vector<uint32_t> e) {
+        return testing_support::writeWindowCardinals(window, "_NET_FRAME_EXTENTS", e);
+    };
+    const auto frameSeen = [&]() -> std::optional<juce::BorderSize<int>> {
+        const auto w = view->window(handle);
+        return w ? w->frame : std::nullopt;
+    };
+    const auto w = uint32_t(screen.getWidth()), h = uint32_t(screen.getHeight());
+    const juce::Rectangle<int> good { 0, 100, screen.getWidth(), screen.getHeight() - 100 };
+    ASSERT_TRUE(writeWorkArea(good));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return view->workArea() == good; }, testing_support::generousWait))
+        << "the view never took a sensible work area";
+
+    const struct
+    {
+        const char* what;
+        std::vector<uint32_t> area;
+    } hostileAreas[] = {
+        { "larger than the screen", { 0, 0, 100000, 100000 } },
+        { "of no size", { 0, 0, 0, 0 } },
+        { "off the screen", { w + 10, 0, 100, 100 } },
+    };
+    uint32_t marker = uint32_t(real.getTop());
+    for (const auto& c : hostileAreas)
+    {
+        SCOPED_TRACE(std::string("a work area ") + c.what);
+        ASSERT_TRUE(testing_support::writeRootCardinals("_NET_WORKAREA", c.area));
+        const juce::BorderSize<int> next { int(++marker), real.getLeft(), real.getBottom(), real.getRight() };
+        ASSERT_TRUE(writeExtents({ uint32_t(next.getLeft()), uint32_t(next.getRight()), uint32_t(next.getTop()),
+                                   uint32_t(next.getBottom()) }));
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return frameSeen() == next; }, testing_support::generousWait))
+            << "the view never heard the frame written after it";
+        EXPECT_EQ(view->workArea(), std::optional<juce::Rectangle<int>>(good)) << "the last sensible work area is gone";
+    }
+
+    const auto lastGood = frameSeen();
+    const struct
+    {
+        const char* what;
+        std::vector<uint32_t> extents;
+    } hostileFrames[] = {
+        { "wider and higher than the screen as a whole", { w - 20, w - 20, h - 200, h - 200 } },
+        { "of three values", { 1, 1, 20 } },
+        { "negative", { 1, 1, 0xFFFFFFECu, 1 } },
+    };
+    int areaMarker = 100;
+    for (const auto& c : hostileFrames)
+    {
+        SCOPED_TRACE(std::string("a frame ") + c.what);
+        ASSERT_TRUE(writeExtents(c.extents));
+        const juce::Rectangle<int> next { 0, ++areaMarker, screen.getWidth(), screen.getHeight() - areaMarker };
+        ASSERT_TRUE(writeWorkArea(next));
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return view->workArea() == next; }, testing_support::generousWait))
+            << "the view never heard the work area written after it";
+        EXPECT_EQ(frameSeen(), lastGood) << "the window's last sensible frame is gone";
     }
 }
 

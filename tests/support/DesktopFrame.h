@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace testing_support
@@ -70,6 +71,46 @@ bool askToMinimise(const juce::Component& window);
     as the operator does: the window shown there gets it. False without XTest
     or a display. */
 bool clickOnScreen(juce::Point<int> screen, unsigned int button = 1);
+/** Drags the left button from `from` to `to` (root coordinates) through the
+    server's input path (XTest), in `steps` moves of the pointer, as the
+    operator drags a window's frame by its corner to resize it. False without
+    XTest or a display. */
+bool dragOnScreen(juce::Point<int> from, juce::Point<int> to, int steps = 8);
+/** Another client's panel, as a desktop's task bar or dock is one: a dock
+    window along the bottom of the screen, `thickness` pixels high, that
+    reserves its strip (_NET_WM_STRUT_PARTIAL) from its making until its end;
+    the window manager leaves the strip out of the work area it announces. */
+class Panel final
+{
+public:
+    explicit Panel(int thickness);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator= (const Panel&) = delete;
+
+private:
+    void* display = nullptr;
+    unsigned long window = 0;
+};
+/** Counts the sizes the X server shows a window at from the counter's making
+    on: each resize of its native window (a ConfigureNotify of another size
+    than the one before), heard on a connection of its own. */
+class SizeChanges final
+{
+public:
+    explicit SizeChanges(const juce::Component& window);
+    ~SizeChanges();
+    SizeChanges(const SizeChanges&) = delete;
+    SizeChanges& operator= (const SizeChanges&) = delete;
+    /** The resizes so far (reads what has arrived, without waiting). */
+    int count();
+    /** The sizes shown, the one at the making first, as "WxH WxH ...". */
+    std::string sizes();
+
+private:
+    void* display = nullptr;
+    std::vector<juce::Point<int>> shown;
+};
 /** Counts the window manager's rewrites of its stacking list
     (_NET_CLIENT_LIST_STACKING) from its making on, heard on a connection of
     its own; none without a display. */

@@ -49,20 +49,61 @@ void sendButtonEvents(Display* d, Window w, int x, int y)
     }
 }
 
-bool fakeClick(Display* d, int rootX, int rootY, unsigned int buttonNumber)
+namespace
+{
+/** XTest's fake pointer input, loaded on first use; null members without it. */
+struct FakeInput
+{
+    using Motion = int (*)(Display*, int, int, int, unsigned long);
+    using Button = int (*)(Display*, unsigned int, int, unsigned long);
+    Motion motion = nullptr;
+    Button button = nullptr;
+};
+
+FakeInput fakeInput()
 {
     // The library stays loaded: the display calls into it when it closes.
-    using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
-    using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
     static void* const xtest = ::dlopen("libXtst.so.6", RTLD_NOW);
-    const auto motion = xtest != nullptr ? reinterpret_cast<FakeMotion>(::dlsym(xtest, "XTestFakeMotionEvent")) : nullptr;
-    const auto button = xtest != nullptr ? reinterpret_cast<FakeButton>(::dlsym(xtest, "XTestFakeButtonEvent")) : nullptr;
-    if (motion == nullptr || button == nullptr)
+    if (xtest == nullptr)
+        return {};
+    return { reinterpret_cast<FakeInput::Motion>(::dlsym(xtest, "XTestFakeMotionEvent")),
+             reinterpret_cast<FakeInput::Button>(::dlsym(xtest, "XTestFakeButtonEvent")) };
+}
+} // namespace
+
+bool fakeClick(Display* d, int rootX, int rootY, unsigned int buttonNumber)
+{
+    const auto input = fakeInput();
+    if (input.motion == nullptr || input.button == nullptr)
         return false;
-    motion(d, DefaultScreen(d), rootX, rootY, CurrentTime);
+    input.motion(d, DefaultScreen(d), rootX, rootY, CurrentTime);
     XSync(d, False);
-    button(d, buttonNumber, True, CurrentTime);
-    button(d, buttonNumber, False, CurrentTime);
+    input.button(d, buttonNumber, True, CurrentTime);
+    input.button(d, buttonNumber, False, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
+bool fakeDrag(Display* d, int fromX, int fromY, int toX, int toY, int steps)
+{
+    const auto input = fakeInput();
+    if (input.motion == nullptr || input.button == nullptr)
+        return false;
+    input.motion(d, DefaultScreen(d), fromX, fromY, CurrentTime);
+    XSync(d, False);
+    input.button(d, 1, True, CurrentTime);
+    XSync(d, False);
+    steps = std::max(1, steps);
+    for (int i = 1; i <= steps; ++i)
+    {
+        // Paced as a hand moves: a window manager reads a drag from the
+        // pointer's moves after the press, not from where it ends up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        input.motion(d, DefaultScreen(d), fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps,
+                     CurrentTime);
+        XSync(d, False);
+    }
+    input.button(d, 1, False, CurrentTime);
     XSync(d, False);
     return true;
 }

@@ -14,4 +14,8 @@ void sendButtonEvents(Display* d, Window w, int x, int y);
     server's input path (XTest), as a real click: the server hands it to
     whatever window is shown there. False when the XTest library is missing. */
 bool fakeClick(Display* d, int rootX, int rootY, unsigned int button = 1);
+/** Moves the pointer to (fromX, fromY), presses the left button there, moves
+    it to (toX, toY) in `steps` moves and lets the button go, through the
+    server's input path (XTest), as a real drag. False without XTest. */
+bool fakeDrag(Display* d, int fromX, int fromY, int toX, int toY, int steps);
 } // namespace testing_support

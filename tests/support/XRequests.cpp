@@ -37,6 +37,14 @@ std::vector<uint32_t> cardinals(Display* d, Window w, const char* name, long cou
 namespace
 {
 Window topLevelOf(Display* d, Window w);
+
+void writeCardinals(Display* d, Window w, const char* name, const std::vector<uint32_t>& values)
+{
+    // Format 32 goes to the X library as longs.
+    std::vector<long> items(values.begin(), values.end());
+    XChangeProperty(d, w, XInternAtom(d, name, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+}
 } // namespace
 
 std::optional<DesktopFrame> desktopFrameOf(const juce::Component& window)
@@ -275,6 +283,93 @@ bool clickOnScreen(juce::Point<int> screen, unsigned int button)
     return clicked;
 }
 
+bool dragOnScreen(juce::Point<int> from, juce::Point<int> to, int steps)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return false;
+    const bool dragged = fakeDrag(d, from.x, from.y, to.x, to.y, steps);
+    XCloseDisplay(d);
+    return dragged;
+}
+
+Panel::Panel(int thickness)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return;
+    display = d;
+    const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+    XSetWindowAttributes attributes {};
+    attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+    window = XCreateWindow(d, DefaultRootWindow(d), 0, height - thickness, unsigned(width), unsigned(thickness), 0,
+                           CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
+    const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    // Left, right, top, bottom, then the span along each edge: the bottom's
+    // across the whole width.
+    writeCardinals(d, window, "_NET_WM_STRUT_PARTIAL",
+                   { 0, 0, 0, uint32_t(thickness), 0, 0, 0, 0, 0, 0, 0, uint32_t(width - 1) });
+    writeCardinals(d, window, "_NET_WM_STRUT", { 0, 0, 0, uint32_t(thickness) });
+    XMapWindow(d, window);
+    XSync(d, False);
+}
+
+Panel::~Panel()
+{
+    if (auto* d = static_cast<Display*>(display))
+    {
+        XDestroyWindow(d, window);
+        XCloseDisplay(d);
+    }
+}
+
+SizeChanges::SizeChanges(const juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    Display* d = peer != nullptr ? XOpenDisplay(nullptr) : nullptr;
+    if (d == nullptr)
+        return;
+    display = d;
+    const auto w = reinterpret_cast<Window>(peer->getNativeHandle());
+    XSelectInput(d, w, StructureNotifyMask);
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes(d, w, &attributes) != 0)
+        shown.push_back({ attributes.width, attributes.height });
+}
+
+SizeChanges::~SizeChanges()
+{
+    if (display != nullptr)
+        XCloseDisplay(static_cast<Display*>(display));
+}
+
+int SizeChanges::count()
+{
+    if (auto* d = static_cast<Display*>(display))
+        for (auto n = XEventsQueued(d, QueuedAfterReading); n > 0; --n)
+        {
+            XEvent event {};
+            XNextEvent(d, &event);
+            if (event.type != ConfigureNotify)
+                continue;
+            const juce::Point<int> size { event.xconfigure.width, event.xconfigure.height };
+            if (shown.empty() || shown.back() != size)
+                shown.push_back(size);
+        }
+    return std::max(0, int(shown.size()) - 1);
+}
+
+std::string SizeChanges::sizes()
+{
+    count();
+    std::string text;
+    for (const auto& s : shown)
+        text += (text.empty() ? "" : " ") + std::to_string(s.x) + "x" + std::to_string(s.y);
+    return text;
+}
+
 StackingChanges::StackingChanges()
 {
     Display* d = XOpenDisplay(nullptr);
@@ -478,17 +573,6 @@ juce::Rectangle<int> screenSize()
     XCloseDisplay(d);
     return result;
 }
-
-namespace
-{
-void writeCardinals(Display* d, Window w, const char* name, const std::vector<uint32_t>& values)
-{
-    // Format 32 goes to the X library as longs.
-    std::vector<long> items(values.begin(), values.end());
-    XChangeProperty(d, w, XInternAtom(d, name, False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
-}
-} // namespace
 
 bool writeRootCardinals(const char* name, const std::vector<uint32_t>& values)
 {
