@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,6 +30,20 @@ void usage()
         "  --bpm X            tempo of every deck (default 120)\n"
         "  --pitch PERCENT    every deck plays this much fast (negative: slow); positions\n"
         "                     advance at 1 + PERCENT/100 seconds per second (default 0)\n"
+        "  --speed X          every deck's positions advance X seconds per second, -4 to\n"
+        "                     4 (a deck creeping, standing or running backwards); in\n"
+        "                     place of --pitch\n"
+        "  --start SEC        position of the first deck at the start; deck d starts\n"
+        "                     10 d seconds further on (default 0)\n"
+        "  --loop FROM:TO     a deck whose position reaches TO seconds goes on from FROM,\n"
+        "                     over and over (a loop the DJ set)\n"
+        "  --clock-rate HZ    the source reads its decks' positions off a clock ticking\n"
+        "                     HZ times a second, whatever its record rate: a record\n"
+        "                     carries the position at the clock's last tick (a clock a\n"
+        "                     little slower than the records repeats a position now and\n"
+        "                     then while the deck plays)\n"
+        "  --position-step MS positions in whole multiples of MS milliseconds, rounded\n"
+        "                     down, as a source that reports them so\n"
         "  --pause AT:SEC     every deck stands still from AT seconds into the run for\n"
         "                     SEC seconds, then plays on; records keep coming (may repeat)\n"
         "  --brake AT:SEC:STAND\n"
@@ -40,6 +55,10 @@ void usage()
         "  --out-of-order N:MS one record in N of each deck carries a position MS\n"
         "                     milliseconds behind the record before it, as a record\n"
         "                     overtaken on its way does\n"
+        "  --late-copies N:MIN:MAX\n"
+        "                     one record in N of each deck goes out a second time, the\n"
+        "                     same bytes MIN to MAX milliseconds later (a datagram the\n"
+        "                     network delivers twice); the delays are the same every run\n"
         "  --quiet-deck N:AT  the deck with wire number N sends no more records from AT\n"
         "                     seconds into the run, as a source that has lost it; the\n"
         "                     other decks go on (may repeat)\n"
@@ -110,6 +129,13 @@ struct Options
     std::vector<std::pair<double, double>> jumpsBack; // when, how far
     int outOfOrderEvery = 0; // 0: every record in order
     double outOfOrderBehind = 0.0; // seconds
+    int lateCopyEvery = 0; // 0: no record sent twice
+    double lateCopyFirst = 0.0, lateCopyLast = 0.0; // seconds
+    std::optional<double> speed; // none: from the pitch
+    double start = 0.0;
+    double loopFrom = 0.0, loopTo = 0.0; // a loop where loopTo > loopFrom
+    double clockRate = 0.0; // 0: each record reads the decks anew
+    double positionStep = 0.0; // seconds; 0: positions as they are
     double reportLate = -1.0; // milliseconds; negative: no report
     juce::String file;
     std::string fileId;
@@ -141,6 +167,33 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--file-id") o.fileId = v;
         else if (a == "--chunk") o.chunk = std::stoi(v);
         else if (a == "--report-late") o.reportLate = std::max(0.0, std::stod(v));
+        else if (a == "--speed") o.speed = std::clamp(std::stod(v), -4.0, 4.0);
+        else if (a == "--start") o.start = std::stod(v);
+        else if (a == "--clock-rate") o.clockRate = std::clamp(std::stod(v), 0.0, 1000.0);
+        else if (a == "--position-step") o.positionStep = std::clamp(std::stod(v), 0.0, 1000.0) / 1000.0;
+        else if (a == "--late-copies")
+        {
+            std::vector<double> n;
+            if (!parseNumbers(v, 3, n))
+            {
+                std::fprintf(stderr, "--late-copies wants N:MIN:MAX\n");
+                return false;
+            }
+            o.lateCopyEvery = std::max(0, static_cast<int>(n[0]));
+            o.lateCopyFirst = std::clamp(n[1], 0.0, 10000.0) / 1000.0;
+            o.lateCopyLast = std::clamp(n[2], n[1], 10000.0) / 1000.0;
+        }
+        else if (a == "--loop")
+        {
+            std::vector<double> n;
+            if (!parseNumbers(v, 2, n) || n[1] <= n[0])
+            {
+                std::fprintf(stderr, "--loop wants FROM:TO, FROM before TO\n");
+                return false;
+            }
+            o.loopFrom = n[0];
+            o.loopTo = n[1];
+        }
         else if (a == "--pause" || a == "--brake")
         {
             // A pause is a stop without braking.
@@ -193,6 +246,38 @@ bool parse(int argc, char** argv, Options& o)
     o.pitch = std::clamp(o.pitch, -50.0, 50.0);
     o.chunk = std::clamp(o.chunk, 1, static_cast<int>(maxDatagramSize - fileChunkHeaderSize));
     return o.port > 0 && o.port < 65536;
+}
+
+// Positions a step's rounding puts a hair short of a boundary count as on it.
+constexpr double nudge = 1e-9;
+
+/** Seconds of the deck's own time every deck has played by `t` seconds into
+    the run: the run's time at the source clock's last tick, less what the
+    stops missed by then, at the decks' speed, less the jumps back so far. */
+double playedBy(const Options& o, double speed, double t)
+{
+    const double read = o.clockRate > 0.0 ? std::floor(t * o.clockRate + nudge) / o.clockRate : t;
+    double playing = read;
+    for (const auto& stop : o.stops)
+        playing -= stop.missedBy(read);
+    double played = playing * speed;
+    for (const auto& [at, back] : o.jumpsBack)
+        if (read >= at)
+            played -= back;
+    return played;
+}
+
+/** Where a deck that started at `from` is once it has played `played`
+    seconds: round its loop, where it has one to come to, in the source's
+    steps. */
+double positionAfter(const Options& o, double from, double played)
+{
+    double p = from + played;
+    if (o.loopTo > o.loopFrom && from < o.loopTo && p >= o.loopTo - nudge)
+        p = o.loopFrom + std::fmod(p - o.loopTo + nudge, o.loopTo - o.loopFrom);
+    if (o.positionStep > 0.0)
+        p = std::floor(p / o.positionStep + nudge) * o.positionStep;
+    return p;
 }
 } // namespace
 
@@ -284,12 +369,12 @@ int main(int argc, char** argv)
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // A listener that compares with the deck's own timeline takes it from here:
-    // deck d is at 10 d + speed * (steady-clock seconds - this - play missed in
-    // pauses and braking) seconds.
+    // deck d is at start + 10 d + speed * (steady-clock seconds - this - play
+    // missed in pauses and braking) seconds, less the jumps back, round its loop.
     std::printf("started at %.6f steady-clock seconds\n",
                 std::chrono::duration<double>(start.time_since_epoch()).count());
     std::fflush(stdout);
-    const double speed = 1.0 + o.pitch / 100.0;
+    const double speed = o.speed.value_or(1.0 + o.pitch / 100.0);
     const auto period = std::chrono::duration<double>(1.0 / o.rate);
     auto next = start;
     // Stretches of late records, from when the first was due to when the last
@@ -300,15 +385,26 @@ int main(int argc, char** argv)
     // that is descheduled for a while catches up without skipping positions,
     // as a player's own position does not jump when its network lags.
     std::vector<double> previous(static_cast<size_t>(o.decks), 0.0); // each deck's last position sent in order
+    // Records to go out a second time: when, and their bytes.
+    std::vector<std::pair<Clock::time_point, std::vector<uint8_t>>> copies;
+    std::mt19937 copyDelays(12345);
+    const auto sendCopiesDueBy = [&](Clock::time_point limit) {
+        for (;;)
+        {
+            const auto first = std::min_element(copies.begin(), copies.end(),
+                                                [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (first == copies.end() || first->first > limit)
+                return;
+            std::this_thread::sleep_until(first->first);
+            send(first->second);
+            copies.erase(first);
+        }
+    };
     for (long step = 0;; ++step)
     {
         const double t = static_cast<double>(step) / o.rate;
         if (t >= o.duration)
             break;
-        // Time the decks have played: the run's time less what the stops so far missed.
-        double playing = t;
-        for (const auto& stop : o.stops)
-            playing -= stop.missedBy(t);
         if (o.reportLate >= 0.0)
         {
             const double now = std::chrono::duration<double>(Clock::now() - start).count();
@@ -323,10 +419,7 @@ int main(int argc, char** argv)
                     late.back().second = now;
             }
         }
-        double played = playing * speed;
-        for (const auto& [at, back] : o.jumpsBack)
-            if (t >= at)
-                played -= back;
+        const double played = playedBy(o, speed, t);
         const double beats = played * o.bpm / 60.0;
         for (int d = 0; d < o.decks; ++d)
         {
@@ -336,7 +429,7 @@ int main(int argc, char** argv)
                 continue;
             Deck k;
             k.Deck = wire;
-            k.Position = 10.0 * d + played;
+            k.Position = positionAfter(o, o.start + 10.0 * d, played);
             // Overtaken on its way: it carries the position of the record sent before it, less MS.
             if (o.outOfOrderEvery > 0 && step % o.outOfOrderEvery == o.outOfOrderEvery - 1)
                 k.Position = previous[static_cast<size_t>(d)] - o.outOfOrderBehind;
@@ -346,13 +439,23 @@ int main(int argc, char** argv)
             k.Length = trackLength;
             k.NormalizedPosition = k.Position / trackLength;
             k.BPM = o.bpm * speed;
-            k.Pitch = o.pitch;
+            k.Pitch = (speed - 1.0) * 100.0;
             k.Beat = static_cast<int32_t>(static_cast<long>(std::floor(beats)) % 4) + 1;
-            send(encodeDatagram(k));
+            const auto bytes = encodeDatagram(k);
+            send(bytes);
+            if (o.lateCopyEvery > 0 && step % o.lateCopyEvery == 0)
+            {
+                const double delay = std::uniform_real_distribution<double>(o.lateCopyFirst, o.lateCopyLast)(copyDelays);
+                copies.emplace_back(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(delay)),
+                                    bytes);
+            }
         }
         next += std::chrono::duration_cast<Clock::duration>(period);
+        sendCopiesDueBy(next);
         std::this_thread::sleep_until(next);
     }
+    sendCopiesDueBy(Clock::time_point::max());
 
     if (o.reportLate >= 0.0)
     {

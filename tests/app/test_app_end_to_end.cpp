@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -642,4 +643,109 @@ TEST_F(AppInProcess, recordsOutOfOrderFireEachCueOncePerPassAndALoopFiresThemAga
         }
     }
     EXPECT_EQ(wrong, 0) << "of " << cueCount << " cues";
+}
+
+namespace
+{
+/** A deck from `start` at real speed that loops from `to` back to `from`,
+    sending `rate` records a second for `seconds`: how many times its
+    records pass `cue` going forward (a record at or past it after one
+    before it). */
+int passesOf(double cue, double start, double from, double to, int rate, double seconds)
+{
+    int passes = 0;
+    double before = start;
+    for (int n = 1; n < seconds * rate; ++n)
+    {
+        double p = start + static_cast<double>(n) / rate;
+        if (p >= to - 1e-9)
+            p = from + std::fmod(p - to + 1e-9, to - from);
+        passes += before < cue && p >= cue;
+        before = p;
+    }
+    return passes;
+}
+} // namespace
+
+// The deck plays at 60 records a second round a 2 s loop (3.0 s back to
+// 1.0 s), with one record in 5 carrying a position 50 ms behind the record
+// before it, one in 3 100 ms behind, or one in 5 150 ms behind: each cue
+// fires once for each time the deck passes it, the loop's cues on every
+// pass. One run of the viewer, a track for each.
+TEST_F(AppInProcess, recordsOutOfOrderUpTo150msBehindFireEachCueOncePerPassAndALoopFiresThemAgain)
+{
+    OscCollector osc;
+    juce::OSCReceiver oscIn;
+    ASSERT_TRUE(oscIn.connect(oscOutPort));
+    oscIn.addListener(&osc);
+    struct Row
+    {
+        const char* title;
+        const char* outOfOrder;
+    };
+    const std::vector<Row> rows { { "Behind50", "5:50" }, { "Behind100", "3:100" }, { "Behind150", "5:150" } };
+    constexpr double loopFrom = 1.0, loopTo = 3.0, seconds = 4.6;
+    constexpr int rate = 60, cueCount = 6;
+    const auto cueAt = [](int k) { return 0.25 + 0.5 * k; };
+    std::vector<CueEntry> cues;
+    for (const auto& row : rows)
+        for (int k = 0; k < cueCount; ++k)
+            cues.push_back(firingCue(juce::String(k), juce::String(row.title) + " 1", static_cast<float>(cueAt(k))));
+    writeStores(cues, {});
+    start(scriptSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
+    app->onDeckSelected(1);
+
+    for (const auto& row : rows)
+        ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", juce::String(rate), "--duration", juce::String(seconds),
+                                 "--title", row.title, "--out-of-order", row.outOfOrder, "--loop",
+                                 juce::String(loopFrom) + ":" + juce::String(loopTo) })
+                      .exitCode,
+                  0);
+    auto times = firings(osc, "played");
+    for (const auto& row : rows)
+    {
+        int wrong = 0;
+        juce::String fired;
+        for (int k = 0; k < cueCount; ++k)
+        {
+            const int passes = passesOf(cueAt(k), 0.0, loopFrom, loopTo, rate, seconds);
+            const int n = times[juce::String(row.title) + " 1/" + juce::String(k)];
+            fired << cueAt(k) << " s " << n << " of " << passes << "; ";
+            wrong += n != passes;
+        }
+        EXPECT_EQ(wrong, 0) << "one record in " << row.outOfOrder << " ms behind, cues fired / passed: " << fired;
+    }
+}
+
+// A loop of 0.3 s (10.4 s back to 10.1 s) at 60 records a second, at 25
+// fps: the last record before each jump back (10.383 s) lies in the frame of
+// the record before it. A cue there fires on every pass, as do the loop's
+// other cues.
+TEST_F(AppInProcess, aShortLoopFiresEachOfItsCuesOnEveryPassAlsoOneJustBeforeItsEnd)
+{
+    OscCollector osc;
+    juce::OSCReceiver oscIn;
+    ASSERT_TRUE(oscIn.connect(oscOutPort));
+    oscIn.addListener(&osc);
+    constexpr double from = 9.9, loopFrom = 10.1, loopTo = 10.4, seconds = 3.6;
+    constexpr int rate = 60;
+    const std::vector<double> cueTimes { 10.15, 10.30, 10.38 };
+    std::vector<CueEntry> cues;
+    for (const double at : cueTimes)
+        cues.push_back(firingCue(juce::String(at, 2), "Track 1", static_cast<float>(at)));
+    writeStores(cues, {});
+    start(scriptSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
+    app->onDeckSelected(1);
+
+    ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", juce::String(rate), "--duration", juce::String(seconds), "--start",
+                             juce::String(from), "--loop", juce::String(loopFrom) + ":" + juce::String(loopTo) })
+                  .exitCode,
+              0);
+    auto times = firings(osc, "played");
+    for (const double at : cueTimes)
+    {
+        const int passes = passesOf(at, from, loopFrom, loopTo, rate, seconds);
+        EXPECT_GT(passes, 10);
+        EXPECT_EQ(times["Track 1/" + juce::String(at, 2)], passes) << "the cue at " << at << " s";
+    }
 }
