@@ -164,9 +164,16 @@ protected:
 
     void TearDown() override { window.reset(); }
 
+    /** Hears, from now on, what the viewer and its scripts send over OSC. */
+    void listenToOsc()
+    {
+        ASSERT_TRUE(oscIn.connect(oscOutPort));
+        oscIn.addListener(&osc);
+    }
+
     /** Once everything sent has been handled (`marker` as flushWith) and
         every fired script has run: how often each cue said its name. */
-    std::map<juce::String, int> firings(OscCollector& osc, const juce::String& marker)
+    std::map<juce::String, int> firings(const juce::String& marker)
     {
         std::map<juce::String, int> times;
         EXPECT_TRUE(flushWith(marker));
@@ -196,6 +203,8 @@ protected:
     TempHome home;
     juce::ScopedJuceInitialiser_GUI gui;
     UdpProbe sender { 0, "127.0.0.1" };
+    OscCollector osc; // outlives the receiver that calls it
+    juce::OSCReceiver oscIn;
     std::unique_ptr<KolmaroLTCApplication::MainWindow> window;
     MainComponent* app = nullptr;
 };
@@ -205,10 +214,7 @@ TEST_F(AppInProcess, liveArtNetFollowsTheSimulatedDeckAndOscTimecodeMatchesIt)
 {
     UdpProbe artnet(artnet::timecodePort, "127.0.0.1");
     ASSERT_EQ(artnet.port(), artnet::timecodePort);
-    OscCollector osc; // outlives the receiver that calls it
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
 
     start(liveOutputSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
     app->onDeckSelected(1);
@@ -501,10 +507,7 @@ testing_support::ProcessResult runSimulatorWhile(const juce::StringArray& option
 // and an edit of a loaded track's offset reaches the outputs at once.
 TEST_F(AppInProcess, setListOffsetsFollowTheTrackOnEveryDeckAndEditsCountAtOnce)
 {
-    OscCollector osc;
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
     writeStores({}, { { "Track 1", 3600.0 }, { "Track 2", 7200.0 }, { "Track 3", 3600.0 }, { "Track 4", 7200.0 } });
     auto settings = scriptSettings();
     settings.fourDecks = true;
@@ -543,10 +546,7 @@ TEST_F(AppInProcess, setListOffsetsFollowTheTrackOnEveryDeckAndEditsCountAtOnce)
 // on it fires its own cues and never the old track's.
 TEST_F(AppInProcess, scriptsFollowTheTrackOnTheSelectedDeck)
 {
-    OscCollector osc;
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
     writeStores({ firingCue("Cue", "Old 1", 0.6f), firingCue("Cue", "New 1", 0.6f) }, {});
     start(scriptSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
     app->onDeckSelected(1); // before any track has arrived
@@ -570,10 +570,7 @@ TEST_F(AppInProcess, scriptsFollowTheTrackOnTheSelectedDeck)
 // for each time its deck passes it, and only where the deck has been.
 TEST_F(AppInProcess, quickSelectionChangesFireEachPassedCueOnce)
 {
-    OscCollector osc;
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
     // Deck d plays "Track d" from 10 (d - 1) s: a cue every 0.1 s of its run.
     constexpr double runSeconds = 3.0;
     std::vector<CueEntry> cues;
@@ -593,7 +590,7 @@ TEST_F(AppInProcess, quickSelectionChangesFireEachPassedCueOnce)
                                 [&] { remote.send("/deck/select", juce::int32(next++ % 4 + 1)); })
                   .exitCode,
               0);
-    auto times = firings(osc, "played");
+    auto times = firings("played");
     int twice = 0;
     for (const auto& [label, n] : times)
         if (n > 1)
@@ -611,10 +608,7 @@ TEST_F(AppInProcess, quickSelectionChangesFireEachPassedCueOnce)
 // the deck passes it as the timecode outputs follow it.
 TEST_F(AppInProcess, recordsOutOfOrderFireEachCueOncePerPassAndALoopFiresThemAgain)
 {
-    OscCollector osc;
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
     // "Track 1" from 0 s: a cue every half second from 0.25 s; at 5 s into the
     // run the deck jumps 2.6 s back, to 2.4 s, and passes the cues from 2.75 s again.
     constexpr int cueCount = 10;
@@ -630,7 +624,7 @@ TEST_F(AppInProcess, recordsOutOfOrderFireEachCueOncePerPassAndALoopFiresThemAga
                              "--jump-back", "5:2.6" })
                   .exitCode,
               0);
-    auto times = firings(osc, "played");
+    auto times = firings("played");
     int wrong = 0;
     for (int k = 0; k < cueCount; ++k)
     {
@@ -674,10 +668,7 @@ int passesOf(double cue, double start, double from, double to, int rate, double 
 // pass. One run of the viewer, a track for each.
 TEST_F(AppInProcess, recordsOutOfOrderUpTo150msBehindFireEachCueOncePerPassAndALoopFiresThemAgain)
 {
-    OscCollector osc;
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
     struct Row
     {
         const char* title;
@@ -701,7 +692,7 @@ TEST_F(AppInProcess, recordsOutOfOrderUpTo150msBehindFireEachCueOncePerPassAndAL
                                  juce::String(loopFrom) + ":" + juce::String(loopTo) })
                       .exitCode,
                   0);
-    auto times = firings(osc, "played");
+    auto times = firings("played");
     for (const auto& row : rows)
     {
         int wrong = 0;
@@ -723,10 +714,7 @@ TEST_F(AppInProcess, recordsOutOfOrderUpTo150msBehindFireEachCueOncePerPassAndAL
 // other cues.
 TEST_F(AppInProcess, aShortLoopFiresEachOfItsCuesOnEveryPassAlsoOneJustBeforeItsEnd)
 {
-    OscCollector osc;
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
     constexpr double from = 9.9, loopFrom = 10.1, loopTo = 10.4, seconds = 3.6;
     constexpr int rate = 60;
     const std::vector<double> cueTimes { 10.15, 10.30, 10.38 };
@@ -741,7 +729,7 @@ TEST_F(AppInProcess, aShortLoopFiresEachOfItsCuesOnEveryPassAlsoOneJustBeforeIts
                              juce::String(from), "--loop", juce::String(loopFrom) + ":" + juce::String(loopTo) })
                   .exitCode,
               0);
-    auto times = firings(osc, "played");
+    auto times = firings("played");
     for (const double at : cueTimes)
     {
         const int passes = passesOf(at, from, loopFrom, loopTo, rate, seconds);
