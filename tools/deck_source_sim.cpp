@@ -279,6 +279,226 @@ double positionAfter(const Options& o, double from, double played)
         p = std::floor(p / o.positionStep + nudge) * o.positionStep;
     return p;
 }
+/** The socket to the viewer; counts the datagrams that went out whole. */
+class Sender
+{
+public:
+    explicit Sender(const Options& options) : o(options) {}
+
+    bool bind() { return sock.bindToPort(0, o.bindAddress); }
+
+    void send(const std::vector<uint8_t>& d)
+    {
+        if (sock.write(o.host, o.port, d.data(), static_cast<int>(d.size())) == static_cast<int>(d.size()))
+            ++sent;
+    }
+
+    long count() const { return sent; }
+
+private:
+    const Options& o;
+    juce::DatagramSocket sock { true };
+    long sent = 0;
+};
+
+constexpr double trackLength = 300.0;
+
+/** The control record, each deck's track and the events asked for. */
+void sendSetup(const Options& o, Sender& out)
+{
+    Control control;
+    control.UpfaderA = 1.0;
+    control.UpfaderB = 0.8;
+    control.Crossfader = 0.5;
+    control.Active = 1;
+    control.AppState = o.appState;
+    out.send(encodeDatagram(control));
+
+    for (int d = 0; d < o.decks; ++d)
+    {
+        Meta m;
+        m.Deck = o.firstDeck + d;
+        m.Title = o.title + " " + std::to_string(d + 1);
+        m.Artist = "Artist " + std::to_string(d + 1);
+        m.Album = "Album";
+        m.FilePath = "/music/" + m.Title + ".wav";
+        out.send(encodeDatagram(m));
+    }
+
+    for (const auto& [name, value] : o.events)
+    {
+        DeckEvent e;
+        e.Event = name;
+        e.Value = static_cast<uint8_t>(std::clamp(value, 0, 255));
+        out.send(encodeDatagram(e));
+    }
+}
+
+/** The file asked for, in chunks; false when it cannot be read. */
+bool sendFile(const Options& o, Sender& out)
+{
+    juce::MemoryBlock content;
+    const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile(o.file);
+    if (!f.loadFileAsData(content))
+    {
+        std::fprintf(stderr, "cannot read %s\n", f.getFullPathName().toRawUTF8());
+        return false;
+    }
+    const std::string id = o.fileId.empty() ? f.getFileName().toStdString() : o.fileId;
+    const size_t total = content.getSize();
+    const size_t step = static_cast<size_t>(o.chunk);
+    std::vector<uint32_t> order;
+    for (size_t off = 0, index = 0; off < total || (total == 0 && index == 0); off += step, ++index)
+        order.push_back(static_cast<uint32_t>(index));
+    if (o.shuffle)
+        std::shuffle(order.begin(), order.end(), std::mt19937(12345));
+    for (const auto index : order)
+    {
+        const size_t off = static_cast<size_t>(index) * step;
+        const size_t n = std::min(step, total - off);
+        out.send(buildFileChunk(id, total, index, static_cast<const char*>(content.getData()) + off, n));
+        // Pace the burst so a small receive buffer keeps up.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+/** The decks' records over the run, one update of every deck per period. */
+class DeckPlayer
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    DeckPlayer(const Options& options, Sender& sender)
+        : o(options), out(sender), speed(o.speed.value_or(1.0 + o.pitch / 100.0)),
+          previous(static_cast<size_t>(o.decks), 0.0)
+    {
+    }
+
+    void run()
+    {
+        start = Clock::now();
+        // A listener that compares with the deck's own timeline takes it from here:
+        // deck d is at start + 10 d + speed * (steady-clock seconds - this - play
+        // missed in pauses and braking) seconds, less the jumps back, round its loop.
+        std::printf("started at %.6f steady-clock seconds\n",
+                    std::chrono::duration<double>(start.time_since_epoch()).count());
+        std::fflush(stdout);
+        const auto period = std::chrono::duration<double>(1.0 / o.rate);
+        auto next = start;
+        // The position steps one period per update, not with the clock: a sender
+        // that is descheduled for a while catches up without skipping positions,
+        // as a player's own position does not jump when its network lags.
+        for (long step = 0; static_cast<double>(step) / o.rate < o.duration; ++step)
+        {
+            const double t = static_cast<double>(step) / o.rate;
+            noteLateness(t);
+            for (int d = 0; d < o.decks; ++d)
+                if (!quietAt(d, t))
+                    sendRecord(d, step, t);
+            next += std::chrono::duration_cast<Clock::duration>(period);
+            sendCopiesDueBy(next);
+            std::this_thread::sleep_until(next);
+        }
+        sendCopiesDueBy(Clock::time_point::max());
+    }
+
+    /** The stretches of late records, as --report-late asks. */
+    void reportLate() const
+    {
+        std::printf("late:");
+        for (const auto& [from, to] : late)
+            std::printf(" %.3f-%.3f", from, to);
+        std::printf("\n");
+    }
+
+private:
+    /** The record of deck `d` due `t` seconds into the run, as its `step`th. */
+    void sendRecord(int d, long step, double t)
+    {
+        const double played = playedBy(o, speed, t);
+        const double beats = played * o.bpm / 60.0;
+        Deck k;
+        k.Deck = o.firstDeck + d;
+        k.Position = positionAfter(o, o.start + 10.0 * d, played);
+        // Overtaken on its way: it carries the position of the record sent before it, less MS.
+        if (o.outOfOrderEvery > 0 && step % o.outOfOrderEvery == o.outOfOrderEvery - 1)
+            k.Position = previous[static_cast<size_t>(d)] - o.outOfOrderBehind;
+        else
+            previous[static_cast<size_t>(d)] = k.Position;
+        k.Position2 = beats * 60.0 / std::max(o.bpm, 1.0);
+        k.Length = trackLength;
+        k.NormalizedPosition = k.Position / trackLength;
+        k.BPM = o.bpm * speed;
+        k.Pitch = (speed - 1.0) * 100.0;
+        k.Beat = static_cast<int32_t>(static_cast<long>(std::floor(beats)) % 4) + 1;
+        const auto bytes = encodeDatagram(k);
+        out.send(bytes);
+        if (o.lateCopyEvery > 0 && step % o.lateCopyEvery == 0)
+            copyLater(bytes);
+    }
+
+    bool quietAt(int d, double t) const
+    {
+        const int wire = o.firstDeck + d;
+        return std::any_of(o.quietDecks.begin(), o.quietDecks.end(),
+                           [&](const auto& quiet) { return quiet.first == wire && t >= quiet.second; });
+    }
+
+    /** Sends `bytes` again later, as the network delivers a datagram twice. */
+    void copyLater(const std::vector<uint8_t>& bytes)
+    {
+        const double delay = std::uniform_real_distribution<double>(o.lateCopyFirst, o.lateCopyLast)(copyDelays);
+        copies.emplace_back(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay)),
+                            bytes);
+    }
+
+    /** Sends, each at its time, the copies due by `limit`. */
+    void sendCopiesDueBy(Clock::time_point limit)
+    {
+        for (;;)
+        {
+            const auto first = std::min_element(copies.begin(), copies.end(),
+                                                [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (first == copies.end() || first->first > limit)
+                return;
+            std::this_thread::sleep_until(first->first);
+            out.send(first->second);
+            copies.erase(first);
+        }
+    }
+
+    /** Counts the update due at `t` into a stretch of late ones when it goes
+        out more than --report-late milliseconds late. */
+    void noteLateness(double t)
+    {
+        if (o.reportLate < 0.0)
+            return;
+        const double now = std::chrono::duration<double>(Clock::now() - start).count();
+        if ((now - t) * 1000.0 <= o.reportLate)
+            return;
+        // A record due while the one before was still late continues its stretch.
+        if (!late.empty() && late.back().second >= t - 1.0 / o.rate)
+            late.back().second = now;
+        else if (late.size() < mostStretches)
+            late.emplace_back(t, now);
+        else
+            late.back().second = now;
+    }
+
+    const Options& o;
+    Sender& out;
+    const double speed;
+    Clock::time_point start;
+    std::vector<double> previous; // each deck's last position sent in order
+    // Records to go out a second time: when, and their bytes.
+    std::vector<std::pair<Clock::time_point, std::vector<uint8_t>>> copies;
+    std::mt19937 copyDelays { 12345 };
+    // Stretches of late records, from when the first was due to when the last
+    // went; kept to a few so that the report fits in a pipe's buffer.
+    std::vector<std::pair<double, double>> late;
+    static constexpr size_t mostStretches = 200;
+};
 } // namespace
 
 int main(int argc, char** argv)
@@ -298,172 +518,19 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    juce::DatagramSocket sock(true);
-    if (!sock.bindToPort(0, o.bindAddress))
+    Sender out(o);
+    if (!out.bind())
     {
         std::fprintf(stderr, "cannot bind %s\n", o.bindAddress.toRawUTF8());
         return 1;
     }
-
-    long sent = 0;
-    auto send = [&](const std::vector<uint8_t>& d) {
-        if (sock.write(o.host, o.port, d.data(), static_cast<int>(d.size())) == static_cast<int>(d.size()))
-            ++sent;
-    };
-
-    Control control;
-    control.UpfaderA = 1.0;
-    control.UpfaderB = 0.8;
-    control.Crossfader = 0.5;
-    control.Active = 1;
-    control.AppState = o.appState;
-    send(encodeDatagram(control));
-
-    const double trackLength = 300.0;
-    for (int d = 0; d < o.decks; ++d)
-    {
-        Meta m;
-        m.Deck = o.firstDeck + d;
-        m.Title = o.title + " " + std::to_string(d + 1);
-        m.Artist = "Artist " + std::to_string(d + 1);
-        m.Album = "Album";
-        m.FilePath = "/music/" + m.Title + ".wav";
-        send(encodeDatagram(m));
-    }
-
-    for (const auto& [name, value] : o.events)
-    {
-        DeckEvent e;
-        e.Event = name;
-        e.Value = static_cast<uint8_t>(std::clamp(value, 0, 255));
-        send(encodeDatagram(e));
-    }
-
-    if (o.file.isNotEmpty())
-    {
-        juce::MemoryBlock content;
-        const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile(o.file);
-        if (!f.loadFileAsData(content))
-        {
-            std::fprintf(stderr, "cannot read %s\n", f.getFullPathName().toRawUTF8());
-            return 1;
-        }
-        const std::string id = o.fileId.empty() ? f.getFileName().toStdString() : o.fileId;
-        const size_t total = content.getSize();
-        const size_t step = static_cast<size_t>(o.chunk);
-        std::vector<uint32_t> order;
-        for (size_t off = 0, index = 0; off < total || (total == 0 && index == 0); off += step, ++index)
-            order.push_back(static_cast<uint32_t>(index));
-        if (o.shuffle)
-            std::shuffle(order.begin(), order.end(), std::mt19937(12345));
-        for (const auto index : order)
-        {
-            const size_t off = static_cast<size_t>(index) * step;
-            const size_t n = std::min(step, total - off);
-            send(buildFileChunk(id, total, index, static_cast<const char*>(content.getData()) + off, n));
-            // Pace the burst so a small receive buffer keeps up.
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    // A listener that compares with the deck's own timeline takes it from here:
-    // deck d is at start + 10 d + speed * (steady-clock seconds - this - play
-    // missed in pauses and braking) seconds, less the jumps back, round its loop.
-    std::printf("started at %.6f steady-clock seconds\n",
-                std::chrono::duration<double>(start.time_since_epoch()).count());
-    std::fflush(stdout);
-    const double speed = o.speed.value_or(1.0 + o.pitch / 100.0);
-    const auto period = std::chrono::duration<double>(1.0 / o.rate);
-    auto next = start;
-    // Stretches of late records, from when the first was due to when the last
-    // went; kept to a few so that the report fits in a pipe's buffer.
-    std::vector<std::pair<double, double>> late;
-    constexpr size_t mostStretches = 200;
-    // The position steps one period per update, not with the clock: a sender
-    // that is descheduled for a while catches up without skipping positions,
-    // as a player's own position does not jump when its network lags.
-    std::vector<double> previous(static_cast<size_t>(o.decks), 0.0); // each deck's last position sent in order
-    // Records to go out a second time: when, and their bytes.
-    std::vector<std::pair<Clock::time_point, std::vector<uint8_t>>> copies;
-    std::mt19937 copyDelays(12345);
-    const auto sendCopiesDueBy = [&](Clock::time_point limit) {
-        for (;;)
-        {
-            const auto first = std::min_element(copies.begin(), copies.end(),
-                                                [](const auto& a, const auto& b) { return a.first < b.first; });
-            if (first == copies.end() || first->first > limit)
-                return;
-            std::this_thread::sleep_until(first->first);
-            send(first->second);
-            copies.erase(first);
-        }
-    };
-    for (long step = 0;; ++step)
-    {
-        const double t = static_cast<double>(step) / o.rate;
-        if (t >= o.duration)
-            break;
-        if (o.reportLate >= 0.0)
-        {
-            const double now = std::chrono::duration<double>(Clock::now() - start).count();
-            if ((now - t) * 1000.0 > o.reportLate)
-            {
-                // A record due while the one before was still late continues its stretch.
-                if (!late.empty() && late.back().second >= t - 1.0 / o.rate)
-                    late.back().second = now;
-                else if (late.size() < mostStretches)
-                    late.emplace_back(t, now);
-                else
-                    late.back().second = now;
-            }
-        }
-        const double played = playedBy(o, speed, t);
-        const double beats = played * o.bpm / 60.0;
-        for (int d = 0; d < o.decks; ++d)
-        {
-            const int wire = o.firstDeck + d;
-            if (std::any_of(o.quietDecks.begin(), o.quietDecks.end(),
-                            [&](const auto& quiet) { return quiet.first == wire && t >= quiet.second; }))
-                continue;
-            Deck k;
-            k.Deck = wire;
-            k.Position = positionAfter(o, o.start + 10.0 * d, played);
-            // Overtaken on its way: it carries the position of the record sent before it, less MS.
-            if (o.outOfOrderEvery > 0 && step % o.outOfOrderEvery == o.outOfOrderEvery - 1)
-                k.Position = previous[static_cast<size_t>(d)] - o.outOfOrderBehind;
-            else
-                previous[static_cast<size_t>(d)] = k.Position;
-            k.Position2 = beats * 60.0 / std::max(o.bpm, 1.0);
-            k.Length = trackLength;
-            k.NormalizedPosition = k.Position / trackLength;
-            k.BPM = o.bpm * speed;
-            k.Pitch = (speed - 1.0) * 100.0;
-            k.Beat = static_cast<int32_t>(static_cast<long>(std::floor(beats)) % 4) + 1;
-            const auto bytes = encodeDatagram(k);
-            send(bytes);
-            if (o.lateCopyEvery > 0 && step % o.lateCopyEvery == 0)
-            {
-                const double delay = std::uniform_real_distribution<double>(o.lateCopyFirst, o.lateCopyLast)(copyDelays);
-                copies.emplace_back(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(delay)),
-                                    bytes);
-            }
-        }
-        next += std::chrono::duration_cast<Clock::duration>(period);
-        sendCopiesDueBy(next);
-        std::this_thread::sleep_until(next);
-    }
-    sendCopiesDueBy(Clock::time_point::max());
-
+    sendSetup(o, out);
+    if (o.file.isNotEmpty() && !sendFile(o, out))
+        return 1;
+    DeckPlayer decks(o, out);
+    decks.run();
     if (o.reportLate >= 0.0)
-    {
-        std::printf("late:");
-        for (const auto& [from, to] : late)
-            std::printf(" %.3f-%.3f", from, to);
-        std::printf("\n");
-    }
-    std::printf("sent %ld datagrams\n", sent);
+        decks.reportLate();
+    std::printf("sent %ld datagrams\n", out.count());
     return 0;
 }
