@@ -1069,6 +1069,8 @@ struct StraySource
     int strays;
 };
 
+void PrintTo(const StraySource& source, std::ostream* os) { *os << source.name; }
+
 class LtcThroughJackFromAStraySource : public LtcThroughJack, public ::testing::WithParamInterface<StraySource>
 {
 };
