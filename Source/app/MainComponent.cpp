@@ -112,6 +112,14 @@ MainComponent::MainComponent(std::function<void()> toggleAlwaysOnTop)
     };
     // The node's frame rate follows the settings (set below and on every save).
     timecodeEngine.onTcNet = [this](const SMPTETimecode&, Timecode::Rate) { tcnetService.sendTime(); };
+    // The node's layers are the source's decks 1 and 2, unshifted, where
+    // each deck's clock judged it: a record whose position the deck already
+    // passed (out of order, a late copy) moves no layer back. Stored before
+    // any new frame sends the time packet, which must carry this record.
+    timecodeEngine.onDeckPosition = [this](int deck, double position) {
+        if (deckBase.load() == 0 && (deck == 1 || deck == 2))
+            tcnetService.setLayerTime(deck, position, layerLength[static_cast<size_t>(deck)]);
+    };
     timecodeEngine.onCueTriggerCheck = [this](int deck, double position) {
         scriptingEngine.checkTriggers(deck, position);
     };
@@ -865,10 +873,10 @@ void MainComponent::deckReceived(int slot, const Deck& record)
         kept.Position2 = position2;
         offset = model.deckTcOffset[slotIndex(slot)];
     }
-    // The node's layers are the source's decks 1 and 2, unshifted. Stored
-    // first: a new frame below sends the time packet, which must carry this record.
-    if (deckBase.load() == 0 && (slot == 1 || slot == 2) && usablePosition(record.Position))
-        tcnetService.setLayerTime(slot, record.Position, record.Length);
+    // The node's layer time takes the length with the deck's position as
+    // its clock judges it (timecodeEngine.onDeckPosition).
+    if (slot == 1 || slot == 2)
+        layerLength[static_cast<size_t>(slot)] = record.Length;
     // Every deck's records keep its motion known, so that selecting it
     // hands the outputs a deck already in step.
     const bool moved = setTimecode(slot, record.Position, offset);

@@ -282,6 +282,9 @@ private:
     mutable std::mutex artnetTargetMutex;
     std::atomic<uint8_t> selectedDeck { 0 };
     std::atomic<uint8_t> deckBase { 0 };
+    // The node's layers' track lengths, from each deck's newest record
+    // (socket thread only).
+    std::array<double, 3> layerLength {};
 
     // currentTimecode, the two hand-over queues and the last frame count live here.
     TimecodeEngine timecodeEngine;

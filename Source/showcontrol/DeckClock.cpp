@@ -55,6 +55,14 @@ constexpr double backNoise = 0.005;
 // a little behind where it stopped, not the deck going back: the outputs hold
 // their time until the deck passes it again rather than step back.
 constexpr double backTolerance = 0.1;
+// Records that advance less than this share of what the deck's known speed
+// takes it between them, over at least this many records, show a deck
+// crawling: records later and later by that much are not a network's.
+constexpr double crawlShare = 0.25;
+constexpr size_t recordsToSeeACrawl = 4;
+// The longest step of a source's own clock that a single repeated position
+// may be: an audio engine's buffer (1,024 samples at 44.1 kHz is 23 ms).
+constexpr double clockTick = 0.025;
 // Until the stream has shown its rhythm (a few changes of position in forward
 // play), a change is expected within this long: longer than the steps in
 // which a source's audio engine advances (2,048 samples at 44.1 kHz is 46 ms).
@@ -124,6 +132,7 @@ void DeckClock::reset() noexcept
     longestGap = shortestGap = recordGap = 0.0;
     longestRun = recordsSinceChange = 0;
     current.valid = false;
+    current.doubting = false;
     ++current.backs; // another deck: its time may lie anywhere
 }
 
@@ -132,8 +141,8 @@ DeckMotion DeckClock::motionAt(Clock::time_point t) const noexcept
     DeckMotion m = current;
     if (m.valid && ! m.heardAt(t))
     {
-        m.moving = m.reversing = m.turned = false;
-        m.position = m.reach = change.position;
+        m.moving = m.reversing = m.doubting = false;
+        m.position = m.reach = m.reported;
         m.speed = 0.0;
         m.at = m.standsAfter = t;
     }
@@ -216,10 +225,22 @@ bool DeckClock::overdue(Clock::time_point arrival) const noexcept
     // The rhythm in time, and in records: a stream that has always changed
     // its position within so many records has stopped when a record more
     // brings none (a record that came early in the wait may be an extra
-    // one, sent for another field).
+    // one, sent for another field), unless that record may be a tick of the
+    // source's own clock left out (tickMissed): then when a second one does.
     const double waited = secondsBetween(change.at, arrival);
-    return waited > overdueAfter()
-           || (gapCount >= gapsToKnowTheRhythm && recordsSinceChange >= longestRun && waited > 0.5 * expectedGap());
+    if (waited > overdueAfter())
+        return true;
+    if (gapCount < gapsToKnowTheRhythm || waited <= 0.5 * expectedGap())
+        return false;
+    return recordsSinceChange > longestRun || (recordsSinceChange == longestRun && ! tickMissed(arrival));
+}
+
+bool DeckClock::tickMissed(Clock::time_point arrival) const noexcept
+{
+    // A source whose position comes from a clock a little slower than it
+    // sends repeats a position now and then while the deck plays on; its
+    // clock ticks at least as often as an audio engine's buffers come.
+    return recordsSinceChange == longestRun && secondsBetween(change.at, arrival) <= clockTick;
 }
 
 double DeckClock::expectedGap() const noexcept
@@ -272,6 +293,10 @@ void DeckClock::restart(double position, Clock::time_point arrival, Heading head
     count = heading == Heading::forward ? 1 : 0;
     history[0] = { position, arrival };
     change = { position, arrival };
+    motionStart = { position, arrival };
+    motionRecords = 1;
+    motionShortestGap = DeckMotion::staleAfter;
+    startStep = 0.0;
     recordsSinceChange = 0;
     current.position = position;
     current.at = arrival;
@@ -280,7 +305,7 @@ void DeckClock::restart(double position, Clock::time_point arrival, Heading head
     current.reversing = heading == Heading::backward;
     current.speed = current.moving ? priorSpeed : 0.0;
     current.valid = true;
-    current.turned = false;
+    current.doubting = false;
     ++current.epoch;
     current.reach = stillReach;
     bound();
@@ -290,100 +315,174 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
 {
     if (! std::isfinite(position))
         return current;
-
+    const uint32_t backsBefore = current.backs;
     if (! current.valid)
+        begin(position, arrival);
+    else if (secondsBetween(current.heard, arrival) > DeckMotion::staleAfter)
+        returnAfterSilence(position, arrival);
+    else
+        judge(position, arrival);
+    report(position, backsBefore);
+    return current;
+}
+
+void DeckClock::begin(double position, Clock::time_point arrival) noexcept
+{
+    // One record tells nothing of motion: hold there until the next shows it.
+    restart(position, arrival, Heading::standing);
+    lastChangeBack = false;
+    current.reported = position;
+}
+
+void DeckClock::returnAfterSilence(double position, Clock::time_point arrival) noexcept
+{
+    // Wherever the deck went meanwhile is news, and one record cannot tell a
+    // deck running backwards from a jump.
+    const double step = position - change.position;
+    if (step < -backTolerance)
+        ++current.backs;
+    restart(position, arrival, step > 0.0 ? Heading::forward : Heading::standing);
+    lastChangeBack = step < -backNoise;
+}
+
+void DeckClock::judge(double position, Clock::time_point arrival) noexcept
+{
+    recordGap = secondsBetween(current.heard, arrival);
+    ++motionRecords;
+    motionShortestGap = std::min(motionShortestGap, recordGap);
+    if (current.doubting)
+        settleDoubt(position);
+    current.heard = arrival;
+    const double step = position - change.position;
+    if (step > 0.0)
+        stepForward(position, arrival);
+    else if (step < -backNoise)
+        stepBack(position, arrival);
+    else
+        repeat(position, arrival);
+}
+
+void DeckClock::settleDoubt(double position) noexcept
+{
+    // The record after a step back tells what it was: one back on the deck's
+    // way (where the deck was before it, or further) shows a record the deck
+    // had passed, out of order or a late copy, and nothing changed. Any other
+    // says the deck went back there.
+    current.doubting = false;
+    if (position < change.position - backNoise)
+        goBack(doubted);
+}
+
+void DeckClock::goBack(const Sample& to) noexcept
+{
+    // A step back no larger than backTolerance is a source reporting a
+    // paused deck a little behind where it stopped, and the outputs hold
+    // their time until the deck passes it again; a larger one is a jump
+    // back. Standing there until the next record shows more.
+    if (to.position - change.position < -backTolerance)
+        ++current.backs;
+    restart(to.position, to.at, Heading::standing);
+    lastChangeBack = true;
+}
+
+void DeckClock::stepBack(double position, Clock::time_point arrival) noexcept
+{
+    if (current.reversing)
     {
-        // One record tells nothing of motion: hold there until the next shows it.
+        // Running backwards on.
+        current.position = current.reach = position;
+        current.at = arrival;
+        change = { position, arrival };
+        recordsSinceChange = 0;
+        lastChangeBack = true;
+    }
+    else if (lastChangeBack && secondsBetween(change.at, arrival) <= DeckMotion::staleAfter)
+    {
+        runBack(position, arrival); // right after a step back
+    }
+    else
+    {
+        // Records are sent in order but not always delivered so: only the
+        // next one tells a record the deck had passed from the deck going back.
+        doubted = { position, arrival };
+        current.doubting = true;
+    }
+}
+
+void DeckClock::runBack(double position, Clock::time_point arrival) noexcept
+{
+    ++current.backs;
+    restart(position, arrival, Heading::backward);
+    lastChangeBack = true;
+}
+
+void DeckClock::repeat(double position, Clock::time_point arrival) noexcept
+{
+    // The same position again: a stop only once a change is overdue by the
+    // stream's own rhythm.
+    ++recordsSinceChange;
+    if ((current.moving || current.reversing) && overdue(arrival))
+    {
         restart(position, arrival, Heading::standing);
         lastChangeBack = false;
-        return current;
     }
-
-    const double step = position - change.position;
-    const bool forward = step > 0.0;
-    const bool back = step < -backNoise;
-
-    if (secondsBetween(current.heard, arrival) > DeckMotion::staleAfter)
+    else if (current.moving && gapCount < gapsToKnowTheRhythm)
     {
-        // Back after a silence: wherever the deck went meanwhile is news, and
-        // one record cannot tell a deck running backwards from a jump.
-        if (step < -backTolerance)
-            ++current.backs;
-        restart(position, arrival, forward ? Heading::forward : Heading::standing);
-        lastChangeBack = back;
-        return current;
+        // Before the stream has shown how often its position changes, the
+        // deck goes no further than the next record could show it playing
+        // on, or a step as large as the one it started with (a source whose
+        // position advances in steps): it may be crawling, far slower than
+        // it is taken to play.
+        const double nextRecord = position + std::max(std::max(current.speed, priorSpeed) * recordGap, startStep);
+        current.reach = std::max(current.position, std::min(current.reach, nextRecord));
     }
-    recordGap = secondsBetween(current.heard, arrival);
-    current.heard = arrival;
-    ++recordsSinceChange;
-
-    if (! forward && ! back)
+    else if (current.moving && recordsSinceChange >= longestRun)
     {
-        // A step back and then the same position: a jump back, standing.
-        current.turned = false;
-        // The same position again: a stop only once a change is overdue by
-        // the stream's own rhythm.
-        if ((current.moving || current.reversing) && overdue(arrival))
+        // More records without a change than the rhythm has shown: the
+        // deck was still there when this one was sent, however late the
+        // one before came. Until the stop is overdue it may yet be an extra
+        // record, but the deck goes no further than a stop lets it: where a
+        // record could first show it playing on. Where it may be a tick of
+        // the source's clock left out, the deck may have been a step further
+        // on, and the next change a step after that.
+        const double speed = std::max(current.speed, priorSpeed);
+        const double stillReach = position + speed * expectedGap();
+        if (tickMissed(arrival))
         {
-            restart(position, arrival, Heading::standing);
-            lastChangeBack = false;
-        }
-        else if (current.moving && gapCount >= gapsToKnowTheRhythm && recordsSinceChange >= longestRun)
-        {
-            // More records without a change than the rhythm has shown: the
-            // deck was still there when this one was sent, however late the
-            // one before came. Until the stop is overdue it may yet be an
-            // extra record, but the deck goes no further than a stop lets
-            // it: where a record could first show it playing on.
-            current.reach = std::max(current.position,
-                                     std::min(current.reach, position + std::max(current.speed, priorSpeed) * expectedGap()));
-        }
-        return current;
-    }
-
-    if (back)
-    {
-        // Records are never reordered, so this is no late record: a jump back,
-        // or, right after another step back, a deck running backwards.
-        const bool runsBack = lastChangeBack && secondsBetween(change.at, arrival) <= DeckMotion::staleAfter;
-        if (current.reversing)
-        {
-            current.position = position;
-            current.at = arrival;
-            current.reach = position;
-            change = { position, arrival };
-            recordsSinceChange = 0;
+            current.reach = std::max(stillReach, position + speed * 2.0 * shortestGap);
+            current.standsAfter = std::max(current.standsAfter, arrival + std::chrono::duration_cast<Clock::duration>(
+                                                                              Seconds(overdueAfter())));
         }
         else
-        {
-            if (runsBack || step < -backTolerance)
-                ++current.backs;
-            restart(position, arrival, runsBack ? Heading::backward : Heading::standing);
-            current.turned = ! runsBack;
-        }
-        lastChangeBack = true;
-        return current;
+            current.reach = std::max(current.position, std::min(current.reach, stillReach));
     }
+}
 
+void DeckClock::stepForward(double position, Clock::time_point arrival) noexcept
+{
     lastChangeBack = false;
     const double gap = secondsBetween(change.at, arrival);
-    const size_t records = recordsSinceChange;
+    const size_t records = recordsSinceChange + 1;
+    const double step = position - change.position;
     change = { position, arrival };
     recordsSinceChange = 0;
     if (! current.moving)
     {
         restart(position, arrival, Heading::forward); // started, or turned forward again
-        return current;
+        startStep = step;
+        return;
     }
     noteGap(gap, records, arrival);
     // Ahead of the line itself, not of how far the deck was assumed to go.
     const double line = current.position + current.speed * secondsBetween(current.at, arrival);
     if (position - line > jumpTolerance)
-    {
-        restart(position, arrival, Heading::forward);
-        return current;
-    }
+        return restart(position, arrival, Heading::forward);
+    addToHistory(position, arrival);
+    fit(arrival);
+}
 
+void DeckClock::addToHistory(double position, Clock::time_point arrival) noexcept
+{
     // A record behind the line is late (held up on its way) or the deck slowed
     // down: either way it joins the history, where the fit below the line it
     // leaves out, until the records before it have left the window.
@@ -397,8 +496,13 @@ const DeckMotion& DeckClock::add(double position, Clock::time_point arrival) noe
         makeRoom();
     history[(first + count) % capacity] = { position, arrival };
     ++count;
-    fit(arrival);
-    return current;
+}
+
+void DeckClock::report(double position, uint32_t backsBefore) noexcept
+{
+    // The newest position the deck reached: back only where it went back.
+    if (! current.doubting && (position >= current.reported || current.backs != backsBefore || current.reversing))
+        current.reported = position;
 }
 
 void DeckClock::makeRoom() noexcept
@@ -426,14 +530,14 @@ void DeckClock::makeRoom() noexcept
     --count;
 }
 
-namespace
-{
-struct LineFit
+
+struct DeckClock::LineFit
 {
     double sumT = 0.0, sumP = 0.0, sumTT = 0.0, sumTP = 0.0, n = 0.0;
 
-    void add(double t, double p) noexcept
+    void add(std::pair<double, double> point) noexcept
     {
+        const auto [t, p] = point;
         sumT += t;
         sumP += p;
         sumTT += t * t;
@@ -445,7 +549,15 @@ struct LineFit
     /** The fitted line's position at `t`. */
     double at(double t) const noexcept { return (sumP + slope() * (n * t - sumT)) / n; }
 };
-} // namespace
+
+std::pair<double, double> DeckClock::point(size_t i, Clock::time_point arrival) const noexcept
+{
+    // Seconds relative to the newest record, so that large positions keep
+    // their precision.
+    const Sample& newest = history[(first + count - 1) % capacity];
+    const Sample& s = history[(first + i) % capacity];
+    return { secondsBetween(arrival, s.at), s.position - newest.position };
+}
 
 void DeckClock::fit(Clock::time_point arrival) noexcept
 {
@@ -454,102 +566,128 @@ void DeckClock::fit(Clock::time_point arrival) noexcept
     // below it by how late it came. A least-squares line through the history
     // averages the lateness of single records out; records held up far
     // longer than the stream's usual lateness (delivered in a bunch after a
-    // hold-up) would tilt it, and are left out of the line. Seconds relative
-    // to the newest record, so that large positions keep their precision.
-    const Sample& newest = history[(first + count - 1) % capacity];
-    const auto pointAt = [&](size_t i) {
-        const Sample& s = history[(first + i) % capacity];
-        return std::pair<double, double> { secondsBetween(arrival, s.at), s.position - newest.position };
-    };
+    // hold-up) would tilt it, and are left out of the line. Its slope is
+    // trusted once the history spans what the fit needs (at once where
+    // records come punctually); until then the deck plays at its known speed.
     LineFit all;
     for (size_t i = 0; i < count; ++i)
-    {
-        const auto [t, p] = pointAt(i);
-        all.add(t, p);
-    }
+        all.add(point(i, arrival));
     const double span = secondsBetween(history[first].at, arrival);
+    const bool trusted = lateness() <= punctualLateness || (span >= historySpan() && count >= minPunctualRecords);
     double slope = priorSpeed;
-    const bool punctual = lateness() <= punctualLateness;
-    if ((punctual || (span >= historySpan() && count >= minPunctualRecords))
-        && all.denominator() > 0.0)
+    if (trusted && all.denominator() > 0.0)
+        slope = measure(all, span, arrival);
+    else if (crawling(arrival))
+        slope = priorSpeed = (change.position - motionStart.position) / secondsBetween(motionStart.at, arrival);
+    place(slope, arrival);
+}
+
+bool DeckClock::crawling(Clock::time_point arrival) const noexcept
+{
+    // Records come no closer together than they were sent, or bunched
+    // after a hold-up: the deck playing at its known speed moved at least
+    // that far between the records of its motion. Far less says it crawls,
+    // far slower than it played, before its speed can be measured: it goes
+    // at their pace.
+    const double advance = change.position - motionStart.position;
+    const double atKnownSpeed = priorSpeed * static_cast<double>(motionRecords - 1) * motionShortestGap;
+    return motionRecords >= recordsToSeeACrawl && advance < crawlShare * atKnownSpeed
+           && secondsBetween(motionStart.at, arrival) > 0.0;
+}
+
+double DeckClock::measure(const LineFit& all, double span, Clock::time_point arrival) noexcept
+{
+    const double heldUp = heldUpBeyond(hullSlope(all.sumT / all.n, arrival), arrival);
+    LineFit onTime;
+    for (size_t i = 0; i < count; ++i)
+        if (late[i] <= heldUp)
+            onTime.add(point(i, arrival));
+    const bool fitOnTime = onTime.n >= 3.0 && onTime.denominator() > 0.0;
+    const LineFit& line = fitOnTime ? onTime : all;
+    notePlayingSpeed(line, fitOnTime ? heldUp : 1e300, span, arrival);
+    return line.slope();
+}
+
+double DeckClock::hullSlope(double middle, Clock::time_point arrival) noexcept
+{
+    // The tightest line that no record is above is an edge of the upper hull
+    // of the history; the one over its middle is the one least swayed by
+    // single records, and records bunched after a hold-up lie below it
+    // without tilting it.
+    size_t hullSize = 0;
+    for (size_t i = 0; i < count; ++i)
     {
-        // How late each record came: how far it lies below the tightest
-        // line that no record is above. That line is an edge of the upper
-        // hull of the history; the one over its middle is the one least
-        // swayed by single records, and records bunched after a hold-up lie
-        // below it without tilting it.
-        size_t hullSize = 0;
-        for (size_t i = 0; i < count; ++i)
+        const auto [t, p] = point(i, arrival);
+        if (hullSize > 0 && hull[hullSize - 1].first == t)
         {
-            const auto [t, p] = pointAt(i);
-            if (hullSize > 0 && hull[hullSize - 1].first == t)
-            {
-                if (hull[hullSize - 1].second >= p)
-                    continue;
-                --hullSize; // arrived together: the furthest of them was sent last
-            }
-            while (hullSize >= 2
-                   && (hull[hullSize - 1].second - hull[hullSize - 2].second) * (t - hull[hullSize - 2].first)
-                          <= (p - hull[hullSize - 2].second) * (hull[hullSize - 1].first - hull[hullSize - 2].first))
-                --hullSize; // on or below the chord: not a corner
-            hull[hullSize++] = { t, p };
+            if (hull[hullSize - 1].second >= p)
+                continue;
+            --hullSize; // arrived together: the furthest of them was sent last
         }
-        if (hullSize >= 2)
-        {
-            const double middle = all.sumT / all.n;
-            size_t edge = 0;
-            while (edge + 2 < hullSize && hull[edge + 1].first <= middle)
-                ++edge;
-            slope = (hull[edge + 1].second - hull[edge].second) / (hull[edge + 1].first - hull[edge].first);
-        }
-        double top = -1e300;
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto [t, p] = pointAt(i);
-            top = std::max(top, p - slope * t);
-        }
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto [t, p] = pointAt(i);
-            late[i] = top - (p - slope * t);
-        }
-        std::copy(late.begin(), late.begin() + static_cast<long>(count), sorted.begin());
-        const auto middle = sorted.begin() + static_cast<long>(count / 2);
-        std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<long>(count));
-        const double heldUp = heldUpShare * *middle + steadyTolerance;
-        LineFit onTime;
-        for (size_t i = 0; i < count; ++i)
-            if (late[i] <= heldUp)
-            {
-                const auto [t, p] = pointAt(i);
-                onTime.add(t, p);
-            }
-        const LineFit& line = onTime.n >= 3.0 && onTime.denominator() > 0.0 ? onTime : all;
-        slope = line.slope();
-        // The speed the deck plays at, which a start or a jump takes up
-        // again: a line that the records keep to within the stream's
-        // lateness. Braking bends them away from any line, and so does a
-        // change of pitch until it has left the history.
-        double above = 0.0, below = 0.0;
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto [t, p] = pointAt(i);
-            if (&line == &all || late[i] <= heldUp)
-            {
-                above = std::max(above, p - line.at(t));
-                below = std::max(below, line.at(t) - p);
-            }
-        }
-        if (slope > 0.0 && span >= minSpan && above + below <= 2.0 * lateness() * slope + steadyTolerance)
-            priorSpeed = slope;
+        while (hullSize >= 2
+               && (hull[hullSize - 1].second - hull[hullSize - 2].second) * (t - hull[hullSize - 2].first)
+                      <= (p - hull[hullSize - 2].second) * (hull[hullSize - 1].first - hull[hullSize - 2].first))
+            --hullSize; // on or below the chord: not a corner
+        hull[hullSize++] = { t, p };
     }
+    if (hullSize < 2)
+        return priorSpeed;
+    size_t edge = 0;
+    while (edge + 2 < hullSize && hull[edge + 1].first <= middle)
+        ++edge;
+    return (hull[edge + 1].second - hull[edge].second) / (hull[edge + 1].first - hull[edge].first);
+}
+
+double DeckClock::heldUpBeyond(double slope, Clock::time_point arrival) noexcept
+{
+    // How late each record came: how far it lies below the line with that
+    // slope that no record is above. One that came several times later than
+    // the history's typical record (the median) was held up on its way.
+    double top = -1e300;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto [t, p] = point(i, arrival);
+        top = std::max(top, p - slope * t);
+    }
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto [t, p] = point(i, arrival);
+        late[i] = top - (p - slope * t);
+    }
+    std::copy(late.begin(), late.begin() + static_cast<long>(count), sorted.begin());
+    const auto middle = sorted.begin() + static_cast<long>(count / 2);
+    std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<long>(count));
+    return heldUpShare * *middle + steadyTolerance;
+}
+
+void DeckClock::notePlayingSpeed(const LineFit& line, double heldUp, double span, Clock::time_point arrival) noexcept
+{
+    // The speed the deck plays at, which a start or a jump takes up again: a
+    // line that the records (those not held up) keep to within the stream's
+    // lateness. Braking bends them away from any line, and so does a change
+    // of pitch until it has left the history.
+    double above = 0.0, below = 0.0;
+    for (size_t i = 0; i < count; ++i)
+        if (late[i] <= heldUp)
+        {
+            const auto [t, p] = point(i, arrival);
+            above = std::max(above, p - line.at(t));
+            below = std::max(below, line.at(t) - p);
+        }
+    const double slope = line.slope();
+    if (slope > 0.0 && span >= minSpan && above + below <= 2.0 * lateness() * slope + steadyTolerance)
+        priorSpeed = slope;
+}
+
+void DeckClock::place(double slope, Clock::time_point arrival) noexcept
+{
     // Records can only arrive late, never early: the line with that slope
     // through the recent record that came soonest is where the deck is. Only
     // recent records, so that the slope's own error is not carried far.
     double lead = -1e300;
     for (size_t i = 0; i < count; ++i)
     {
-        const auto [t, p] = pointAt(i);
+        const auto [t, p] = point(i, arrival);
         if (-t <= leadWindow || count - i <= minRecordsForLead)
             lead = std::max(lead, p - slope * t);
     }
@@ -561,7 +699,7 @@ void DeckClock::fit(Clock::time_point arrival) noexcept
         lead = std::min(lead, std::max(lateness(), arrivalSpread) * std::max(slope, 0.0));
     else
         lead = 0.0;
-    current.position = newest.position + lead;
+    current.position = history[(first + count - 1) % capacity].position + lead;
     current.at = arrival;
     current.speed = std::max(slope, 0.0);
     bound();

@@ -53,12 +53,22 @@ struct DeckMotion
         time another deck is selected, so an output waiting for the new deck
         knows its motion from the old one's, whatever the old deck did. */
     uint32_t selection = 0;
+    /** The newest position the deck is known to have reached (timecode
+        seconds): the newest record's, unless it carries a position the
+        deck's motion already passed (a record out of order, a late copy, a
+        paused deck reported a little behind), which is no news. It goes
+        back only where the deck went back (`backs` changed) or runs
+        backwards. The outputs that send a label as the frame changes show
+        it, and the cue check follows it. */
+    double reported = 0.0;
     bool valid = false;     ///< a record has been seen
     bool moving = false;    ///< playing forward
     bool reversing = false; ///< positions running backwards
-    /** The newest record stepped back, and only the next one tells a jump
-        back from a deck that starts to run backwards: outputs hold. */
-    bool turned = false;
+    /** The newest record stepped back from a deck not running backwards:
+        only the next one tells whether the deck went back (a jump, or it
+        starts to run backwards) or the record was one it had passed. Until
+        then nothing changes: the outputs go on as the deck did. */
+    bool doubting = false;
 
     /** While moving forward, the position extrapolated to `t`, up to `reach`;
         otherwise the newest position. Pure. */
@@ -107,9 +117,12 @@ struct DeckMotion
     position in steady play and how many records it took, says how far the
     deck can be assumed to run on without news and when a change is overdue:
     a repeated position is news that the deck is still there, not a stop,
-    until then. A record too far ahead of the line is a jump; a position
-    behind the one before is a jump back, and a second one right after it
-    means the deck runs backwards. One thread only. */
+    until then. A record too far ahead of the line is a jump. A position
+    behind the one before is judged with the record after it: one back on
+    the deck's way shows it was a record the deck had passed (out of order,
+    or a late copy), and nothing changes; otherwise the deck went back (a
+    jump back, and one further back still means it runs backwards). One
+    thread only. */
 class DeckClock final
 {
 public:
@@ -155,10 +168,33 @@ private:
         Clock::time_point at;
     };
 
+    // The judgement of one record, step by step (add).
+    void begin(double position, Clock::time_point arrival) noexcept;
+    void returnAfterSilence(double position, Clock::time_point arrival) noexcept;
+    void judge(double position, Clock::time_point arrival) noexcept;
+    void settleDoubt(double position) noexcept;
+    void stepForward(double position, Clock::time_point arrival) noexcept;
+    void stepBack(double position, Clock::time_point arrival) noexcept;
+    void repeat(double position, Clock::time_point arrival) noexcept;
+    void goBack(const Sample& to) noexcept;
+    void runBack(double position, Clock::time_point arrival) noexcept;
+    void addToHistory(double position, Clock::time_point arrival) noexcept;
+    void report(double position, uint32_t backsBefore) noexcept;
+
     void restart(double position, Clock::time_point arrival, Heading heading) noexcept;
+    // The fit of the history (fit), step by step.
+    struct LineFit;
     void fit(Clock::time_point arrival) noexcept;
+    std::pair<double, double> point(size_t i, Clock::time_point arrival) const noexcept;
+    double measure(const LineFit& all, double span, Clock::time_point arrival) noexcept;
+    double hullSlope(double middle, Clock::time_point arrival) noexcept;
+    double heldUpBeyond(double slope, Clock::time_point arrival) noexcept;
+    void notePlayingSpeed(const LineFit& line, double heldUp, double span, Clock::time_point arrival) noexcept;
+    void place(double slope, Clock::time_point arrival) noexcept;
+    bool crawling(Clock::time_point arrival) const noexcept;
     void noteGap(double seconds, size_t records, Clock::time_point arrival) noexcept;
     bool overdue(Clock::time_point arrival) const noexcept;
+    bool tickMissed(Clock::time_point arrival) const noexcept;
     void bound() noexcept;
     double expectedGap() const noexcept;
     double lateness() const noexcept;
@@ -172,6 +208,13 @@ private:
     DeckMotion current;
     double priorSpeed = 1.0; // the speed the deck plays at (histories on one line), kept across breaks
     Sample change {};        // the newest position and when it first arrived
+    Sample doubted {};       // the step back the next record judges (current.doubting)
+    // Since the motion began (restart): where, how many records, the
+    // shortest wait between two of them, and the step it started with.
+    Sample motionStart {};
+    size_t motionRecords = 0;
+    double motionShortestGap = 0.0;
+    double startStep = 0.0;
     bool lastChangeBack = false; // the newest change of position was a step back
 
     // The stream's rhythm: arrival gaps between consecutive changes of

@@ -150,12 +150,11 @@ void LtcOutput::startFrame(DeckMotion::Clock::time_point at) noexcept
         const uint64_t next = lastCount + 1;
         uint64_t count = lastCount;
         double error = lagged - static_cast<double>(next);
-        if (deck.reversingAt(known) || (deck.turned && deck.heardAt(known)))
+        if (deck.reversingAt(known))
         {
-            // Running backwards, or stepped back and not yet known to have
-            // jumped: the label stands (a reader sees the transport stop,
-            // never run on); where the deck ends up is located once it
-            // stops or plays forward again.
+            // Running backwards: the label stands (a reader sees the
+            // transport stop, never run on); where the deck ends up is
+            // located once it stops or plays forward again.
             following = false;
         }
         else if (following && deck.stillFollowableAt(known) && ! newEpoch && std::abs(error) <= locateFrames)

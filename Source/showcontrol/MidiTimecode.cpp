@@ -104,6 +104,9 @@ constexpr auto idleWait = std::chrono::milliseconds(250);
 // the time it stands for: only once the deck can be there, even where
 // records are as far apart as frames.
 constexpr double phaseLag = 0.25;
+// The slowest deck quarter frames follow (braking): slower, a receiver is
+// shown each frame the deck reaches.
+constexpr double slowestPace = 0.05;
 } // namespace
 
 MidiTimecode::MidiTimecode(Sink s, Pacing pacing) : sink(std::move(s))
@@ -209,11 +212,11 @@ MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
         running = false;
         return never;
     }
-    if (motion.reversingAt(now) || (motion.turned && motion.heardAt(now)))
+    if (motion.reversingAt(now))
     {
-        // Running backwards, or stepped back and not yet known to have
-        // jumped: no quarter frames, so receivers hold their time instead of
-        // running on; where the deck ends up is located later.
+        // Running backwards: no quarter frames, so receivers hold their
+        // time instead of running on; where the deck ends up is located
+        // later.
         running = false;
         return never;
     }
@@ -226,11 +229,12 @@ MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
     const auto quarter = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.25 / frameRate));
     // A change of position that is overdue stops the quarter frames where
     // the deck can be (below), but only a known stop or a silence is located.
-    if (! motion.moving || ! motion.heardAt(now) || beforeStart)
+    if (! motion.moving || ! motion.heardAt(now) || beforeStart || motion.speed < slowestPace)
     {
-        // Standing, or before the track's start: receivers show where (the
-        // first frame while in a pre-roll), and hear no quarter frames. A
-        // deck that stopped short of the time they show keeps that time.
+        // Standing, crawling slower than quarter frames are ever spaced, or
+        // before the track's start: receivers show where (the first frame
+        // while in a pre-roll), and hear no quarter frames. A deck that
+        // stopped short of the time they show keeps that time.
         const auto at = beforeStart ? int64_t { 0 } : static_cast<int64_t>(frame);
         running = false;
         if (at != shown && (mayGoBack || at > shown))
@@ -241,6 +245,13 @@ MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
         }
         if (beforeStart && motion.movingAt(now))
             return now + quarter;
+        if (motion.movingAt(now) && motion.speed > 0.0)
+        {
+            // Crawling: again when it reaches the next frame.
+            const double untilNext = (std::floor(frame) + 1.0 - frame) / (frameRate * motion.speed);
+            return now + std::clamp(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(untilNext)),
+                                    Clock::duration(std::chrono::milliseconds(1)), 4 * quarter);
+        }
         return never;
     }
 
@@ -297,7 +308,7 @@ MidiTimecode::Clock::time_point MidiTimecode::pump(Clock::time_point now)
 
     // The spacing follows the deck's own speed (slower than readers lock to
     // while it brakes), nudged to take up the phase error.
-    const double pace = std::clamp(motion.speed, 0.05, 1.0 + DeckMotion::maxDeviation);
+    const double pace = std::clamp(motion.speed, slowestPace, 1.0 + DeckMotion::maxDeviation);
     const double speed = pace * (1.0 + std::clamp(phaseGain * error, -maxCorrection, maxCorrection));
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.25 / (runFps * speed)));
     // Late by less than a spacing: keep the schedule, so wake-up delays do

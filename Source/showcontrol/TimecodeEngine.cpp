@@ -3,6 +3,7 @@
 #include "showcontrol/TimecodeEngine.h"
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -42,32 +43,62 @@ bool TimecodeEngine::setTimecode(int deck, double position, double deckOffset, c
 {
     const auto rate = Timecode::rateOf(params.fps);
     const double t = Timecode::offsetTime(position, deckOffset, params.mainOffset);
-    const auto count = Timecode::frameCount(t, rate);
-    if (! Timecode::isPosition(position) || ! count || deck < 0 || deck > maxDeck)
+    if (! Timecode::isPosition(position) || ! Timecode::frameCount(t, rate) || deck < 0 || deck > maxDeck)
         return false; // a damaged record: every output holds the last good frame
 
-    const uint64_t selected = selection.load(std::memory_order_acquire);
-    const bool switched = static_cast<uint32_t>(selected >> 8) != followedSelection;
-    if (switched)
-    {
-        followedSelection = static_cast<uint32_t>(selected >> 8);
-        followedDeck = static_cast<int>(selected & 0xff);
-        lastFrameCount = noFrame;
-    }
-    auto& clock = deckClocks[static_cast<size_t>(deck)];
-    newest[static_cast<size_t>(deck)] = { t, position };
+    const bool switched = takeSelection();
+    const DeckMotion& motion = judge(deck, t, position, arrival);
+    if (onDeckPosition)
+        onDeckPosition(deck, newest[static_cast<size_t>(deck)].position);
     if (deck != followedDeck)
     {
         // Another deck's record: its clock keeps up. Right after a deck
         // change it hands the new deck over to every output at once.
-        clock.add(t, arrival);
         return switched && handOver(arrival, params, rate);
     }
-    if (rate != lastRate)
-        lastFrameCount = noFrame;
+    return follow(motion, params, rate);
+}
 
-    const uint64_t n = *count;
-    const bool changed = n != lastFrameCount;
+bool TimecodeEngine::takeSelection() noexcept
+{
+    const uint64_t selected = selection.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(selected >> 8) == followedSelection)
+        return false;
+    followedSelection = static_cast<uint32_t>(selected >> 8);
+    followedDeck = static_cast<int>(selected & 0xff);
+    lastFrameCount = noFrame;
+    cuePosition = std::numeric_limits<double>::quiet_NaN(); // the new deck's first position is handed over
+    return true;
+}
+
+const DeckMotion& TimecodeEngine::judge(int deck, double t, double position, DeckMotion::Clock::time_point arrival)
+{
+    auto& clock = deckClocks[static_cast<size_t>(deck)];
+    auto& news = newest[static_cast<size_t>(deck)];
+    const uint32_t backs = clock.motion().backs;
+    const bool wasDoubting = clock.motion().doubting;
+    const DeckMotion& motion = clock.add(t, arrival);
+    // A step back the clock doubted, and this record shows the deck went
+    // back there: the deck passed that position first.
+    news.wentBack = wasDoubting && ! motion.doubting && motion.backs != backs;
+    if (news.wentBack)
+        news.backTo = news.doubted;
+    if (motion.doubting)
+        news.doubted = position;
+    else if (motion.reported == t)
+        news.time = t, news.position = position; // news: not a position the deck had passed
+    return motion;
+}
+
+bool TimecodeEngine::follow(const DeckMotion& motion, const Params& params, Timecode::Rate rate)
+{
+    // Every output shows the deck as its clock judged it: the labels the
+    // newest position it reached, LTC and MIDI timecode its motion. Art-Net
+    // goes first: it is the one output that leaves straight from this
+    // thread, and what follows (the MIDI pacer) can wait.
+    const auto& news = newest[static_cast<size_t>(followedDeck)];
+    const uint64_t n = Timecode::frameCount(news.time, rate).value_or(0);
+    const bool changed = n != lastFrameCount || rate != lastRate;
     SMPTETimecode label {};
     if (changed)
     {
@@ -75,23 +106,16 @@ bool TimecodeEngine::setTimecode(int deck, double position, double deckOffset, c
         currentTimecode.store(label);
         lastFrameCount = n;
         lastRate = rate;
-        // Art-Net goes first: it is the one output that leaves straight from
-        // this thread, and what follows (the fit, the MIDI pacer) can wait.
         if (params.sendArtNet && params.live && onArtNet)
             onArtNet(label, rate);
     }
-
-    const DeckMotion& motion = clock.add(t, arrival);
     publish(motion, params, rate);
-    followForCues(position, motion.reversing);
-
-    if (! changed)
-        return false;
-    if (params.sendTcNet && onTcNet)
+    if (changed && params.sendTcNet && onTcNet)
         onTcNet(label, rate);
-    if (params.scripting && onCueTriggerCheck)
-        onCueTriggerCheck(deck, cuePosition);
-    return true;
+    if (news.wentBack)
+        passCues(news.backTo, params);
+    passCues(news.position, params);
+    return changed;
 }
 
 bool TimecodeEngine::handOver(DeckMotion::Clock::time_point now, const Params& params, Timecode::Rate rate)
@@ -102,11 +126,11 @@ bool TimecodeEngine::handOver(DeckMotion::Clock::time_point now, const Params& p
     if (! clock.motion().valid)
         return false; // never heard: every output holds until it is
     // Every output takes the deck as it would have had it, followed all
-    // along: the label and the outputs that send labels its newest record's
-    // frame, LTC and MIDI timecode its motion. One that has gone quiet
-    // stands at its newest record.
-    const auto& [t, position] = newest[static_cast<size_t>(followedDeck)];
-    const auto count = Timecode::frameCount(t, rate);
+    // along: the label and the outputs that send labels the newest position
+    // it reached, LTC and MIDI timecode its motion. One that has gone quiet
+    // stands there.
+    const auto& news = newest[static_cast<size_t>(followedDeck)];
+    const auto count = Timecode::frameCount(news.time, rate);
     if (! count)
         return false;
     const uint64_t n = *count;
@@ -117,26 +141,21 @@ bool TimecodeEngine::handOver(DeckMotion::Clock::time_point now, const Params& p
     if (params.sendArtNet && params.live && onArtNet)
         onArtNet(label, rate);
     publish(clock.motionAt(now), params, rate);
-    // Another deck: its time may lie anywhere (publish counted a back).
-    followForCues(position, false);
     if (params.sendTcNet && onTcNet)
         onTcNet(label, rate);
-    if (params.scripting && onCueTriggerCheck)
-        onCueTriggerCheck(followedDeck, cuePosition);
+    passCues(news.position, params);
     return true;
 }
 
-void TimecodeEngine::followForCues(double position, bool reversing) noexcept
+void TimecodeEngine::passCues(double position, const Params& params)
 {
-    // A cue is passed where the deck passes it as the outputs follow it. They
-    // show a time behind one they showed only where the deck went back, and
-    // hold through a step back they take as the network's until the deck
-    // passes their time again: a cue the deck passed before such a step is
-    // not passed a second time. A deck running backwards is followed down, as
-    // the outputs locate to where it turns.
-    if (position >= cuePosition || backs != cueBacks || reversing)
-        cuePosition = position;
-    cueBacks = backs;
+    // Every position the deck reached goes to the cue check, not only one
+    // per frame: a cue passed by the last record before a jump back fires.
+    if (position == cuePosition)
+        return;
+    cuePosition = position;
+    if (params.scripting && onCueTriggerCheck)
+        onCueTriggerCheck(followedDeck, position);
 }
 
 void TimecodeEngine::publish(const DeckMotion& motion, const Params& params, Timecode::Rate rate)

@@ -50,7 +50,10 @@ public:
 
     /** Output hooks, called on the socket thread from setTimecode, only when
         the frame count changed and only when set. They check their own
-        resources (socket, MIDI port, the scripting engine's enabled flag). */
+        resources (socket, MIDI port, the scripting engine's enabled flag).
+        The frame is that of the newest position the deck reached as its
+        clock judges it (DeckMotion::reported), never a record's own: a
+        record whose position the deck already passed sends nothing. */
     std::function<void(const SMPTETimecode&, Timecode::Rate)> onArtNet;   // live and enabled
     /** MIDI timecode paces itself from the deck's motion, so it hears of
         every record, with whether it should be sending (live and enabled). */
@@ -60,9 +63,16 @@ public:
         over); the position is that deck's own (without offsets) as the
         outputs follow it: behind the one before only where they go back too
         (a jump back, the deck running backwards, another deck), never for a
-        step back they take as the network's (a record out of order, a paused
-        deck reported a little behind). Called while scripting is enabled. */
+        record whose position the deck already passed (out of order, a late
+        copy, a paused deck reported a little behind). Called with every
+        position the deck reached, not only at a new frame; where the deck
+        went back, first with the position it went back to. Called while
+        scripting is enabled. */
     std::function<void(int deck, double position)> onCueTriggerCheck;
+    /** Called with every good record of every deck, once that deck's clock
+        has judged it and before any output hook: the deck's own position
+        (without offsets) as the outputs follow it. */
+    std::function<void(int deck, double position)> onDeckPosition;
     /** Called on the socket thread by setBeat with every beat and tempo. */
     std::function<void(double beat, double bpm)> onLinkBeat;
 
@@ -73,15 +83,17 @@ public:
     /** Socket thread only, with every record of every deck: adds the
         offsets and feeds that deck's clock with the time and the record's
         `arrival`, so that a deck's motion is known before it is selected.
-        For the selected deck, and only for it: when the frame count changed,
-        publishes the label and sends Art-Net; publishes the motion for the
-        LTC output and tells MIDI timecode; then, on a new count, fires the
-        other output hooks. The first record after another deck is selected,
-        whichever deck it is of, hands that deck over to every output at
-        once, as its own records made it known: the label (and Art-Net,
-        TCNet and the cue check) its newest record's frame, LTC and MIDI
-        timecode its motion; a deck that has gone quiet stands at its newest
-        record, and one never heard holds every output until it is. A
+        For the selected deck, and only for it: when the frame count of the
+        newest position the deck reached changed, publishes the label and
+        sends Art-Net; publishes the motion for the LTC output and tells
+        MIDI timecode; then, on a new count, sends TCNet; and hands the cue
+        check every position the deck reached. The first record after
+        another deck is selected, whichever deck it is of, hands that deck
+        over to every output at once, as its own records made it known: the
+        label (and Art-Net, TCNet and the cue check) the frame of the newest
+        position it reached, LTC and MIDI timecode its motion; a deck that
+        has gone quiet stands there, and one never heard holds every output
+        until it is. A
         record whose own position is not Timecode::isPosition is ignored,
         whatever the offsets; a good one is followed with any offsets
         (Timecode::offsetTime), a negative time as frame zero, labels
@@ -138,18 +150,29 @@ private:
         selection: hands the selected deck over to every output as its own
         record would. Returns whether it did (the deck has been heard). */
     bool handOver(DeckMotion::Clock::time_point now, const Params& params, Timecode::Rate rate);
-    /** Socket thread, after publish(): moves the cue check's position to the
-        followed deck's `position`, back only where the published motion went
-        back (its count of backs changed) or runs backwards. */
-    void followForCues(double position, bool reversing) noexcept;
+    /** Socket thread: takes a new selection, if there is one, for the
+        outputs to follow. Returns whether there was. */
+    bool takeSelection() noexcept;
+    /** Socket thread: feeds the deck's clock and keeps its newest news. */
+    const DeckMotion& judge(int deck, double t, double position, DeckMotion::Clock::time_point arrival);
+    /** Socket thread, with a record of the followed deck: every output
+        shows it as judged. Returns whether the frame count changed. */
+    bool follow(const DeckMotion& motion, const Params& params, Timecode::Rate rate);
+    /** Socket thread: hands the cue check the followed deck's own
+        `position`, when it moved. */
+    void passCues(double position, const Params& params);
 
     AtomicTimecode currentTimecode;
     std::array<DeckClock, maxDeck + 1> deckClocks; // socket thread only
-    /** Each deck's newest good record: its time with the offsets, and its
-        own position (socket thread only). */
+    /** Each deck's newest position it reached as its clock judged it: its
+        time with the offsets, and its own position; the own position of a
+        step back the clock doubts, and, where the record after showed the
+        deck went back there, that position (socket thread only). */
     struct Newest
     {
         double time = 0.0, position = 0.0;
+        double doubted = 0.0, backTo = 0.0;
+        bool wentBack = false;
     };
     std::array<Newest, maxDeck + 1> newest {};
     LatestValue<DeckMotion> deckMotion;
@@ -165,8 +188,6 @@ private:
     int followedDeck = 0;
     uint32_t epoch = 0, backs = 0;       // as the outputs see them
     uint32_t clockEpoch = 0, clockBacks = 0; // the followed deck clock's own
-    // The followed deck's own position as the outputs follow it, and the
-    // count of backs it was taken at: what the cue check is handed.
-    double cuePosition = std::numeric_limits<double>::lowest();
-    uint32_t cueBacks = 0;
+    // The followed deck's own position the cue check was handed last.
+    double cuePosition = std::numeric_limits<double>::quiet_NaN();
 };

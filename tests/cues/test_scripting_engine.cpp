@@ -392,13 +392,14 @@ TEST_F(EngineFixture, ExtensionFileIsRunForEveryScript)
 
 namespace
 {
-/** A record of `deck` 10 ms after the one before, or (`select`) the selection
-    of `deck`. */
+/** A record of `deck` `gap` seconds after the one before, or (`select`) the
+    selection of `deck`. */
 struct DeckStep
 {
     int deck;
     double position = 0.0;
     bool select = false;
+    double gap = 0.01;
 };
 using DeckSteps = std::vector<DeckStep>;
 
@@ -409,6 +410,18 @@ DeckSteps moving(int deck, double from, double to, double speed = 1.0)
     const int records = static_cast<int>(std::lround(std::abs(to - from) / (0.01 * std::abs(speed))));
     for (int i = 0; i <= records; ++i)
         steps.push_back({ deck, from + (to - from) * i / records });
+    return steps;
+}
+
+/** `passes` times round a loop from `from` to `to` at normal speed, at
+    `rate` records a second: the deck jumps back to `from` where it would
+    have reached `to`. */
+DeckSteps looping(int deck, double from, double to, int passes, double rate)
+{
+    DeckSteps steps;
+    const long perPass = std::lround((to - from) * rate);
+    for (long k = 0; k < passes * perPass; ++k)
+        steps.push_back({ deck, from + static_cast<double>(k % perPass) / rate, false, 1.0 / rate });
     return steps;
 }
 
@@ -444,16 +457,35 @@ TEST_F(EngineFixture, ACueIsPassedWhereTheDeckPassesItAsTheTimecodeFollowsIt)
     Cues cues;
     for (int n = 1; n <= 5; ++n)
         cues.push_back({ cue(n), 9.75 + n / 4.0, "T", "cue " + std::to_string(n) });
+    // Two cues in a loop of 0.3 s (10.1 to 10.4 s), one passed by the last
+    // record before the deck jumps back.
+    const Cues inTheLoop { { cue(1), 10.3, "T", "early" }, { cue(2), 10.38, "T", "late" } };
     struct Case
     {
         const char* name;
         DeckSteps steps;
         std::vector<int> fired;
+        Cues armed = {};
+    };
+    const auto times = [](int passes, std::vector<int> once) {
+        std::vector<int> fired;
+        for (int k = 0; k < passes; ++k)
+            fired.insert(fired.end(), once.begin(), once.end());
+        return fired;
     };
     const Case cases[] = {
         { "a record out of order passes no cue again",
           { { 1, 9.99 }, { 1, 10.01 }, { 1, 9.96 }, { 1, 10.02 }, { 1, 10.03 } }, { 1 } },
         { "one record in seven 50 ms behind: each cue once", outOfOrder(moving(1, 9.8, 11.2)), { 1, 2, 3, 4, 5 } },
+        { "one record in five 50 ms behind: each cue once", outOfOrder(moving(1, 9.8, 11.2), 5, 0.05), { 1, 2, 3, 4, 5 } },
+        { "one record in three 100 ms behind: each cue once", outOfOrder(moving(1, 9.8, 11.2), 3, 0.1), { 1, 2, 3, 4, 5 } },
+        { "one record in five 150 ms behind: each cue once", outOfOrder(moving(1, 9.8, 11.2), 5, 0.15), { 1, 2, 3, 4, 5 } },
+        { "a loop with one record in three 100 ms behind fires the cues again",
+          outOfOrder(moving(1, 9.8, 10.6) + moving(1, 9.9, 10.6), 3, 0.1), { 1, 2, 3, 1, 2, 3 } },
+        { "a loop with one record in five 150 ms behind fires the cues again",
+          outOfOrder(moving(1, 9.8, 10.6) + moving(1, 9.9, 10.6), 5, 0.15), { 1, 2, 3, 1, 2, 3 } },
+        { "a 0.3 s loop at 60 records a second fires both its cues on every pass",
+          looping(1, 10.1, 10.4, 20, 60.0), times(20, { 1, 2 }), inTheLoop },
         { "a paused deck reported a little behind, then playing on", moving(1, 9.8, 10.02) + stand(1, 9.98, 1.0)
                                                                         + moving(1, 9.98, 10.3),
           { 1, 2 } },
@@ -477,7 +509,7 @@ TEST_F(EngineFixture, ACueIsPassedWhereTheDeckPassesItAsTheTimecodeFollowsIt)
         engine = makeEngine(2000ms);
         values.clear();
         engine->enabled = true;
-        engine->registerAll(cues);
+        engine->registerAll(c.armed.empty() ? cues : c.armed);
         engine->setDeckTrack(1, "T");
         engine->setDeckTrack(2, "T");
         TimecodeEngine timecode;
@@ -496,7 +528,7 @@ TEST_F(EngineFixture, ACueIsPassedWhereTheDeckPassesItAsTheTimecodeFollowsIt)
                 engine->selectDeck(step.deck);
                 continue;
             }
-            at += 10ms;
+            at += std::chrono::duration_cast<DeckMotion::Clock::duration>(std::chrono::duration<double>(step.gap));
             timecode.setTimecode(step.deck, step.position, 0.0, params, at);
         }
         ASSERT_TRUE(engine->waitForIdle(testing_support::generousWait));

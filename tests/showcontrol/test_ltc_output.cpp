@@ -565,8 +565,9 @@ class LtcFollowsDeckMotion : public ::testing::TestWithParam<deck_script::Row>
 };
 
 /** Run `k` of a row: records through the engine in arrival order, blocks
-    through the render on fake time, the decoded labels judged. */
-deck_script::Verdict judgeLtcRun(const deck_script::Row& c, int k)
+    through the render on fake time, the decoded labels judged; and, into
+    `labels`, those Art-Net, TCNet and the timecode shown took on the way. */
+deck_script::Verdict judgeLtcRun(const deck_script::Row& c, int k, deck_script::Verdict* labels = nullptr)
 {
     const double sr = 48000.0;
     const auto deck = c.run(k);
@@ -575,6 +576,15 @@ deck_script::Verdict judgeLtcRun(const deck_script::Row& c, int k)
     const auto rate = Timecode::rateOf(fps);
     Rig rig(sr, fps, block);
     rig.engine.selectDeck(1);
+    // The outputs that send a label as the frame changes, and the label shown.
+    std::vector<deck_script::Shown> artNet, tcNet, shown;
+    double arrival = 0.0;
+    const auto countOf = [&](const SMPTETimecode& tc) {
+        return static_cast<int64_t>(Timecode::toCount(tc, rate).value_or(0));
+    };
+    rig.params.sendArtNet = rig.params.sendTcNet = true;
+    rig.engine.onArtNet = [&](const SMPTETimecode& tc, Timecode::Rate) { artNet.push_back({ countOf(tc), arrival }); };
+    rig.engine.onTcNet = [&](const SMPTETimecode& tc, Timecode::Rate) { tcNet.push_back({ countOf(tc), arrival }); };
     const std::vector<int> delivered = c.delivered.empty() ? std::vector<int> { block } : c.delivered;
     const int longest = *std::max_element(delivered.begin(), delivered.end());
     juce::AudioBuffer<float> buffer(1, longest);
@@ -595,13 +605,17 @@ deck_script::Verdict judgeLtcRun(const deck_script::Row& c, int k)
                 rig.ltc.flush(rig.engine.selectDeck(2));
                 selected = true;
             }
+            arrival = r.arrival;
             rig.engine.setTimecode(r.deck, r.position, 0.0f, rig.params, rig.at(r.arrival));
+            const int64_t now = countOf(rig.engine.current().load());
+            if (shown.empty() || shown.back().count != now)
+                shown.push_back({ now, r.arrival });
         }
         renderBlock(rig, buffer, n, blockTime);
         samples.insert(samples.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
     }
 
-    std::vector<deck_script::Shown> labels;
+    std::vector<deck_script::Shown> decoded;
     for (auto& f : decode(samples, sr, fps))
     {
         const auto label = Timecode::toCount(timeOf(f), rate);
@@ -610,7 +624,7 @@ deck_script::Verdict judgeLtcRun(const deck_script::Row& c, int k)
             ADD_FAILURE() << "a label that is no time";
             return {};
         }
-        labels.push_back({ static_cast<int64_t>(*label), static_cast<double>(f.off_start) / sr });
+        decoded.push_back({ static_cast<int64_t>(*label), static_cast<double>(f.off_start) / sr });
     }
 
     const double frame = 1.0 / fps;
@@ -628,16 +642,19 @@ deck_script::Verdict judgeLtcRun(const deck_script::Row& c, int k)
     rules.settleStart = 1.0 / deck.recordsPerSecond + deck.jitter + 2 * frame + longest / sr;
     rules.settleStop = 2 * deck.longestWait() + rules.settleStart;
     rules.settlePitch = deck_script::pitchSettleFor(deck);
-    return deck_script::judge(deck, rules, labels);
+    if (labels != nullptr)
+        for (const auto* sent : { &artNet, &tcNet, &shown })
+            labels->add(deck_script::judgeLabels(deck, fps, rules.turnGrace, *sent));
+    return deck_script::judge(deck, rules, decoded);
 }
 
 TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
 {
     const auto& c = GetParam();
-    deck_script::Verdict verdict;
+    deck_script::Verdict verdict, labels;
     for (int k = 0; k < c.runs(); ++k)
     {
-        const auto one = judgeLtcRun(c, k);
+        const auto one = judgeLtcRun(c, k, &labels);
         const auto deck = c.run(k);
         if (c.runs() > 1)
             one.print(deck.name + " run " + std::to_string(k) + " at " + std::to_string(c.rate(k)) + " fps, block "
@@ -645,6 +662,9 @@ TEST_P(LtcFollowsDeckMotion, LabelsAsTheDeckMoves)
         verdict.add(one);
     }
     verdict.print(c.deck.name);
+    labels.print(c.deck.name + ": Art-Net, TCNet and the timecode shown");
+    EXPECT_EQ(labels.stepsBack, 0) << "a label went back where the deck did not";
+    EXPECT_EQ(labels.ahead, 0) << "a label ahead of the deck";
     EXPECT_GT(verdict.forwardChecked, static_cast<int>(c.fps));
     EXPECT_EQ(verdict.badSteps, 0);
     EXPECT_EQ(verdict.farOff, 0);

@@ -95,10 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case { "FirstCall", 25, {}, 10.02, 0, 0, true, true, "00:00:10:00", "ATS", 10.02 },
         Case { "NextFrame", 25, { 10.02 }, 10.06, 0, 0, true, true, "00:00:10:01", "ATS", 10.06 },
-        Case { "SameFrameTwiceDoesNothing", 25, { 10.02 }, 10.03, 0, 0, true, true, "00:00:10:00", "" },
+        // Every position the deck reaches goes to the cue check, not only one per frame.
+        Case { "SameFrameTwiceChecksOnlyTheCues", 25, { 10.02 }, 10.03, 0, 0, true, true, "00:00:10:00", "S", 10.03 },
         Case { "StepOfThreeFrames", 25, { mid(48, 25) }, mid(51, 25), 0, 0, true, true, "00:00:02:01", "ATS", mid(51, 25) },
         Case { "ForwardJump", 25, { 10.02 }, 20.02, 0, 0, true, true, "00:00:20:00", "ATS", 20.02 },
-        Case { "BackwardJump", 25, { 20.02 }, 10.02, 0, 0, true, true, "00:00:10:00", "ATS", 10.02 },
+        // A step back is judged with the record after it: until then nothing
+        // changes; one that goes on from there was a jump back, and the cue
+        // check passes where it landed first; one back on the deck's way was
+        // a record the deck had passed, out of order or a late copy.
+        Case { "StepBackWaitsForTheNextRecord", 25, { 20.02 }, 10.02, 0, 0, true, true, "00:00:20:00", "" },
+        Case { "BackwardJump", 25, { 20.02, 10.02 }, 10.06, 0, 0, true, true, "00:00:10:01", "ATSS", 10.06 },
+        Case { "RecordOutOfOrderMovesNothing", 25, { 10.02, 10.14 }, 10.06, 0, 0, true, true, "00:00:10:03", "" },
+        Case { "RecordAfterOneOutOfOrderGoesOn", 25, { 10.02, 10.14, 10.06 }, 10.18, 0, 0, true, true, "00:00:10:04", "ATS",
+               10.18 },
         Case { "OffsetsAddButTriggerGetsRawPosition", 25, {}, 10.0, 0.5f, -1.0, true, true, "00:00:09:12", "ATS", 10.0 },
         Case { "At2997TenAndAHalfSeconds", 29.97, {}, 10.5, 0, 0, true, true, "00:00:10:14", "ATS", 10.5 },
         Case { "At2997MinuteSkipsTwoLabels", 29.97, { mid(1799, 29.97) }, mid(1800, 29.97), 0, 0, true, true, "00:01:00:02", "ATS", mid(1800, 29.97) },
@@ -496,7 +505,10 @@ TEST(DeckClock, StopsByTheStreamsRhythmAndCountsMovesBack)
         double reachAtMost;   // how far past the stop the extrapolation may reach
         uint32_t expectBacks; // moves back counted by the end
     } cases[] = {
-        { "every record a new position", 60, 0, 0, 0, 0.034, 1.0 / 60 + 0.001, 0 },
+        // A single repeat at 60 a second may be a tick of the source's own
+        // clock left out (59.5 Hz): the deck may run on to where the record
+        // after it could show it, and stands at the second.
+        { "every record a new position", 60, 0, 0, 0, 0.034, 2.0 / 60 + 0.001, 0 },
         { "thirty records a second", 30, 0, 0, 0, 0.067, 1.0 / 30 + 0.001, 0 },
         { "each position twice", 60, 1.0 / 30, 0, 0, 0.084, 1.0 / 30 + 0.001, 0 },
         // The stop is reported with the next step, 33 ms late.

@@ -68,6 +68,20 @@ struct Script
     double holdEvery = 0.0;
     double holdFor = 0.0;
     bool holdLoses = false;
+    /** One record in `strayEvery` (when not 0) carries a position
+        `strayBehind` seconds behind the record before it: one overtaken on
+        its way, whose own slot brings no news. */
+    int strayEvery = 0;
+    double strayBehind = 0.0;
+    /** One record in `copyEvery` (when not 0) arrives a second time,
+        `copyLateFirst` to `copyLateLast` seconds after it first did (a late
+        copy of the same datagram). */
+    int copyEvery = 0;
+    double copyLateFirst = 0.0;
+    double copyLateLast = 0.0;
+    /** Positions are reported rounded down to this step (0: exact), as a
+        source that sends whole milliseconds does. */
+    double resolution = 0.0;
 
     double speedAt(double t) const
     {
@@ -174,8 +188,12 @@ struct Script
 
     /** The longest wait for a change of position a receiver learns from
         the run: a record held up makes the stream look that much later
-        for a while (and a quarter more, for records later still). */
-    double longestWait() const { return changeInterval() + 1.25 * lateBy; }
+        for a while (and a quarter more, for records later still), and so
+        does a record out of order, whose slot brings no change. */
+    double longestWait() const
+    {
+        return changeInterval() + 1.25 * (lateBy + (strayEvery > 0 ? changeInterval() : 0.0));
+    }
 
     /** Records sent at `t` are held up (or lost) until the returned time;
         negative when they are not. */
@@ -213,6 +231,8 @@ struct Script
         double p = basePositionAt(sampled) + ahead;
         if (pauseBehind > 0.0 && speedAt(sampled) == 0.0 && sampled > 0.0)
             p -= pauseBehind;
+        if (resolution > 0.0)
+            p = std::floor(p / resolution + 1e-9) * resolution;
         return p;
     }
 };
@@ -221,6 +241,8 @@ struct Record
 {
     double sent, arrival, position;
     int deck = 1; ///< 1: the first deck; 2: the other one
+    /** Out of order or a late copy: a position the deck already passed. */
+    bool stale = false;
 };
 
 /** Every record of the run in arrival order, of both decks where the run
@@ -247,15 +269,24 @@ inline std::vector<Record> records(const Script& s)
                 late += s.lateBy;
             const double arrival = std::max({ lastArrival, sent + 0.0005 + late, held });
             lastArrival = arrival;
-            out.push_back({ sent, arrival, s.reportedAt(sent, k, ahead), deck });
+            const bool stray = s.strayEvery > 0 && k > 0 && k % s.strayEvery == s.strayEvery - 1;
+            const double position = stray ? s.reportedAt(sent - 1.0 / s.recordsPerSecond, k - 1, ahead) - s.strayBehind
+                                           : s.reportedAt(sent, k, ahead);
+            out.push_back({ sent, arrival, position, deck, stray });
+            if (s.copyEvery > 0 && k % s.copyEvery == s.copyEvery - 1)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const double copyLate = s.copyLateFirst + (s.copyLateLast - s.copyLateFirst)
+                                                              * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+                out.push_back({ sent, arrival + copyLate, position, deck, true });
+            }
         }
     };
     oneDeck(1, 0.0, 0.0, s.seed);
     if (s.selectAt >= 0.0)
-    {
         oneDeck(2, s.otherPhase, s.otherAhead, 54321);
+    if (s.selectAt >= 0.0 || s.copyEvery > 0)
         std::stable_sort(out.begin(), out.end(), [](const Record& a, const Record& b) { return a.arrival < b.arrival; });
-    }
     return out;
 }
 
@@ -265,8 +296,12 @@ enum class Phase
     forward,  ///< playing forward at a steady speed
     backward, ///< running backwards
     standing,
-    beforeZero ///< playing forward before the track's start
+    beforeZero, ///< playing forward before the track's start
+    crawling    ///< creeping forward far slower than a reader follows
 };
+
+/** Slower than this a deck crawls: no reader follows it as play. */
+constexpr double crawlBelow = 0.5;
 
 /** A new speed is followed within this long of the change, however late
     the records come (at most 100 ms) and however few (at least 4 a second). */
@@ -313,6 +348,8 @@ inline Phase phaseAt(const Script& s, double t, double settleStop, double settle
         return Phase::settling;
     if (speed == 0.0)
         return Phase::standing;
+    if (speed < crawlBelow)
+        return Phase::crawling;
     const double p = s.positionAt(t);
     if (p < 0.0)
         return Phase::beforeZero;
@@ -529,6 +566,62 @@ inline std::vector<Row> everyWayADeckMoves()
             hold.holdLoses = lost;
             rows.push_back({ hold, 25.0, { 24.0, 25.0, 29.97, 30.0 }, 2, { 256, 512, 2048 } });
         }
+
+    // Records that bring no news: one in so many overtaken on its way (a
+    // position up to 150 ms behind the one before it), or delivered a second
+    // time 20 to 40 ms later. Playing on, and through a pause.
+    {
+        const struct
+        {
+            int every;
+            double behind;
+            double rps;
+        } strays[] = { { 5, 0.05, 60.0 }, { 3, 0.1, 100.0 }, { 5, 0.15, 60.0 } };
+        for (const auto& s : strays)
+        {
+            const std::string what = "OneRecordIn" + std::to_string(s.every) + "Behind"
+                                     + std::to_string(static_cast<int>(std::lround(s.behind * 1000))) + "msAt"
+                                     + std::to_string(static_cast<int>(s.rps)) + "RecordsASecond";
+            Script playing { "play" + what, 100.37, { { 1e9, play } }, 10.0, s.rps };
+            playing.strayEvery = s.every;
+            playing.strayBehind = s.behind;
+            rows.push_back({ playing, 25.0, { 24.0, 25.0, 29.97, 30.0 }, 2, { 256, 512, 2048 } });
+            Script pause { "pause" + what, 100.37, { { 5.0, play }, { 8.0, 0.0 }, { 1e9, play } }, 11.0, s.rps };
+            pause.strayEvery = s.every;
+            pause.strayBehind = s.behind;
+            rows.push_back({ pause, 25.0, { 25.0, 29.97 }, 2, { 512 } });
+        }
+        for (const char* motion : { "play", "pause" })
+        {
+            Script copies { std::string(motion) + "LateCopiesOfOneRecordIn5At60RecordsASecond", 100.37,
+                            { { 1e9, play } }, 10.0, 60.0 };
+            if (std::string(motion) == "pause")
+                copies.segments = { { 5.0, play }, { 8.0, 0.0 }, { 1e9, play } };
+            copies.copyEvery = 5;
+            copies.copyLateFirst = 0.02;
+            copies.copyLateLast = 0.04;
+            rows.push_back({ copies, 25.0, { 24.0, 25.0, 29.97, 30.0 }, 2, { 256, 512, 2048 } });
+        }
+    }
+
+    // A source whose position comes from a clock a little slower than it
+    // sends records (59.5 Hz, sent 60 times a second): a position repeats
+    // every two seconds while the deck plays on. And a pause of it.
+    {
+        Script slow { "sourceClock59_5HzAt60RecordsASecond", 100.37, { { 1e9, play } }, 20.0, 60.0, 1.0 / 59.5 };
+        rows.push_back({ slow, 25.0, { 25.0, 29.97 }, 2, { 512, 2048 } });
+        slow.name = "pauseSourceClock59_5HzAt60RecordsASecond";
+        slow.segments = { { 5.0, play }, { 8.0, 0.0 }, { 1e9, play } };
+        slow.seconds = 11.0;
+        rows.push_back({ slow, 25.0, { 25.0, 29.97 }, 2, { 512, 2048 } });
+    }
+
+    // A deck creeping at 1 % speed, its positions in whole milliseconds.
+    {
+        Script creep { "creepAt1PercentInWholeMilliseconds", 100.37, { { 1e9, 0.01 } }, 20.0, 60.0 };
+        creep.resolution = 0.001;
+        rows.push_back({ creep, 25.0, { 25.0, 29.97 }, 2, { 512 } });
+    }
     return rows;
 }
 
@@ -739,9 +832,48 @@ inline Verdict judge(const Script& deck, const Rules& r, const std::vector<Shown
                 if (s.count != 0)
                     bad(v.pastZero, s.at);
                 break;
+            case Phase::crawling:
+                ++v.forwardChecked;
+                // Never ahead of the deck's own frame: where it may be
+                // beyond its records is a crawl, not a frame.
+                if (static_cast<double>(s.count) > std::floor(deckFrames + 1e-9))
+                    bad(v.ahead, s.at);
+                break;
             case Phase::settling:
                 break;
         }
+    }
+    return v;
+}
+/** Judges the labels an output sends as the frame changes (Art-Net, TCNet,
+    OSC `/tc`, the timecode shown), in order: never behind the one before
+    unless the deck went back (or another deck was selected) within
+    `turnGrace` before, and never ahead of the deck's own frame while it
+    plays forward: a label comes from a record, which says where the deck
+    was when it was sent. */
+inline Verdict judgeLabels(const Script& deck, double fps, double turnGrace, const std::vector<Shown>& shown)
+{
+    Verdict v;
+    const auto bad = [&](int& counter, double at) {
+        ++counter;
+        if (v.firstBadAt < 0.0)
+            v.firstBadAt = at;
+    };
+    for (size_t i = 1; i < shown.size(); ++i)
+    {
+        const auto& s = shown[i];
+        const auto& before = shown[i - 1];
+        const bool selecting = deck.selectedBetween(before.at - turnGrace, s.at)
+                               || (deck.selectedOtherAt(s.at) && s.at < deck.selectAt + selectSettle);
+        if (selecting)
+            continue;
+        ++v.forwardChecked;
+        if (s.count < before.count && ! deck.ranBackBetween(before.at - turnGrace, s.at))
+            bad(v.stepsBack, s.at);
+        const double p = deck.positionAt(s.at);
+        if (p >= 0.0 && ! deck.ranBackBetween(s.at - 1.0, s.at)
+            && static_cast<double>(s.count) > std::floor(p * fps + 1e-9))
+            bad(v.ahead, s.at);
     }
     return v;
 }
