@@ -58,7 +58,8 @@ void usage()
         "  --late-copies N:MIN:MAX\n"
         "                     one record in N of each deck goes out a second time, the\n"
         "                     same bytes MIN to MAX milliseconds later (a datagram the\n"
-        "                     network delivers twice); the delays are the same every run\n"
+        "                     network delivers twice); the delays are the same every run,\n"
+        "                     and a copy due with another waits for the next record\n"
         "  --quiet-deck N:AT  the deck with wire number N sends no more records from AT\n"
         "                     seconds into the run, as a source that has lost it; the\n"
         "                     other decks go on (may repeat)\n"
@@ -397,10 +398,11 @@ public:
                 if (!quietAt(d, t))
                     sendRecord(d, step, t);
             next += std::chrono::duration_cast<Clock::duration>(period);
-            sendCopiesDueBy(next);
+            sendCopyDueBy(next);
             std::this_thread::sleep_until(next);
         }
-        sendCopiesDueBy(Clock::time_point::max());
+        while (!copies.empty())
+            sendCopyDueBy(Clock::time_point::max());
     }
 
     /** The stretches of late records, as --report-late asks. */
@@ -453,19 +455,19 @@ private:
                             bytes);
     }
 
-    /** Sends, each at its time, the copies due by `limit`. */
-    void sendCopiesDueBy(Clock::time_point limit)
+    /** Sends, at its time, the copy due first if it is due by `limit`. One
+        copy at most between two updates, even when a sender held up finds
+        several due at once: two records behind in a row are what a jump back
+        looks like, not a datagram delivered twice. */
+    void sendCopyDueBy(Clock::time_point limit)
     {
-        for (;;)
-        {
-            const auto first = std::min_element(copies.begin(), copies.end(),
-                                                [](const auto& a, const auto& b) { return a.first < b.first; });
-            if (first == copies.end() || first->first > limit)
-                return;
-            std::this_thread::sleep_until(first->first);
-            out.send(first->second);
-            copies.erase(first);
-        }
+        const auto first = std::min_element(copies.begin(), copies.end(),
+                                            [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (first == copies.end() || first->first > limit)
+            return;
+        std::this_thread::sleep_until(first->first);
+        out.send(first->second);
+        copies.erase(first);
     }
 
     /** Counts the update due at `t` into a stretch of late ones when it goes

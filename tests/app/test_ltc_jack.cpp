@@ -440,7 +440,11 @@ protected:
             },
             testing_support::generousWait))
             << "the recorder could not join the JACK server";
+        // The viewer's device may open more than once as it starts: a port
+        // gone by the time it is connected is looked for again.
+        int connected = -1;
         ASSERT_TRUE(pumpUntil([&] {
+            appPort.clear();
             const char** ports = jack_get_ports(recorder->handle(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
             for (size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i)
                 if (std::string(ports[i]).rfind("system:", 0) != 0)
@@ -449,9 +453,10 @@ protected:
                     break;
                 }
             jack_free(ports);
-            return ! appPort.empty();
-        })) << "the viewer opened no JACK output";
-        ASSERT_EQ(jack_connect(recorder->handle(), appPort.c_str(), recorder->portName().c_str()), 0) << appPort;
+            if (! appPort.empty())
+                connected = jack_connect(recorder->handle(), appPort.c_str(), recorder->portName().c_str());
+            return connected == 0;
+        })) << "the viewer opened no JACK output that took a connection (last: " << appPort << ", " << connected << ")";
         recorder->start();
     }
 
@@ -615,6 +620,16 @@ protected:
         return rules;
     }
 
+    /** The labels within a fifth of a second of `at`, for a verdict's figures. */
+    static void printLabelsNear(double at, const std::vector<Label>& labels)
+    {
+        std::printf("[ figures ] labels near %.3f s:", at);
+        for (const auto& l : labels)
+            if (std::abs(l.played - at) <= 0.2)
+                std::printf(" %lld@%.3f%s", static_cast<long long>(l.count), l.played, l.disturbed ? "(disturbed)" : "");
+        std::printf("\n");
+    }
+
     /** A time a network output showed (a frame count, or milliseconds), on
         the simulator's timeline. */
     struct WireTime
@@ -746,6 +761,8 @@ protected:
         }
         judgeStretch();
         all.print(name);
+        if (! all.clean())
+            printLabelsNear(all.firstBadAt, labels);
         const auto apart = deck_script::judge(deck, rules, leftOutStand);
         for (const double stop : standsLeftOut)
         {
@@ -796,6 +813,7 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
         ASSERT_FALSE(HasFatalFailure());
         worstLag = mostAhead = 0.0;
         skips = repeats = checked = excluded = outside = 0;
+        double firstBadAt = -1.0;
         int64_t previous = -1;
         for (const auto& l : labels)
         {
@@ -812,10 +830,11 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
                 outside += std::abs(lag) > bound;
                 worstLag = std::max(worstLag, lag);
                 mostAhead = std::min(mostAhead, lag);
-                if (previous >= 0)
+                if (previous >= 0 && (l.count > previous + 1 || l.count <= previous))
                 {
                     skips += l.count > previous + 1;
                     repeats += l.count <= previous;
+                    firstBadAt = firstBadAt < 0.0 ? l.played : firstBadAt;
                 }
                 ++checked;
             }
@@ -826,6 +845,8 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
                     "of late records)\n",
                     mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded,
                     disturbances, xruns, lateStretches);
+        if (firstBadAt >= 0.0)
+            printLabelsNear(firstBadAt, labels);
         if (checked > enough || ! measureAgain(run, std::to_string(checked) + " frames judged"))
             break;
     }
