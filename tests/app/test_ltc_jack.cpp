@@ -44,6 +44,10 @@ constexpr double sampleRate = 48000.0;
 // process, and below the kernel's own realtime threads (threaded interrupts
 // at 50), which a stuck audio graph must never hold off.
 constexpr int realtimePriority = 10;
+// The simulator's, where the server got realtime scheduling: it stands for a
+// source on another machine, which this machine's load does not slow; below
+// the audio path, and its work is a record now and then.
+constexpr int sourcePriority = 5;
 constexpr int period = 512;
 constexpr double fps = 25.0;
 constexpr double pitchPercent = 2.0;
@@ -190,10 +194,14 @@ protected:
         before, and the output says so. */
     void startServer()
     {
+        realtime = false;
         if (launchServer(true) && serverUp())
         {
             if (clientThreadsAreRealtime())
+            {
+                realtime = true;
                 return;
+            }
             stopServer();
         }
         else
@@ -467,8 +475,11 @@ protected:
     {
         juce::ChildProcess simulator;
         const auto tool = juce::File(TINDREL_TOOLS_DIR).getChildFile("deck_source_sim").getFullPathName();
-        juce::StringArray args { tool, "--port", juce::String(main->currentSettings().port), "--decks", "1", "--duration",
-                                 juce::String(seconds), "--report-late", juce::String(starvedSource * 1000) };
+        juce::StringArray args;
+        if (realtime)
+            args.addArray({ "chrt", "-f", juce::String(sourcePriority) });
+        args.addArray({ tool, "--port", juce::String(main->currentSettings().port), "--decks", "1", "--duration",
+                                 juce::String(seconds), "--report-late", juce::String(starvedSource * 1000) });
         args.addArray(simulatorArgs);
         ASSERT_TRUE(simulator.start(args));
         // Its first line says when its timeline starts: read as it comes, so
@@ -621,12 +632,16 @@ protected:
     }
 
     /** The labels within a fifth of a second of `at`, for a verdict's figures. */
-    static void printLabelsNear(double at, const std::vector<Label>& labels)
+    void printLabelsNear(double at, const std::vector<Label>& labels) const
     {
         std::printf("[ figures ] labels near %.3f s:", at);
         for (const auto& l : labels)
             if (std::abs(l.played - at) <= 0.2)
                 std::printf(" %lld@%.3f%s", static_cast<long long>(l.count), l.played, l.disturbed ? "(disturbed)" : "");
+        std::printf("\n[ figures ] the viewer read records at:");
+        for (size_t i = 0; i < readCount.load(std::memory_order_acquire); ++i)
+            if (std::abs(reads[i] - simulatorStart - at) <= 0.3)
+                std::printf(" %.3f", reads[i] - simulatorStart);
         std::printf("\n");
     }
 
@@ -782,6 +797,7 @@ protected:
 
     std::string serverName;
     pid_t jackd = -1;
+    bool realtime = false; // the server (and so the simulator) runs with realtime scheduling
     bool networkOutputs = false;
     bool tcnetOutput = false;
     bool captureWire = false;
@@ -1173,6 +1189,7 @@ TEST_F(LtcThroughJack, ADeckCreepingAtOnePercentHasNoOutputAheadOfIt)
     std::vector<Label> labels;
     int judged = 0, ltcAhead = 0, ltcBack = 0;
     int64_t mostAhead = 0;
+    double firstAhead = -1.0;
     for (int run = 1;; ++run)
     {
         record({ "--rate", "60", "--speed", juce::String(speed), "--position-step", "1", "--start", juce::String(start) },
@@ -1180,6 +1197,7 @@ TEST_F(LtcThroughJack, ADeckCreepingAtOnePercentHasNoOutputAheadOfIt)
         ASSERT_FALSE(HasFatalFailure());
         judged = ltcAhead = ltcBack = 0;
         mostAhead = 0;
+        firstAhead = -1.0;
         int64_t previous = -1;
         for (const auto& l : labels)
         {
@@ -1190,10 +1208,17 @@ TEST_F(LtcThroughJack, ADeckCreepingAtOnePercentHasNoOutputAheadOfIt)
             }
             ++judged;
             ltcAhead += l.count > deckFrame(l.played);
+            if (l.count > deckFrame(l.played) && firstAhead < 0.0)
+                firstAhead = l.played;
             mostAhead = std::max(mostAhead, l.count - deckFrame(l.played));
             ltcBack += previous >= 0 && l.count < previous;
             previous = l.count;
         }
+        std::printf("[ figures ] %d labels judged, %zu disturbances of the audio path, %zu of them xruns, %zu stretches "
+                    "of late records and %zu waits of the viewer's reader\n",
+                    judged, disturbances, xruns, lateStretches, heldUpReads);
+        if (firstAhead >= 0.0)
+            printLabelsNear(firstAhead, labels);
         if (judged > static_cast<int>(fps * 2) || ! measureAgain(run, std::to_string(judged) + " labels"))
             break;
     }
