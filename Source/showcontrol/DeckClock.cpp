@@ -232,7 +232,7 @@ bool DeckClock::overdue(Clock::time_point arrival) const noexcept
         return true;
     if (gapCount < gapsToKnowTheRhythm || waited <= 0.5 * expectedGap())
         return false;
-    return recordsSinceChange > longestRun || (recordsSinceChange == longestRun && ! tickMissed(arrival));
+    return recordsSinceChange >= longestRun && ! tickMissed(arrival);
 }
 
 bool DeckClock::tickMissed(Clock::time_point arrival) const noexcept
@@ -426,35 +426,41 @@ void DeckClock::repeat(double position, Clock::time_point arrival) noexcept
         restart(position, arrival, Heading::standing);
         lastChangeBack = false;
     }
-    else if (current.moving && gapCount < gapsToKnowTheRhythm)
+    else if (current.moving)
     {
-        // Before the stream has shown how often its position changes, the
-        // deck goes no further than the next record could show it playing
-        // on, or a step as large as the one it started with (a source whose
-        // position advances in steps): it may be crawling, far slower than
-        // it is taken to play.
-        const double nextRecord = position + std::max(std::max(current.speed, priorSpeed) * recordGap, startStep);
-        current.reach = std::max(current.position, std::min(current.reach, nextRecord));
+        holdBack(position, arrival);
     }
-    else if (current.moving && recordsSinceChange >= longestRun)
+}
+
+void DeckClock::holdBack(double position, Clock::time_point arrival) noexcept
+{
+    // Until the stop is overdue the deck may yet play on, but no further
+    // than a record could first show it playing on.
+    const double speed = std::max(current.speed, priorSpeed);
+    if (gapCount < gapsToKnowTheRhythm)
     {
-        // More records without a change than the rhythm has shown: the
-        // deck was still there when this one was sent, however late the
-        // one before came. Until the stop is overdue it may yet be an extra
-        // record, but the deck goes no further than a stop lets it: where a
-        // record could first show it playing on. Where it may be a tick of
-        // the source's clock left out, the deck may have been a step further
-        // on, and the next change a step after that.
-        const double speed = std::max(current.speed, priorSpeed);
-        const double stillReach = position + speed * expectedGap();
-        if (tickMissed(arrival))
-        {
-            current.reach = std::max(stillReach, position + speed * 2.0 * shortestGap);
-            current.standsAfter = std::max(current.standsAfter, arrival + std::chrono::duration_cast<Clock::duration>(
-                                                                              Seconds(overdueAfter())));
-        }
-        else
-            current.reach = std::max(current.position, std::min(current.reach, stillReach));
+        // Before the stream has shown how often its position changes: the
+        // next record, or a step as large as the one the deck started with
+        // (a source whose position advances in steps). It may be crawling,
+        // far slower than it is taken to play.
+        current.reach = std::max(current.position,
+                                 std::min(current.reach, position + std::max(speed * recordGap, startStep)));
+    }
+    else if (tickMissed(arrival))
+    {
+        // A tick of the source's clock left out: the deck may have been a
+        // step further on when this record was sent, and the next change
+        // comes a step after that, as late as a change may come.
+        current.reach = position + speed * std::max(expectedGap(), 2.0 * shortestGap);
+        current.standsAfter = std::max(current.standsAfter,
+                                       arrival + std::chrono::duration_cast<Clock::duration>(Seconds(overdueAfter())));
+    }
+    else if (recordsSinceChange >= longestRun)
+    {
+        // More records without a change than the rhythm has shown: the deck
+        // was still there when this one was sent, however late the one
+        // before came.
+        current.reach = std::max(current.position, std::min(current.reach, position + speed * expectedGap()));
     }
 }
 

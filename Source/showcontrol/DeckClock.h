@@ -176,6 +176,7 @@ private:
     void stepForward(double position, Clock::time_point arrival) noexcept;
     void stepBack(double position, Clock::time_point arrival) noexcept;
     void repeat(double position, Clock::time_point arrival) noexcept;
+    void holdBack(double position, Clock::time_point arrival) noexcept;
     void goBack(const Sample& to) noexcept;
     void runBack(double position, Clock::time_point arrival) noexcept;
     void addToHistory(double position, Clock::time_point arrival) noexcept;

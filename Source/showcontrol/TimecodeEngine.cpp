@@ -84,9 +84,15 @@ const DeckMotion& TimecodeEngine::judge(int deck, double t, double position, Dec
     if (news.wentBack)
         news.backTo = news.doubted;
     if (motion.doubting)
+    {
         news.doubted = position;
+    }
     else if (motion.reported == t)
-        news.time = t, news.position = position; // news: not a position the deck had passed
+    {
+        // News: not a position the deck had passed.
+        news.time = t;
+        news.position = position;
+    }
     return motion;
 }
 

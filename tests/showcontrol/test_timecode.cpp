@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -221,6 +222,66 @@ TEST(TimecodeEngine, ASelectedDeckIsAlreadyInStep)
     ASSERT_TRUE(engine.motion().read(seen));
     EXPECT_EQ(seen.selection, selection);
     EXPECT_EQ(artNets, artNetsBefore + 2);
+}
+
+// A jump back reaches every output with the record after the one that
+// first shows it, at any rate a source sends: until then nothing moves (it
+// may be a record the deck had passed); then the label, Art-Net, the motion
+// LTC and MIDI timecode follow and the cue check go back together, the cue
+// check first to where the deck landed. At most two record intervals after
+// the jump.
+TEST(TimecodeEngine, AJumpBackReachesEveryOutputWithTheRecordAfterIt)
+{
+    using Clock = DeckMotion::Clock;
+    for (const double rps : { 4.0, 10.0, 30.0, 60.0, 120.0 })
+    {
+        SCOPED_TRACE(std::to_string(rps) + " records a second");
+        TimecodeEngine engine;
+        TimecodeEngine::Params params;
+        params.live = params.sendArtNet = params.scripting = true;
+        const auto at = [](double s) {
+            return Clock::time_point {} + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+        };
+        double now = 0.0;
+        std::optional<double> labelBack, motionBack, cueBack;
+        std::vector<double> cues;
+        int64_t lastLabel = -1;
+        engine.onArtNet = [&](const SMPTETimecode& tc, Timecode::Rate rate) {
+            const auto count = static_cast<int64_t>(Timecode::toCount(tc, rate).value_or(0));
+            if (count < lastLabel && ! labelBack)
+                labelBack = now;
+            lastLabel = count;
+        };
+        uint32_t backs = 0;
+        bool heard = false;
+        engine.onMidi = [&](const DeckMotion& m, Timecode::Rate, bool) {
+            if (heard && m.backs != backs && ! motionBack)
+                motionBack = now;
+            backs = m.backs;
+            heard = true;
+        };
+        engine.onCueTriggerCheck = [&](int, double position) {
+            if (! cues.empty() && position < cues.back() && ! cueBack)
+                cueBack = now;
+            cues.push_back(position);
+        };
+        engine.selectDeck(1);
+        const double jump = 3.0; // just after the record sent then, the deck jumps from 103 s back to 90 s
+        for (long k = 0; k / rps < 6.0; ++k)
+        {
+            const double sent = k / rps;
+            now = sent + 0.002;
+            engine.setTimecode(1, sent <= jump ? 100.0 + sent : 90.0 + (sent - jump), 0.0f, params, at(now));
+        }
+        const double second = jump + 2.0 / rps + 0.002; // the second record after the jump arrives
+        ASSERT_TRUE(labelBack && motionBack && cueBack);
+        EXPECT_NEAR(*labelBack, second, 1e-9) << "Art-Net and the label";
+        EXPECT_NEAR(*motionBack, second, 1e-9) << "LTC and MIDI timecode";
+        EXPECT_NEAR(*cueBack, second, 1e-9) << "the cue check";
+        const auto landed = std::find(cues.begin(), cues.end(), 90.0 + 1.0 / rps);
+        ASSERT_NE(landed, cues.end()) << "the cue check passes where the deck landed";
+        EXPECT_EQ(*(landed + 1), 90.0 + 2.0 / rps);
+    }
 }
 
 // A deck selected while deck 1 plays, whatever its own source is doing:
