@@ -1104,6 +1104,8 @@ struct StraySource
         furthest before): at least this many in the run, or the source did
         not send what the row describes. */
     int strays;
+    /** Long enough for several strays: a repeat every two seconds takes 16. */
+    double seconds = 10.0;
 };
 
 void PrintTo(const StraySource& source, std::ostream* os) { *os << source.name; }
@@ -1115,7 +1117,7 @@ class LtcThroughJackFromAStraySource : public LtcThroughJack, public ::testing::
 TEST_P(LtcThroughJackFromAStraySource, EveryOutputRunsOnWithTheDeck)
 {
     const auto& source = GetParam();
-    constexpr double seconds = 10.0, from = 1.0, until = seconds - 0.1;
+    const double seconds = source.seconds, from = 1.0, until = seconds - 0.1;
     networkOutputs = tcnetOutput = captureWire = true;
     deck_script::Script deck { source.name, 0.0, { { 1e9, 1.0 } }, seconds, 60.0 };
     deck.jitter = sourceLateness;
@@ -1166,7 +1168,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, LtcThroughJackFromAStraySource,
     ::testing::Values(StraySource { "RecordsOutOfOrder", { "--out-of-order", "5:50" }, 60 },
                       StraySource { "LateCopies", { "--late-copies", "5:20:40" }, 60 },
-                      StraySource { "SourceClockAt59Point5Hz", { "--clock-rate", "59.5" }, 3 }),
+                      StraySource { "SourceClockAt59Point5Hz", { "--clock-rate", "59.5" }, 6, 16.0 }),
     [](const ::testing::TestParamInfo<StraySource>& info) { return std::string(info.param.name); });
 
 // A deck creeping at 1 % speed, its positions in whole milliseconds, at 60
