@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,6 +30,20 @@ void usage()
         "  --bpm X            tempo of every deck (default 120)\n"
         "  --pitch PERCENT    every deck plays this much fast (negative: slow); positions\n"
         "                     advance at 1 + PERCENT/100 seconds per second (default 0)\n"
+        "  --speed X          every deck's positions advance X seconds per second, -4 to\n"
+        "                     4 (a deck creeping, standing or running backwards); in\n"
+        "                     place of --pitch\n"
+        "  --start SEC        position of the first deck at the start; deck d starts\n"
+        "                     10 d seconds further on (default 0)\n"
+        "  --loop FROM:TO     a deck whose position reaches TO seconds goes on from FROM,\n"
+        "                     over and over (a loop the DJ set)\n"
+        "  --clock-rate HZ    the source reads its decks' positions off a clock ticking\n"
+        "                     HZ times a second, whatever its record rate: a record\n"
+        "                     carries the position at the clock's last tick (a clock a\n"
+        "                     little slower than the records repeats a position now and\n"
+        "                     then while the deck plays)\n"
+        "  --position-step MS positions in whole multiples of MS milliseconds, rounded\n"
+        "                     down, as a source that reports them so\n"
         "  --pause AT:SEC     every deck stands still from AT seconds into the run for\n"
         "                     SEC seconds, then plays on; records keep coming (may repeat)\n"
         "  --brake AT:SEC:STAND\n"
@@ -40,6 +55,11 @@ void usage()
         "  --out-of-order N:MS one record in N of each deck carries a position MS\n"
         "                     milliseconds behind the record before it, as a record\n"
         "                     overtaken on its way does\n"
+        "  --late-copies N:MIN:MAX\n"
+        "                     one record in N of each deck goes out a second time, the\n"
+        "                     same bytes MIN to MAX milliseconds later (a datagram the\n"
+        "                     network delivers twice); the delays are the same every run,\n"
+        "                     and a copy due with another waits for the next record\n"
         "  --quiet-deck N:AT  the deck with wire number N sends no more records from AT\n"
         "                     seconds into the run, as a source that has lost it; the\n"
         "                     other decks go on (may repeat)\n"
@@ -110,6 +130,13 @@ struct Options
     std::vector<std::pair<double, double>> jumpsBack; // when, how far
     int outOfOrderEvery = 0; // 0: every record in order
     double outOfOrderBehind = 0.0; // seconds
+    int lateCopyEvery = 0; // 0: no record sent twice
+    double lateCopyFirst = 0.0, lateCopyLast = 0.0; // seconds
+    std::optional<double> speed; // none: from the pitch
+    double start = 0.0;
+    double loopFrom = 0.0, loopTo = 0.0; // a loop where loopTo > loopFrom
+    double clockRate = 0.0; // 0: each record reads the decks anew
+    double positionStep = 0.0; // seconds; 0: positions as they are
     double reportLate = -1.0; // milliseconds; negative: no report
     juce::String file;
     std::string fileId;
@@ -141,6 +168,33 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--file-id") o.fileId = v;
         else if (a == "--chunk") o.chunk = std::stoi(v);
         else if (a == "--report-late") o.reportLate = std::max(0.0, std::stod(v));
+        else if (a == "--speed") o.speed = std::clamp(std::stod(v), -4.0, 4.0);
+        else if (a == "--start") o.start = std::stod(v);
+        else if (a == "--clock-rate") o.clockRate = std::clamp(std::stod(v), 0.0, 1000.0);
+        else if (a == "--position-step") o.positionStep = std::clamp(std::stod(v), 0.0, 1000.0) / 1000.0;
+        else if (a == "--late-copies")
+        {
+            std::vector<double> n;
+            if (!parseNumbers(v, 3, n))
+            {
+                std::fprintf(stderr, "--late-copies wants N:MIN:MAX\n");
+                return false;
+            }
+            o.lateCopyEvery = std::max(0, static_cast<int>(n[0]));
+            o.lateCopyFirst = std::clamp(n[1], 0.0, 10000.0) / 1000.0;
+            o.lateCopyLast = std::clamp(n[2], n[1], 10000.0) / 1000.0;
+        }
+        else if (a == "--loop")
+        {
+            std::vector<double> n;
+            if (!parseNumbers(v, 2, n) || n[1] <= n[0])
+            {
+                std::fprintf(stderr, "--loop wants FROM:TO, FROM before TO\n");
+                return false;
+            }
+            o.loopFrom = n[0];
+            o.loopTo = n[1];
+        }
         else if (a == "--pause" || a == "--brake")
         {
             // A pause is a stop without braking.
@@ -194,6 +248,259 @@ bool parse(int argc, char** argv, Options& o)
     o.chunk = std::clamp(o.chunk, 1, static_cast<int>(maxDatagramSize - fileChunkHeaderSize));
     return o.port > 0 && o.port < 65536;
 }
+
+// Positions a step's rounding puts a hair short of a boundary count as on it.
+constexpr double nudge = 1e-9;
+
+/** Seconds of the deck's own time every deck has played by `t` seconds into
+    the run: the run's time at the source clock's last tick, less what the
+    stops missed by then, at the decks' speed, less the jumps back so far. */
+double playedBy(const Options& o, double speed, double t)
+{
+    const double read = o.clockRate > 0.0 ? std::floor(t * o.clockRate + nudge) / o.clockRate : t;
+    double playing = read;
+    for (const auto& stop : o.stops)
+        playing -= stop.missedBy(read);
+    double played = playing * speed;
+    for (const auto& [at, back] : o.jumpsBack)
+        if (read >= at)
+            played -= back;
+    return played;
+}
+
+/** Where a deck that started at `from` is once it has played `played`
+    seconds: round its loop, where it has one to come to, in the source's
+    steps. */
+double positionAfter(const Options& o, double from, double played)
+{
+    double p = from + played;
+    if (o.loopTo > o.loopFrom && from < o.loopTo && p >= o.loopTo - nudge)
+        p = o.loopFrom + std::fmod(p - o.loopTo + nudge, o.loopTo - o.loopFrom);
+    if (o.positionStep > 0.0)
+        p = std::floor(p / o.positionStep + nudge) * o.positionStep;
+    return p;
+}
+/** The socket to the viewer; counts the datagrams that went out whole. */
+class Sender
+{
+public:
+    explicit Sender(const Options& options) : o(options) {}
+
+    bool bind() { return sock.bindToPort(0, o.bindAddress); }
+
+    void send(const std::vector<uint8_t>& d)
+    {
+        if (sock.write(o.host, o.port, d.data(), static_cast<int>(d.size())) == static_cast<int>(d.size()))
+            ++sent;
+    }
+
+    long count() const { return sent; }
+
+private:
+    const Options& o;
+    juce::DatagramSocket sock { true };
+    long sent = 0;
+};
+
+constexpr double trackLength = 300.0;
+
+/** The control record, each deck's track and the events asked for. */
+void sendSetup(const Options& o, Sender& out)
+{
+    Control control;
+    control.UpfaderA = 1.0;
+    control.UpfaderB = 0.8;
+    control.Crossfader = 0.5;
+    control.Active = 1;
+    control.AppState = o.appState;
+    out.send(encodeDatagram(control));
+
+    for (int d = 0; d < o.decks; ++d)
+    {
+        Meta m;
+        m.Deck = o.firstDeck + d;
+        m.Title = o.title + " " + std::to_string(d + 1);
+        m.Artist = "Artist " + std::to_string(d + 1);
+        m.Album = "Album";
+        m.FilePath = "/music/" + m.Title + ".wav";
+        out.send(encodeDatagram(m));
+    }
+
+    for (const auto& [name, value] : o.events)
+    {
+        DeckEvent e;
+        e.Event = name;
+        e.Value = static_cast<uint8_t>(std::clamp(value, 0, 255));
+        out.send(encodeDatagram(e));
+    }
+}
+
+/** The file asked for, in chunks; false when it cannot be read. */
+bool sendFile(const Options& o, Sender& out)
+{
+    juce::MemoryBlock content;
+    const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile(o.file);
+    if (!f.loadFileAsData(content))
+    {
+        std::fprintf(stderr, "cannot read %s\n", f.getFullPathName().toRawUTF8());
+        return false;
+    }
+    const std::string id = o.fileId.empty() ? f.getFileName().toStdString() : o.fileId;
+    const size_t total = content.getSize();
+    const size_t step = static_cast<size_t>(o.chunk);
+    std::vector<uint32_t> order;
+    for (size_t off = 0, index = 0; off < total || (total == 0 && index == 0); off += step, ++index)
+        order.push_back(static_cast<uint32_t>(index));
+    if (o.shuffle)
+        std::shuffle(order.begin(), order.end(), std::mt19937(12345));
+    for (const auto index : order)
+    {
+        const size_t off = static_cast<size_t>(index) * step;
+        const size_t n = std::min(step, total - off);
+        out.send(buildFileChunk(id, total, index, static_cast<const char*>(content.getData()) + off, n));
+        // Pace the burst so a small receive buffer keeps up.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+/** The decks' records over the run, one update of every deck per period. */
+class DeckPlayer
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    DeckPlayer(const Options& options, Sender& sender)
+        : o(options), out(sender), speed(o.speed.value_or(1.0 + o.pitch / 100.0)),
+          previous(static_cast<size_t>(o.decks), 0.0)
+    {
+    }
+
+    void run()
+    {
+        start = Clock::now();
+        // A listener that compares with the deck's own timeline takes it from here:
+        // deck d is at start + 10 d + speed * (steady-clock seconds - this - play
+        // missed in pauses and braking) seconds, less the jumps back, round its loop.
+        std::printf("started at %.6f steady-clock seconds\n",
+                    std::chrono::duration<double>(start.time_since_epoch()).count());
+        std::fflush(stdout);
+        const auto period = std::chrono::duration<double>(1.0 / o.rate);
+        auto next = start;
+        // The position steps one period per update, not with the clock: a sender
+        // that is descheduled for a while catches up without skipping positions,
+        // as a player's own position does not jump when its network lags.
+        for (long step = 0; static_cast<double>(step) / o.rate < o.duration; ++step)
+        {
+            const double t = static_cast<double>(step) / o.rate;
+            noteLateness(t);
+            for (int d = 0; d < o.decks; ++d)
+                if (!quietAt(d, t))
+                    sendRecord(d, step, t);
+            next += std::chrono::duration_cast<Clock::duration>(period);
+            sendCopyDueBy(next);
+            std::this_thread::sleep_until(next);
+        }
+        while (!copies.empty())
+            sendCopyDueBy(Clock::time_point::max());
+    }
+
+    /** The stretches of late records, as --report-late asks. */
+    void reportLate() const
+    {
+        std::printf("late:");
+        for (const auto& [from, to] : late)
+            std::printf(" %.3f-%.3f", from, to);
+        std::printf("\n");
+    }
+
+private:
+    /** The record of deck `d` due `t` seconds into the run, as its `step`th. */
+    void sendRecord(int d, long step, double t)
+    {
+        const double played = playedBy(o, speed, t);
+        const double beats = played * o.bpm / 60.0;
+        Deck k;
+        k.Deck = o.firstDeck + d;
+        k.Position = positionAfter(o, o.start + 10.0 * d, played);
+        // Overtaken on its way: it carries the position of the record sent before it, less MS.
+        if (o.outOfOrderEvery > 0 && step % o.outOfOrderEvery == o.outOfOrderEvery - 1)
+            k.Position = previous[static_cast<size_t>(d)] - o.outOfOrderBehind;
+        else
+            previous[static_cast<size_t>(d)] = k.Position;
+        k.Position2 = beats * 60.0 / std::max(o.bpm, 1.0);
+        k.Length = trackLength;
+        k.NormalizedPosition = k.Position / trackLength;
+        k.BPM = o.bpm * speed;
+        k.Pitch = (speed - 1.0) * 100.0;
+        k.Beat = static_cast<int32_t>(static_cast<long>(std::floor(beats)) % 4) + 1;
+        const auto bytes = encodeDatagram(k);
+        out.send(bytes);
+        if (o.lateCopyEvery > 0 && step % o.lateCopyEvery == 0)
+            copyLater(bytes);
+    }
+
+    bool quietAt(int d, double t) const
+    {
+        const int wire = o.firstDeck + d;
+        return std::any_of(o.quietDecks.begin(), o.quietDecks.end(),
+                           [&](const auto& quiet) { return quiet.first == wire && t >= quiet.second; });
+    }
+
+    /** Sends `bytes` again later, as the network delivers a datagram twice. */
+    void copyLater(const std::vector<uint8_t>& bytes)
+    {
+        const double delay = std::uniform_real_distribution<double>(o.lateCopyFirst, o.lateCopyLast)(copyDelays);
+        copies.emplace_back(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay)),
+                            bytes);
+    }
+
+    /** Sends, at its time, the copy due first if it is due by `limit`. One
+        copy at most between two updates, even when a sender held up finds
+        several due at once: two records behind in a row are what a jump back
+        looks like, not a datagram delivered twice. */
+    void sendCopyDueBy(Clock::time_point limit)
+    {
+        const auto first = std::min_element(copies.begin(), copies.end(),
+                                            [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (first == copies.end() || first->first > limit)
+            return;
+        std::this_thread::sleep_until(first->first);
+        out.send(first->second);
+        copies.erase(first);
+    }
+
+    /** Counts the update due at `t` into a stretch of late ones when it goes
+        out more than --report-late milliseconds late. */
+    void noteLateness(double t)
+    {
+        if (o.reportLate < 0.0)
+            return;
+        const double now = std::chrono::duration<double>(Clock::now() - start).count();
+        if ((now - t) * 1000.0 <= o.reportLate)
+            return;
+        // A record due while the one before was still late continues its stretch.
+        if (!late.empty() && late.back().second >= t - 1.0 / o.rate)
+            late.back().second = now;
+        else if (late.size() < mostStretches)
+            late.emplace_back(t, now);
+        else
+            late.back().second = now;
+    }
+
+    const Options& o;
+    Sender& out;
+    const double speed;
+    Clock::time_point start;
+    std::vector<double> previous; // each deck's last position sent in order
+    // Records to go out a second time: when, and their bytes.
+    std::vector<std::pair<Clock::time_point, std::vector<uint8_t>>> copies;
+    std::mt19937 copyDelays { 12345 };
+    // Stretches of late records, from when the first was due to when the last
+    // went; kept to a few so that the report fits in a pipe's buffer.
+    std::vector<std::pair<double, double>> late;
+    static constexpr size_t mostStretches = 200;
+};
 } // namespace
 
 int main(int argc, char** argv)
@@ -213,154 +520,19 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    juce::DatagramSocket sock(true);
-    if (!sock.bindToPort(0, o.bindAddress))
+    Sender out(o);
+    if (!out.bind())
     {
         std::fprintf(stderr, "cannot bind %s\n", o.bindAddress.toRawUTF8());
         return 1;
     }
-
-    long sent = 0;
-    auto send = [&](const std::vector<uint8_t>& d) {
-        if (sock.write(o.host, o.port, d.data(), static_cast<int>(d.size())) == static_cast<int>(d.size()))
-            ++sent;
-    };
-
-    Control control;
-    control.UpfaderA = 1.0;
-    control.UpfaderB = 0.8;
-    control.Crossfader = 0.5;
-    control.Active = 1;
-    control.AppState = o.appState;
-    send(encodeDatagram(control));
-
-    const double trackLength = 300.0;
-    for (int d = 0; d < o.decks; ++d)
-    {
-        Meta m;
-        m.Deck = o.firstDeck + d;
-        m.Title = o.title + " " + std::to_string(d + 1);
-        m.Artist = "Artist " + std::to_string(d + 1);
-        m.Album = "Album";
-        m.FilePath = "/music/" + m.Title + ".wav";
-        send(encodeDatagram(m));
-    }
-
-    for (const auto& [name, value] : o.events)
-    {
-        DeckEvent e;
-        e.Event = name;
-        e.Value = static_cast<uint8_t>(std::clamp(value, 0, 255));
-        send(encodeDatagram(e));
-    }
-
-    if (o.file.isNotEmpty())
-    {
-        juce::MemoryBlock content;
-        const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile(o.file);
-        if (!f.loadFileAsData(content))
-        {
-            std::fprintf(stderr, "cannot read %s\n", f.getFullPathName().toRawUTF8());
-            return 1;
-        }
-        const std::string id = o.fileId.empty() ? f.getFileName().toStdString() : o.fileId;
-        const size_t total = content.getSize();
-        const size_t step = static_cast<size_t>(o.chunk);
-        std::vector<uint32_t> order;
-        for (size_t off = 0, index = 0; off < total || (total == 0 && index == 0); off += step, ++index)
-            order.push_back(static_cast<uint32_t>(index));
-        if (o.shuffle)
-            std::shuffle(order.begin(), order.end(), std::mt19937(12345));
-        for (const auto index : order)
-        {
-            const size_t off = static_cast<size_t>(index) * step;
-            const size_t n = std::min(step, total - off);
-            send(buildFileChunk(id, total, index, static_cast<const char*>(content.getData()) + off, n));
-            // Pace the burst so a small receive buffer keeps up.
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    // A listener that compares with the deck's own timeline takes it from here:
-    // deck d is at 10 d + speed * (steady-clock seconds - this - play missed in
-    // pauses and braking) seconds.
-    std::printf("started at %.6f steady-clock seconds\n",
-                std::chrono::duration<double>(start.time_since_epoch()).count());
-    std::fflush(stdout);
-    const double speed = 1.0 + o.pitch / 100.0;
-    const auto period = std::chrono::duration<double>(1.0 / o.rate);
-    auto next = start;
-    // Stretches of late records, from when the first was due to when the last
-    // went; kept to a few so that the report fits in a pipe's buffer.
-    std::vector<std::pair<double, double>> late;
-    constexpr size_t mostStretches = 200;
-    // The position steps one period per update, not with the clock: a sender
-    // that is descheduled for a while catches up without skipping positions,
-    // as a player's own position does not jump when its network lags.
-    std::vector<double> previous(static_cast<size_t>(o.decks), 0.0); // each deck's last position sent in order
-    for (long step = 0;; ++step)
-    {
-        const double t = static_cast<double>(step) / o.rate;
-        if (t >= o.duration)
-            break;
-        // Time the decks have played: the run's time less what the stops so far missed.
-        double playing = t;
-        for (const auto& stop : o.stops)
-            playing -= stop.missedBy(t);
-        if (o.reportLate >= 0.0)
-        {
-            const double now = std::chrono::duration<double>(Clock::now() - start).count();
-            if ((now - t) * 1000.0 > o.reportLate)
-            {
-                // A record due while the one before was still late continues its stretch.
-                if (!late.empty() && late.back().second >= t - 1.0 / o.rate)
-                    late.back().second = now;
-                else if (late.size() < mostStretches)
-                    late.emplace_back(t, now);
-                else
-                    late.back().second = now;
-            }
-        }
-        double played = playing * speed;
-        for (const auto& [at, back] : o.jumpsBack)
-            if (t >= at)
-                played -= back;
-        const double beats = played * o.bpm / 60.0;
-        for (int d = 0; d < o.decks; ++d)
-        {
-            const int wire = o.firstDeck + d;
-            if (std::any_of(o.quietDecks.begin(), o.quietDecks.end(),
-                            [&](const auto& quiet) { return quiet.first == wire && t >= quiet.second; }))
-                continue;
-            Deck k;
-            k.Deck = wire;
-            k.Position = 10.0 * d + played;
-            // Overtaken on its way: it carries the position of the record sent before it, less MS.
-            if (o.outOfOrderEvery > 0 && step % o.outOfOrderEvery == o.outOfOrderEvery - 1)
-                k.Position = previous[static_cast<size_t>(d)] - o.outOfOrderBehind;
-            else
-                previous[static_cast<size_t>(d)] = k.Position;
-            k.Position2 = beats * 60.0 / std::max(o.bpm, 1.0);
-            k.Length = trackLength;
-            k.NormalizedPosition = k.Position / trackLength;
-            k.BPM = o.bpm * speed;
-            k.Pitch = o.pitch;
-            k.Beat = static_cast<int32_t>(static_cast<long>(std::floor(beats)) % 4) + 1;
-            send(encodeDatagram(k));
-        }
-        next += std::chrono::duration_cast<Clock::duration>(period);
-        std::this_thread::sleep_until(next);
-    }
-
+    sendSetup(o, out);
+    if (o.file.isNotEmpty() && !sendFile(o, out))
+        return 1;
+    DeckPlayer decks(o, out);
+    decks.run();
     if (o.reportLate >= 0.0)
-    {
-        std::printf("late:");
-        for (const auto& [from, to] : late)
-            std::printf(" %.3f-%.3f", from, to);
-        std::printf("\n");
-    }
-    std::printf("sent %ld datagrams\n", sent);
+        decks.reportLate();
+    std::printf("sent %ld datagrams\n", out.count());
     return 0;
 }

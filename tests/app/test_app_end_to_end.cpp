@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -163,9 +164,16 @@ protected:
 
     void TearDown() override { window.reset(); }
 
+    /** Hears, from now on, what the viewer and its scripts send over OSC. */
+    void listenToOsc()
+    {
+        ASSERT_TRUE(oscIn.connect(oscOutPort));
+        oscIn.addListener(&osc);
+    }
+
     /** Once everything sent has been handled (`marker` as flushWith) and
         every fired script has run: how often each cue said its name. */
-    std::map<juce::String, int> firings(OscCollector& osc, const juce::String& marker)
+    std::map<juce::String, int> firings(const juce::String& marker)
     {
         std::map<juce::String, int> times;
         EXPECT_TRUE(flushWith(marker));
@@ -195,6 +203,8 @@ protected:
     TempHome home;
     juce::ScopedJuceInitialiser_GUI gui;
     UdpProbe sender { 0, "127.0.0.1" };
+    OscCollector osc; // outlives the receiver that calls it
+    juce::OSCReceiver oscIn;
     std::unique_ptr<KolmaroLTCApplication::MainWindow> window;
     MainComponent* app = nullptr;
 };
@@ -204,10 +214,7 @@ TEST_F(AppInProcess, liveArtNetFollowsTheSimulatedDeckAndOscTimecodeMatchesIt)
 {
     UdpProbe artnet(artnet::timecodePort, "127.0.0.1");
     ASSERT_EQ(artnet.port(), artnet::timecodePort);
-    OscCollector osc; // outlives the receiver that calls it
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
 
     start(liveOutputSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
     app->onDeckSelected(1);
@@ -500,10 +507,7 @@ testing_support::ProcessResult runSimulatorWhile(const juce::StringArray& option
 // and an edit of a loaded track's offset reaches the outputs at once.
 TEST_F(AppInProcess, setListOffsetsFollowTheTrackOnEveryDeckAndEditsCountAtOnce)
 {
-    OscCollector osc;
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
     writeStores({}, { { "Track 1", 3600.0 }, { "Track 2", 7200.0 }, { "Track 3", 3600.0 }, { "Track 4", 7200.0 } });
     auto settings = scriptSettings();
     settings.fourDecks = true;
@@ -542,10 +546,7 @@ TEST_F(AppInProcess, setListOffsetsFollowTheTrackOnEveryDeckAndEditsCountAtOnce)
 // on it fires its own cues and never the old track's.
 TEST_F(AppInProcess, scriptsFollowTheTrackOnTheSelectedDeck)
 {
-    OscCollector osc;
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
     writeStores({ firingCue("Cue", "Old 1", 0.6f), firingCue("Cue", "New 1", 0.6f) }, {});
     start(scriptSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
     app->onDeckSelected(1); // before any track has arrived
@@ -569,10 +570,7 @@ TEST_F(AppInProcess, scriptsFollowTheTrackOnTheSelectedDeck)
 // for each time its deck passes it, and only where the deck has been.
 TEST_F(AppInProcess, quickSelectionChangesFireEachPassedCueOnce)
 {
-    OscCollector osc;
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
     // Deck d plays "Track d" from 10 (d - 1) s: a cue every 0.1 s of its run.
     constexpr double runSeconds = 3.0;
     std::vector<CueEntry> cues;
@@ -592,7 +590,7 @@ TEST_F(AppInProcess, quickSelectionChangesFireEachPassedCueOnce)
                                 [&] { remote.send("/deck/select", juce::int32(next++ % 4 + 1)); })
                   .exitCode,
               0);
-    auto times = firings(osc, "played");
+    auto times = firings("played");
     int twice = 0;
     for (const auto& [label, n] : times)
         if (n > 1)
@@ -610,10 +608,7 @@ TEST_F(AppInProcess, quickSelectionChangesFireEachPassedCueOnce)
 // the deck passes it as the timecode outputs follow it.
 TEST_F(AppInProcess, recordsOutOfOrderFireEachCueOncePerPassAndALoopFiresThemAgain)
 {
-    OscCollector osc;
-    juce::OSCReceiver oscIn;
-    ASSERT_TRUE(oscIn.connect(oscOutPort));
-    oscIn.addListener(&osc);
+    listenToOsc();
     // "Track 1" from 0 s: a cue every half second from 0.25 s; at 5 s into the
     // run the deck jumps 2.6 s back, to 2.4 s, and passes the cues from 2.75 s again.
     constexpr int cueCount = 10;
@@ -629,7 +624,7 @@ TEST_F(AppInProcess, recordsOutOfOrderFireEachCueOncePerPassAndALoopFiresThemAga
                              "--jump-back", "5:2.6" })
                   .exitCode,
               0);
-    auto times = firings(osc, "played");
+    auto times = firings("played");
     int wrong = 0;
     for (int k = 0; k < cueCount; ++k)
     {
@@ -642,4 +637,103 @@ TEST_F(AppInProcess, recordsOutOfOrderFireEachCueOncePerPassAndALoopFiresThemAga
         }
     }
     EXPECT_EQ(wrong, 0) << "of " << cueCount << " cues";
+}
+
+namespace
+{
+/** A deck from `start` at real speed that loops from `to` back to `from`,
+    sending `rate` records a second for `seconds`: how many times its
+    records pass `cue` going forward (a record at or past it after one
+    before it). */
+int passesOf(double cue, double start, double from, double to, int rate, double seconds)
+{
+    int passes = 0;
+    double before = start;
+    for (int n = 1; n < seconds * rate; ++n)
+    {
+        double p = start + static_cast<double>(n) / rate;
+        if (p >= to - 1e-9)
+            p = from + std::fmod(p - to + 1e-9, to - from);
+        passes += before < cue && p >= cue;
+        before = p;
+    }
+    return passes;
+}
+} // namespace
+
+// The deck plays at 60 records a second round a 2 s loop (3.0 s back to
+// 1.0 s), with one record in 5 carrying a position 50 ms behind the record
+// before it, one in 3 100 ms behind, or one in 5 150 ms behind: each cue
+// fires once for each time the deck passes it, the loop's cues on every
+// pass. One run of the viewer, a track for each.
+TEST_F(AppInProcess, recordsOutOfOrderUpTo150msBehindFireEachCueOncePerPassAndALoopFiresThemAgain)
+{
+    listenToOsc();
+    struct Row
+    {
+        const char* title;
+        const char* outOfOrder;
+    };
+    const std::vector<Row> rows { { "Behind50", "5:50" }, { "Behind100", "3:100" }, { "Behind150", "5:150" } };
+    constexpr double loopFrom = 1.0, loopTo = 3.0, seconds = 4.6;
+    constexpr int rate = 60, cueCount = 6;
+    const auto cueAt = [](int k) { return 0.25 + 0.5 * k; };
+    std::vector<CueEntry> cues;
+    for (const auto& row : rows)
+        for (int k = 0; k < cueCount; ++k)
+            cues.push_back(firingCue(juce::String(k), juce::String(row.title) + " 1", static_cast<float>(cueAt(k))));
+    writeStores(cues, {});
+    start(scriptSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
+    app->onDeckSelected(1);
+
+    for (const auto& row : rows)
+        ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", juce::String(rate), "--duration", juce::String(seconds),
+                                 "--title", row.title, "--out-of-order", row.outOfOrder, "--loop",
+                                 juce::String(loopFrom) + ":" + juce::String(loopTo) })
+                      .exitCode,
+                  0);
+    auto times = firings("played");
+    for (const auto& row : rows)
+    {
+        int wrong = 0;
+        juce::String fired;
+        for (int k = 0; k < cueCount; ++k)
+        {
+            const int passes = passesOf(cueAt(k), 0.0, loopFrom, loopTo, rate, seconds);
+            const int n = times[juce::String(row.title) + " 1/" + juce::String(k)];
+            fired << cueAt(k) << " s " << n << " of " << passes << "; ";
+            wrong += n != passes;
+        }
+        EXPECT_EQ(wrong, 0) << "one record in " << row.outOfOrder << " ms behind, cues fired / passed: " << fired;
+    }
+}
+
+// A loop of 0.3 s (10.4 s back to 10.1 s) at 60 records a second, at 25
+// fps: the last record before each jump back (10.383 s) lies in the frame of
+// the record before it. A cue there fires on every pass, as do the loop's
+// other cues.
+TEST_F(AppInProcess, aShortLoopFiresEachOfItsCuesOnEveryPassAlsoOneJustBeforeItsEnd)
+{
+    listenToOsc();
+    constexpr double from = 9.9, loopFrom = 10.1, loopTo = 10.4, seconds = 3.6;
+    constexpr int rate = 60;
+    const std::vector<double> cueTimes { 10.15, 10.30, 10.38 };
+    std::vector<CueEntry> cues;
+    for (const double at : cueTimes)
+        cues.push_back(firingCue(juce::String(at, 2), "Track 1", static_cast<float>(at)));
+    writeStores(cues, {});
+    start(scriptSettings(), { { 0, "127.0.0.1" }, { 1, "127.0.0.1" } });
+    app->onDeckSelected(1);
+
+    ASSERT_EQ(runSimulator({ "--decks", "1", "--rate", juce::String(rate), "--duration", juce::String(seconds), "--start",
+                             juce::String(from), "--loop", juce::String(loopFrom) + ":" + juce::String(loopTo) })
+                  .exitCode,
+              0);
+    auto times = firings("played");
+    for (const double at : cueTimes)
+    {
+        const int passes = passesOf(at, from, loopFrom, loopTo, rate, seconds);
+        EXPECT_GT(passes, 10);
+        EXPECT_EQ(times["Track 1/" + juce::String(at, 2)], passes) << "the cue at " << at << " s";
+    }
 }

@@ -7,7 +7,9 @@
 // loopback too and are read off the wire.
 #include "settings/SettingsFile.h"
 #include "showcontrol/ArtNetTimecode.h"
+#include "showcontrol/TCNet.h"
 #include "DeckScript.h"
+#include "IndependentTcnet.h"
 #include "LoopbackCapture.h"
 #include "MainFixture.h"
 
@@ -20,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +44,10 @@ constexpr double sampleRate = 48000.0;
 // process, and below the kernel's own realtime threads (threaded interrupts
 // at 50), which a stuck audio graph must never hold off.
 constexpr int realtimePriority = 10;
+// The simulator's, where the server got realtime scheduling: it stands for a
+// source on another machine, which this machine's load does not slow; below
+// the audio path, and its work is a record now and then.
+constexpr int sourcePriority = 5;
 constexpr int period = 512;
 constexpr double fps = 25.0;
 constexpr double pitchPercent = 2.0;
@@ -187,10 +194,14 @@ protected:
         before, and the output says so. */
     void startServer()
     {
+        realtime = false;
         if (launchServer(true) && serverUp())
         {
             if (clientThreadsAreRealtime())
+            {
+                realtime = true;
                 return;
+            }
             stopServer();
         }
         else
@@ -314,17 +325,72 @@ protected:
     };
 
     /** Starts the viewer live on deck A into the recorder (with Art-Net and
-        OSC to loopback too when `networkOutputs` is set), runs the simulator
-        with `simulatorArgs` (port, one deck and duration come first, so these
-        may ask for more decks) for `seconds`, does the `actions` meanwhile,
-        and decodes what the viewer played. */
+        OSC to loopback too when `networkOutputs` is set, TCNet when
+        `tcnetOutput` is, and everything on loopback captured into `wire`
+        when `captureWire` is), runs the simulator with `simulatorArgs` (port,
+        one deck and duration come first, so these may ask for more decks)
+        for `seconds`, does the `actions` meanwhile, and decodes what the
+        viewer played into `labels`. A test may call it again after
+        measureAgain(). */
     void record(const juce::StringArray& simulatorArgs, double seconds, std::vector<Label>& labels,
                 const std::vector<Action*>& actions = {})
     {
+        labels.clear();
+        wire.clear();
+        for (auto* action : actions)
+            action->doneAt = action->lastAt = -1.0;
         startServer();
         ASSERT_TRUE(serverRunning()) << "jackd not found";
         ASSERT_TRUE(serverUp()) << "JACK server did not start";
+        std::unique_ptr<testing_support::LoopbackCapture> capture;
+        if (captureWire)
+        {
+            capture = std::make_unique<testing_support::LoopbackCapture>();
+            ASSERT_TRUE(capture->started()) << "no packet socket on loopback";
+        }
+        startViewer(seconds);
+        ASSERT_FALSE(HasFatalFailure());
+        joinRecorder(seconds);
+        ASSERT_FALSE(HasFatalFailure());
+        juce::String output;
+        runSimulator(simulatorArgs, seconds, actions, output);
+        ASSERT_FALSE(HasFatalFailure());
+        recorder->stop();
+        if (capture != nullptr)
+        {
+            wire = capture->stop();
+            steadyMinusSystem = std::chrono::duration<double>(Clock::now().time_since_epoch()).count()
+                                - std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        }
 
+        const auto periods = recorder->periods();
+        const auto samples = recorder->recorded();
+        ASSERT_GT(samples.size(), static_cast<size_t>(seconds * 0.8 * sampleRate));
+        markDisturbances(periods, output, simulatorArgs);
+        ASSERT_FALSE(HasFatalFailure());
+        decode(samples, periods, labels);
+    }
+
+    /** After a run too disturbed to judge: unless it was the last one allowed,
+        says why, and ends its viewer and server so that record() measures
+        anew. A busy machine disturbs a run; only a run judged shows the
+        program at fault. */
+    bool measureAgain(int run, const std::string& why)
+    {
+        if (run >= mostRuns)
+            return false;
+        std::printf("[ note ] run %d too disturbed to judge (%s): measuring again\n", run, why.c_str());
+        recorder.reset();
+        quit();
+        stopServer();
+        return true;
+    }
+    static constexpr int mostRuns = 4;
+
+    /** The viewer, live on deck A with its timecode channel on JACK, and a
+        watch on when its socket thread reads each record of the deck. */
+    void startViewer(double seconds)
+    {
         auto settings = testSettings();
         settings.fps = fps;
         settings.routing = { { 0, AudioType::Timecode } };
@@ -335,6 +401,11 @@ protected:
             settings.sendOSC = true;
             settings.oscIP = "127.0.0.1";
         }
+        if (tcnetOutput)
+        {
+            settings.sendTCNet = true;
+            settings.tcNetIP = "127.0.0.1";
+        }
         const juce::String device = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
                                     "audioInputDeviceName=\"\" audioDeviceRate=\"48000\" audioDeviceBufferSize=\"512\"/>";
         writeSettingsText(SettingsFile::toJson(settings, &device));
@@ -343,6 +414,7 @@ protected:
         app.onDeckSelected(1);
         app.getGoLiveButton().triggerClick();
         ASSERT_TRUE(pumpUntil([&] { return app.live(); })) << "Go Live did not take";
+
         // When the viewer's socket thread read each record of the selected
         // deck (the outputs hear of every one): a wait longer than the
         // source's shows records held up on their way in, or a reader
@@ -360,8 +432,12 @@ protected:
             if (follow)
                 follow(motion, rate, send);
         };
+    }
 
-        // The viewer's JACK client and its first output port.
+    /** A recorder for `seconds` and more, joined to the server and to the
+        viewer's first output, recording. */
+    void joinRecorder(double seconds)
+    {
         std::string appPort;
         // A server short of the CPU can answer a new client too late for it to
         // open, as it can the probe above: asked again until it takes.
@@ -372,7 +448,11 @@ protected:
             },
             testing_support::generousWait))
             << "the recorder could not join the JACK server";
+        // The viewer's device may open more than once as it starts: a port
+        // gone by the time it is connected is looked for again.
+        int connected = -1;
         ASSERT_TRUE(pumpUntil([&] {
+            appPort.clear();
             const char** ports = jack_get_ports(recorder->handle(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
             for (size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i)
                 if (std::string(ports[i]).rfind("system:", 0) != 0)
@@ -381,21 +461,30 @@ protected:
                     break;
                 }
             jack_free(ports);
-            return ! appPort.empty();
-        })) << "the viewer opened no JACK output";
-        ASSERT_EQ(jack_connect(recorder->handle(), appPort.c_str(), recorder->portName().c_str()), 0) << appPort;
+            if (! appPort.empty())
+                connected = jack_connect(recorder->handle(), appPort.c_str(), recorder->portName().c_str());
+            return connected == 0;
+        })) << "the viewer opened no JACK output that took a connection (last: " << appPort << ", " << connected << ")";
         recorder->start();
+    }
 
+    /** Runs the simulator to its end, doing the `actions` on its timeline
+        meanwhile; `output` is what it printed. */
+    void runSimulator(const juce::StringArray& simulatorArgs, double seconds, const std::vector<Action*>& actions,
+                      juce::String& output)
+    {
         juce::ChildProcess simulator;
         const auto tool = juce::File(TINDREL_TOOLS_DIR).getChildFile("deck_source_sim").getFullPathName();
-        juce::StringArray args { tool, "--port", juce::String(settings.port), "--decks", "1", "--duration", juce::String(seconds),
-                                 "--report-late", juce::String(starvedSource * 1000) };
+        juce::StringArray args;
+        if (realtime)
+            args.addArray({ "chrt", "-f", juce::String(sourcePriority) });
+        args.addArray({ tool, "--port", juce::String(main->currentSettings().port), "--decks", "1", "--duration",
+                                 juce::String(seconds), "--report-late", juce::String(starvedSource * 1000) });
         args.addArray(simulatorArgs);
         ASSERT_TRUE(simulator.start(args));
         // Its first line says when its timeline starts: read as it comes, so
         // that an action lands at a known time on it. The read ends at the
         // latest when the simulator does, after `seconds`.
-        juce::String output;
         for (char c = 0; ! output.contains("started at ") || c != '\n';)
         {
             if (simulator.readProcessOutput(&c, 1) != 1)
@@ -419,27 +508,32 @@ protected:
                         if (action->doneAt < 0.0)
                             action->doneAt = now;
                         action->lastAt = now;
-                        action->run(app);
+                        action->run(*main);
                     }
                 }
                 return ! simulator.isRunning();
             },
             std::chrono::seconds(static_cast<int>(seconds) + 60)));
-        recorder->stop();
         output += simulator.readAllProcessOutput();
+    }
 
-        // Each sample's time: its period's start plus its place in it.
-        const auto periods = recorder->periods();
-        const auto samples = recorder->recorded();
-        ASSERT_GT(samples.size(), static_cast<size_t>(seconds * 0.8 * sampleRate));
-        const auto timeOf = [&](size_t sample) {
-            auto it = std::upper_bound(periods.begin(), periods.end(), sample,
-                                       [](size_t s, const Recorder::Period& p) { return s < p.firstSample; });
-            const auto& p = *std::prev(it);
-            return std::chrono::duration<double>(p.at.time_since_epoch()).count()
-                   + static_cast<double>(sample - p.firstSample) / sampleRate;
-        };
+    /** Each recorded sample's time on the steady clock: its period's start
+        plus its place in it. */
+    static double timeOf(const std::vector<Recorder::Period>& periods, size_t sample)
+    {
+        auto it = std::upper_bound(periods.begin(), periods.end(), sample,
+                                   [](size_t s, const Recorder::Period& p) { return s < p.firstSample; });
+        const auto& p = *std::prev(it);
+        return std::chrono::duration<double>(p.at.time_since_epoch()).count()
+               + static_cast<double>(sample - p.firstSample) / sampleRate;
+    }
 
+    /** Fills `disturbed` (on the simulator's timeline) from the run's
+        periods, xruns, the simulator's late records (its `output`) and the
+        viewer's reads. */
+    void markDisturbances(const std::vector<Recorder::Period>& periods, const juce::String& output,
+                          const juce::StringArray& simulatorArgs)
+    {
         // A loaded machine can starve the server: a period that starts off its
         // place in the server's own frame count or clock marks a disturbance of
         // the audio path itself, and frames near one are not judged. So does an
@@ -455,7 +549,7 @@ protected:
             const double gap = std::chrono::duration<double>(periods[i].at - periods[i - 1].at).count();
             if (periods[i].frameTime - periods[i - 1].frameTime != static_cast<jack_nframes_t>(frames)
                 || std::abs(gap - frames / sampleRate) > 0.002)
-                disturbedAt.push_back(timeOf(periods[i].firstSample));
+                disturbedAt.push_back(timeOf(periods, periods[i].firstSample));
         }
         // Stretches in which the simulator, starved of the CPU, sent its
         // records late, from when the first was due until the last went.
@@ -482,8 +576,16 @@ protected:
                 disturbed.emplace_back(reads[i - 1] - simulatorStart, reads[i] - simulatorStart);
                 ++heldUpReads;
             }
-        const auto nearDisturbance = [&](double t) { return disturbedBetween(t - simulatorStart - 0.5, t - simulatorStart + 0.1); };
+        disturbances = disturbedAt.size();
+        xruns = recorder->xruns().size();
+        lateStretches = lateSource.size();
+    }
 
+    /** The labels libltc reads in the recording, each stamped with when its
+        first sample was made and whether a disturbance lies near it. */
+    void decode(const std::vector<float>& samples, const std::vector<Recorder::Period>& periods,
+                std::vector<Label>& labels) const
+    {
         LTCDecoder* decoder = ltc_decoder_create(static_cast<int>(sampleRate / fps), 32);
         for (size_t pos = 0; pos < samples.size(); pos += 1024)
         {
@@ -495,15 +597,12 @@ protected:
             {
                 SMPTETimecode tc {};
                 ltc_frame_to_time(&tc, &f.ltc, 0);
-                const double at = timeOf(static_cast<size_t>(f.off_start));
-                labels.push_back({ static_cast<int64_t>(Timecode::toCount(tc, Timecode::Rate::Fps25).value_or(0)),
-                                   at - simulatorStart, nearDisturbance(at) });
+                const double at = timeOf(periods, static_cast<size_t>(f.off_start)) - simulatorStart;
+                labels.push_back({ static_cast<int64_t>(Timecode::toCount(tc, Timecode::Rate::Fps25).value_or(0)), at,
+                                   disturbedBetween(at - 0.5, at + 0.1) });
             }
         }
         ltc_decoder_free(decoder);
-        disturbances = disturbedAt.size();
-        xruns = recorder->xruns().size();
-        lateStretches = lateSource.size();
     }
 
     /** A disturbance of the audio path, a stretch of late records or a wait
@@ -530,6 +629,96 @@ protected:
         rules.settleStop = 2 * deck.longestWait() + rules.settleStart;
         rules.settlePitch = std::max(1.0, 16.0 / deck.recordsPerSecond) + 1.0;
         return rules;
+    }
+
+    /** The labels within a fifth of a second of `at`, for a verdict's figures. */
+    void printLabelsNear(double at, const std::vector<Label>& labels) const
+    {
+        std::printf("[ figures ] labels near %.3f s:", at);
+        for (const auto& l : labels)
+            if (std::abs(l.played - at) <= 0.2)
+                std::printf(" %lld@%.3f%s", static_cast<long long>(l.count), l.played, l.disturbed ? "(disturbed)" : "");
+        std::printf("\n[ figures ] the viewer read records at:");
+        for (size_t i = 0; i < readCount.load(std::memory_order_acquire); ++i)
+            if (std::abs(reads[i] - simulatorStart - at) <= 0.3)
+                std::printf(" %.3f", reads[i] - simulatorStart);
+        std::printf("\n");
+    }
+
+    /** A time a network output showed (a frame count, or milliseconds), on
+        the simulator's timeline. */
+    struct WireTime
+    {
+        double at;
+        int64_t value;
+    };
+
+    /** What went over loopback in the run (`wire`), output by output. */
+    struct Wire
+    {
+        std::vector<WireTime> artnet;  ///< frame counts
+        std::vector<WireTime> tc;      ///< OSC "/tc" frame counts
+        std::vector<WireTime> tcnet;   ///< layer 1's milliseconds in each TIME packet, as the independent parser reads it
+        juce::String tcnetRefused;     ///< why the independent parser refused a TIME packet, or could not run
+        std::array<std::vector<std::pair<double, double>>, 3> records; ///< decks 1 and 2: when, which position
+    };
+
+    Wire readWire() const
+    {
+        Wire out;
+        const int dataPort = main->currentSettings().port, oscPort = main->currentSettings().oscPort;
+        std::vector<std::vector<uint8_t>> tcnetTime;
+        std::vector<double> tcnetAt;
+        for (const auto& d : wire)
+        {
+            const double at = static_cast<double>(d.atMs) / 1000.0 + steadyMinusSystem - simulatorStart;
+            const auto& b = d.bytes;
+            if (d.destinationPort == artnet::timecodePort && b.size() == artnet::timecodePacketSize)
+                out.artnet.push_back({ at, ((b[17] * 60 + b[16]) * 60 + b[15]) * static_cast<int64_t>(fps) + b[14] });
+            else if (d.destinationPort == oscPort && b.size() == 28 && std::memcmp(b.data(), "/tc\0,iiii\0\0\0", 12) == 0)
+            {
+                const auto field = [&](size_t i) {
+                    return static_cast<int64_t>(b[12 + 4 * i]) << 24 | b[13 + 4 * i] << 16 | b[14 + 4 * i] << 8 | b[15 + 4 * i];
+                };
+                out.tc.push_back({ at, ((field(0) * 60 + field(1)) * 60 + field(2)) * static_cast<int64_t>(fps) + field(3) });
+            }
+            else if (d.destinationPort == TCNet::timePort && b.size() > 7 && b[7] == TCNet::MessageType::TIME)
+            {
+                tcnetTime.push_back(b);
+                tcnetAt.push_back(at);
+            }
+            else if (d.destinationPort == dataPort)
+            {
+                const auto decoded = decodeDatagram(b.data(), b.size());
+                if (const auto* deck = std::get_if<Deck>(&decoded.record); deck != nullptr && (deck->Deck == 1 || deck->Deck == 2))
+                    out.records[static_cast<size_t>(deck->Deck)].emplace_back(at, deck->Position);
+            }
+        }
+        if (tcnetTime.empty())
+            return out;
+        const auto parsed = testing_support::parseWithIndependentTcnet(tcnetTime);
+        if (parsed.empty())
+            out.tcnetRefused = testing_support::independentTcnetInstalled()
+                                   ? "the independent parser did not run"
+                                   : "Node.js or the TCNet package is missing: scripts/install-interop-deps installs them";
+        for (size_t i = 0; i < parsed.size(); ++i)
+        {
+            if (! static_cast<bool>(parsed[i]["ok"]))
+                out.tcnetRefused = parsed[i]["message"].toString();
+            else
+                out.tcnet.push_back({ tcnetAt[i], static_cast<juce::int64>(parsed[i]["packet"]["layers"][0]["currentTimeMillis"]) });
+        }
+        return out;
+    }
+
+    /** How often a time went back (below the one before) from `from` until
+        `until` on the simulator's timeline. */
+    static int stepsBack(const std::vector<WireTime>& shown, double from, double until)
+    {
+        int back = 0;
+        for (size_t i = 1; i < shown.size(); ++i)
+            back += shown[i].at >= from && shown[i].at < until && shown[i].value < shown[i - 1].value;
+        return back;
     }
 
     /** Judges the labels stretch by stretch between disturbances of the
@@ -587,6 +776,8 @@ protected:
         }
         judgeStretch();
         all.print(name);
+        if (! all.clean())
+            printLabelsNear(all.firstBadAt, labels);
         const auto apart = deck_script::judge(deck, rules, leftOutStand);
         for (const double stop : standsLeftOut)
         {
@@ -606,7 +797,12 @@ protected:
 
     std::string serverName;
     pid_t jackd = -1;
+    bool realtime = false; // the server (and so the simulator) runs with realtime scheduling
     bool networkOutputs = false;
+    bool tcnetOutput = false;
+    bool captureWire = false;
+    std::vector<testing_support::LoopbackCapture::Datagram> wire; // in wire order
+    double steadyMinusSystem = 0.0; // seconds from the wall clock to the steady clock, as the capture ended
     double simulatorStart = 0.0; // steady-clock seconds at which the simulator's timeline starts
     std::unique_ptr<Recorder> recorder;
     size_t disturbances = 0;
@@ -621,45 +817,56 @@ protected:
 
 TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
 {
-    std::vector<Label> labels;
-    record({ "--rate", "30", "--pitch", juce::String(pitchPercent) }, playSeconds, labels);
-    ASSERT_FALSE(HasFatalFailure());
-
     const double speed = 1.0 + pitchPercent / 100.0;
     const double bound = period / sampleRate + 1.0 / fps;
+    const int enough = static_cast<int>((playSeconds - 3.0) * fps * speed / 2);
+    std::vector<Label> labels;
     double worstLag = 0.0, mostAhead = 0.0;
     int skips = 0, repeats = 0, checked = 0, excluded = 0, outside = 0;
-    int64_t previous = -1;
-    for (const auto& l : labels)
+    for (int run = 1;; ++run)
     {
-        if (l.disturbed)
+        record({ "--rate", "30", "--pitch", juce::String(pitchPercent) }, playSeconds, labels);
+        ASSERT_FALSE(HasFatalFailure());
+        worstLag = mostAhead = 0.0;
+        skips = repeats = checked = excluded = outside = 0;
+        double firstBadAt = -1.0;
+        int64_t previous = -1;
+        for (const auto& l : labels)
         {
-            ++excluded;
-            previous = -1;
-            continue;
-        }
-        // From the first second until the simulator's last record.
-        if (l.played >= 1.0 && l.played < playSeconds - 0.1)
-        {
-            const double lag = speed * l.played - static_cast<double>(l.count) / fps;
-            outside += std::abs(lag) > bound;
-            worstLag = std::max(worstLag, lag);
-            mostAhead = std::min(mostAhead, lag);
-            if (previous >= 0)
+            if (l.disturbed)
             {
-                skips += l.count > previous + 1;
-                repeats += l.count <= previous;
+                ++excluded;
+                previous = -1;
+                continue;
             }
-            ++checked;
+            // From the first second until the simulator's last record.
+            if (l.played >= 1.0 && l.played < playSeconds - 0.1)
+            {
+                const double lag = speed * l.played - static_cast<double>(l.count) / fps;
+                outside += std::abs(lag) > bound;
+                worstLag = std::max(worstLag, lag);
+                mostAhead = std::min(mostAhead, lag);
+                if (previous >= 0 && (l.count > previous + 1 || l.count <= previous))
+                {
+                    skips += l.count > previous + 1;
+                    repeats += l.count <= previous;
+                    firstBadAt = firstBadAt < 0.0 ? l.played : firstBadAt;
+                }
+                ++checked;
+            }
+            previous = l.count;
         }
-        previous = l.count;
+        std::printf("[ figures ] JACK +2 %%: lag %.1f..%.1f ms (bound %.1f), %d of %d frames outside, skips %d, repeats "
+                    "%d (%d frames left out near %zu disturbances of the audio path, %zu of them xruns, and %zu stretches "
+                    "of late records)\n",
+                    mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded,
+                    disturbances, xruns, lateStretches);
+        if (firstBadAt >= 0.0)
+            printLabelsNear(firstBadAt, labels);
+        if (checked > enough || ! measureAgain(run, std::to_string(checked) + " frames judged"))
+            break;
     }
-    std::printf("[ figures ] JACK +2 %%: lag %.1f..%.1f ms (bound %.1f), %d of %d frames outside, skips %d, repeats %d "
-                "(%d frames left out near %zu disturbances of the audio path, %zu of them xruns, and %zu stretches of late "
-                "records)\n",
-                mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded, disturbances, xruns,
-                lateStretches);
-    EXPECT_GT(checked, static_cast<int>((playSeconds - 3.0) * fps * speed / 2)) << "too disturbed to judge";
+    EXPECT_GT(checked, enough) << "too disturbed to judge in " << mostRuns << " runs";
     EXPECT_EQ(skips, 0);
     EXPECT_EQ(repeats, 0);
     // On a loaded machine a starved sender or viewer thread may still push a
@@ -674,18 +881,24 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
 TEST_F(LtcThroughJack, PauseHoldsNearTheDeckAndGoesOnWithoutAStepBack)
 {
     constexpr double pauseAt = 4.0, pauseFor = 3.0, seconds = 10.0;
-    std::vector<Label> labels;
-    record({ "--rate", "60", "--pause", juce::String(pauseAt) + ":" + juce::String(pauseFor) }, seconds, labels);
-    ASSERT_FALSE(HasFatalFailure());
-
     // The simulator's deck A as the deck-motion tables describe decks. Its
     // records come when a real-time sender gets the processor, so a few
     // milliseconds late now and then (later ones are left out above).
     deck_script::Script deck { "pause", 0.0, { { pauseAt, 1.0 }, { pauseAt + pauseFor, 0.0 }, { 1e9, 1.0 } }, seconds, 60.0 };
     deck.jitter = sourceLateness;
     deck.lateBy = starvedSource; // a record the sender or the viewer was late with
-    const auto all = judgeLabels("JACK pause at 60 records a second", deck, labels);
-    EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge";
+    std::vector<Label> labels;
+    deck_script::Verdict all;
+    for (int run = 1;; ++run)
+    {
+        record({ "--rate", "60", "--pause", juce::String(pauseAt) + ":" + juce::String(pauseFor) }, seconds, labels);
+        ASSERT_FALSE(HasFatalFailure());
+        all = judgeLabels("JACK pause at 60 records a second", deck, labels);
+        if (all.forwardChecked > static_cast<int>(fps * 2)
+            || ! measureAgain(run, std::to_string(all.forwardChecked) + " steady frames"))
+            break;
+    }
+    EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge in " << mostRuns << " runs";
     EXPECT_EQ(all.stepsBack, 0);
     EXPECT_EQ(all.skips, 0);
     EXPECT_EQ(all.standingOff, 0) << "worst " << all.worstStanding << " frames from the deck's own";
@@ -702,9 +915,7 @@ TEST_F(LtcThroughJack, PauseHoldsNearTheDeckAndGoesOnWithoutAStepBack)
 TEST_F(LtcThroughJack, ADeckSelectedAfterItsSourceWentQuietIsHeldOnEveryOutput)
 {
     constexpr double quietAt = 3.0, selectAt = 5.0, seconds = 11.0;
-    networkOutputs = true;
-    testing_support::LoopbackCapture capture;
-    ASSERT_TRUE(capture.started()) << "no packet socket on loopback";
+    networkOutputs = captureWire = true;
 
     juce::OSCSender remote;
     Action select { selectAt, [&](MainComponent& app) {
@@ -719,71 +930,53 @@ TEST_F(LtcThroughJack, ADeckSelectedAfterItsSourceWentQuietIsHeldOnEveryOutput)
     control.Active = 1;
     control.AppState = "Playing";
     Action controls { 0.5, [&](MainComponent&) { feed(encodeDatagram(control)); }, 0.1 };
-    std::vector<Label> labels;
-    record({ "--decks", "2", "--rate", "60", "--quiet-deck", "2:" + juce::String(quietAt) }, seconds, labels,
-           { &select, &controls });
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GE(select.doneAt, selectAt) << "deck B was never selected";
-    ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 2; })) << "\"/deck/select\" did not take";
-
-    // What went over loopback, on the simulator's timeline.
-    const auto datagrams = capture.stop();
-    const double steadyMinusSystem =
-        std::chrono::duration<double>(Clock::now().time_since_epoch()).count()
-        - std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const int dataPort = main->currentSettings().port, oscPort = main->currentSettings().oscPort;
-    struct Shown
-    {
-        double at;
-        int64_t frame;
-    };
-    std::vector<Shown> artnet, tc;
-    std::optional<double> lastHeardB;
-    for (const auto& d : datagrams)
-    {
-        const double at = static_cast<double>(d.atMs) / 1000.0 + steadyMinusSystem - simulatorStart;
-        const auto& b = d.bytes;
-        if (d.destinationPort == artnet::timecodePort && b.size() == artnet::timecodePacketSize)
-            artnet.push_back({ at, ((b[17] * 60 + b[16]) * 60 + b[15]) * static_cast<int64_t>(fps) + b[14] });
-        else if (d.destinationPort == oscPort && b.size() == 28 && std::memcmp(b.data(), "/tc\0,iiii\0\0\0", 12) == 0)
-        {
-            const auto field = [&](size_t i) {
-                return static_cast<int64_t>(b[12 + 4 * i]) << 24 | b[13 + 4 * i] << 16 | b[14 + 4 * i] << 8 | b[15 + 4 * i];
-            };
-            tc.push_back({ at, ((field(0) * 60 + field(1)) * 60 + field(2)) * static_cast<int64_t>(fps) + field(3) });
-        }
-        else if (d.destinationPort == dataPort)
-        {
-            const auto decoded = decodeDatagram(b.data(), b.size());
-            if (const auto* deck = std::get_if<Deck>(&decoded.record); deck != nullptr && deck->Deck == 2)
-                lastHeardB = deck->Position;
-        }
-    }
-    ASSERT_TRUE(lastHeardB.has_value()) << "no record of deck B on the wire";
-    const auto deckB = static_cast<int64_t>(std::floor(*lastHeardB * fps));
-
     // Judged from a second after the selection until the simulator's end:
     // each output's frame, and the frame each network output showed when the
     // stretch began (its last datagram before it).
-    const double from = select.doneAt + 1.0, until = seconds - 0.1;
+    std::vector<Label> labels;
+    std::vector<WireTime> ltc;
+    Wire shown;
+    double from = 0.0;
+    const double until = seconds - 0.1;
+    for (int run = 1;; ++run)
+    {
+        record({ "--decks", "2", "--rate", "60", "--quiet-deck", "2:" + juce::String(quietAt) }, seconds, labels,
+               { &select, &controls });
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GE(select.doneAt, selectAt) << "deck B was never selected";
+        ASSERT_TRUE(pumpUntil([&] { return main->currentSelectedDeck() == 2; })) << "\"/deck/select\" did not take";
+        shown = readWire();
+        from = select.doneAt + 1.0;
+        ltc.clear();
+        for (const auto& l : labels)
+            if (! l.disturbed && l.played >= from && l.played < until)
+                ltc.push_back({ l.played, l.count });
+        if (ltc.size() > static_cast<size_t>(fps)
+            || ! measureAgain(run, std::to_string(ltc.size()) + " labels on deck B"))
+            break;
+    }
+    ASSERT_FALSE(shown.records[2].empty()) << "no record of deck B on the wire";
+    const double lastHeardB = shown.records[2].back().second;
+    const auto deckB = static_cast<int64_t>(std::floor(lastHeardB * fps));
+
     constexpr int64_t nearDeckB = 1;
     int64_t lowest = INT64_MAX, highest = INT64_MIN;
     int offDeck = 0;
-    const auto judge = [&](const char* name, const std::vector<Shown>& shown) {
+    const auto judge = [&](const char* name, const std::vector<WireTime>& times) {
         int checked = 0;
         int64_t low = INT64_MAX, high = INT64_MIN;
-        for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t i = 0; i < times.size(); ++i)
         {
-            const bool heldInto = shown[i].at < from && (i + 1 == shown.size() || shown[i + 1].at >= from);
-            if (! heldInto && (shown[i].at < from || shown[i].at >= until))
+            const bool heldInto = times[i].at < from && (i + 1 == times.size() || times[i + 1].at >= from);
+            if (! heldInto && (times[i].at < from || times[i].at >= until))
                 continue;
             ++checked;
-            low = std::min(low, shown[i].frame);
-            high = std::max(high, shown[i].frame);
+            low = std::min(low, times[i].value);
+            high = std::max(high, times[i].value);
             // Deck B where it was last heard: a deck that has gone quiet stands
             // at its newest record on every output (deck A is 200 frames away,
             // and deck B run on from there would gain 25 a second).
-            offDeck += std::abs(shown[i].frame - deckB) > nearDeckB;
+            offDeck += std::abs(times[i].value - deckB) > nearDeckB;
         }
         lowest = std::min(lowest, low);
         highest = std::max(highest, high);
@@ -791,19 +984,15 @@ TEST_F(LtcThroughJack, ADeckSelectedAfterItsSourceWentQuietIsHeldOnEveryOutput)
                     static_cast<long long>(high), checked);
         return checked;
     };
-    std::vector<Shown> ltc;
-    for (const auto& l : labels)
-        if (! l.disturbed && l.played >= from && l.played < until)
-            ltc.push_back({ l.played, l.count });
     std::printf("[ figures ] deck B last heard at %.3f s (frame %lld), selected at %.3f s; from %.3f s on:\n",
-                *lastHeardB, static_cast<long long>(deckB), select.doneAt, from);
+                lastHeardB, static_cast<long long>(deckB), select.doneAt, from);
     const int ltcChecked = judge("LTC", ltc);
-    const int artnetChecked = judge("Art-Net", artnet);
-    const int tcChecked = judge("OSC /tc", tc);
+    const int artnetChecked = judge("Art-Net", shown.artnet);
+    const int tcChecked = judge("OSC /tc", shown.tc);
     std::printf("[ figures ] %d frames more than %lld from deck B's; %zu disturbances of the audio path, %zu of them "
                 "xruns\n",
                 offDeck, static_cast<long long>(nearDeckB), disturbances, xruns);
-    EXPECT_GT(ltcChecked, static_cast<int>(fps)) << "too disturbed to judge";
+    EXPECT_GT(ltcChecked, static_cast<int>(fps)) << "too disturbed to judge in " << mostRuns << " runs";
     EXPECT_GT(artnetChecked, 0) << "Art-Net sent nothing";
     EXPECT_GT(tcChecked, 0) << "no \"/tc\"";
     EXPECT_EQ(offDeck, 0);
@@ -823,14 +1012,6 @@ TEST_P(LtcThroughJackAtRate, BrakedStopAndADeckChangeGoOnByOne)
 {
     const int rate = GetParam();
     constexpr double brakeAt = 4.0, brakeFor = 1.0, standFor = 2.5, selectAt = 10.5, seconds = 15.0;
-    std::vector<Label> labels;
-    Action select { selectAt, [](MainComponent& app) { app.onDeckSelected(2); } };
-    record({ "--decks", "2", "--rate", juce::String(rate), "--brake",
-             juce::String(brakeAt) + ":" + juce::String(brakeFor) + ":" + juce::String(standFor) },
-           seconds, labels, { &select });
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GE(select.doneAt, selectAt) << "deck B was never selected";
-
     // The simulator's deck A braking, then its deck B, 10 s further on, as
     // the deck-motion tables describe decks; both decks' records are sent
     // together, a few milliseconds late now and then (later ones are left
@@ -845,32 +1026,50 @@ TEST_P(LtcThroughJackAtRate, BrakedStopAndADeckChangeGoOnByOne)
     // record up to a record interval late: a stop then shows that much later,
     // as after any record that came late (the README's figures).
     deck.lateBy = std::max(starvedSource, 1.0 / rate);
-    // A label is stamped with the start of the period it was made in: one
-    // made just after the selection may bear a time up to a period before it.
-    deck.selectAt = select.doneAt - period / sampleRate;
     deck.otherAhead = 10.0;
     deck.otherPhase = 0.0;
 
-    const auto all = judgeLabels("JACK braked stop and deck change at " + std::to_string(rate) + " records a second",
-                                 deck, labels);
-    // On deck B from a second after its selection: within a frame (and the
-    // block a label trails by) of its own frame.
+    std::vector<Label> labels;
+    Action select { selectAt, [](MainComponent& app) { app.onDeckSelected(2); } };
+    deck_script::Verdict all;
     int onNewDeck = 0, offNewDeck = 0;
-    double newDeckLag = 0.0, newDeckLead = 0.0;
-    for (const auto& l : labels)
-        if (! l.disturbed && l.played >= deck.selectAt + deck_script::selectSettle && l.played < seconds - 0.1)
-        {
-            const double off = std::floor(deck.positionAt(l.played) * fps) - static_cast<double>(l.count);
-            newDeckLag = std::max(newDeckLag, off);
-            newDeckLead = std::min(newDeckLead, off);
-            offNewDeck += std::abs(off) > 1.0;
-            ++onNewDeck;
-        }
-    std::printf("[ figures ] deck B selected %.1f ms after its time; from a second on, %d of %d labels more than a "
-                "frame from it (%.0f..%.0f frames behind)\n",
-                (select.doneAt - selectAt) * 1000, offNewDeck, onNewDeck, newDeckLead, newDeckLag);
-    EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge";
-    EXPECT_GT(onNewDeck, static_cast<int>(fps)) << "too disturbed to judge deck B";
+    for (int run = 1;; ++run)
+    {
+        record({ "--decks", "2", "--rate", juce::String(rate), "--brake",
+                 juce::String(brakeAt) + ":" + juce::String(brakeFor) + ":" + juce::String(standFor) },
+               seconds, labels, { &select });
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GE(select.doneAt, selectAt) << "deck B was never selected";
+        // A label is stamped with the start of the period it was made in: one
+        // made just after the selection may bear a time up to a period before it.
+        deck.selectAt = select.doneAt - period / sampleRate;
+        all = judgeLabels("JACK braked stop and deck change at " + std::to_string(rate) + " records a second", deck,
+                          labels);
+        // On deck B from a second after its selection: within a frame (and the
+        // block a label trails by) of its own frame.
+        onNewDeck = offNewDeck = 0;
+        double newDeckLag = 0.0, newDeckLead = 0.0;
+        for (const auto& l : labels)
+            if (! l.disturbed && l.played >= deck.selectAt + deck_script::selectSettle && l.played < seconds - 0.1)
+            {
+                const double off = std::floor(deck.positionAt(l.played) * fps) - static_cast<double>(l.count);
+                newDeckLag = std::max(newDeckLag, off);
+                newDeckLead = std::min(newDeckLead, off);
+                offNewDeck += std::abs(off) > 1.0;
+                ++onNewDeck;
+            }
+        std::printf("[ figures ] deck B selected %.1f ms after its time; from a second on, %d of %d labels more than a "
+                    "frame from it (%.0f..%.0f frames behind)\n",
+                    (select.doneAt - selectAt) * 1000, offNewDeck, onNewDeck, newDeckLead, newDeckLag);
+        // Too few labels to judge deck A's stop or deck B: measured again,
+        // with another stop and another deck change.
+        if ((all.forwardChecked > static_cast<int>(fps * 2) && onNewDeck > static_cast<int>(fps))
+            || ! measureAgain(run, std::to_string(all.forwardChecked) + " steady frames, "
+                                       + std::to_string(onNewDeck) + " on deck B"))
+            break;
+    }
+    EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge in " << mostRuns << " runs";
+    EXPECT_GT(onNewDeck, static_cast<int>(fps)) << "too disturbed to judge deck B in " << mostRuns << " runs";
     EXPECT_EQ(all.stepsBack, 0);
     EXPECT_EQ(all.skips, 0);
     EXPECT_EQ(all.relocations, 0);
@@ -889,3 +1088,162 @@ INSTANTIATE_TEST_SUITE_P(Records, LtcThroughJackAtRate, ::testing::Values(60, 10
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "At" + std::to_string(info.param) + "RecordsASecond";
                          });
+
+// A deck playing at 60 records a second from a source whose records now and
+// then tell nothing new: one record in five overtaken on its way (a position
+// 50 ms behind the record before it), one in five delivered a second time 20
+// to 40 ms later, or a source clock ticking at 59.5 Hz, which repeats a
+// position every two seconds while the deck plays. LTC runs on by one, and
+// Art-Net's frames and TCNet's layer time (read by the independent TCNet
+// parser) never go back.
+struct StraySource
+{
+    const char* name;
+    std::vector<const char*> options;
+    /** Records of the deck on the wire that are no news (not past the
+        furthest before): at least this many in the run, or the source did
+        not send what the row describes. */
+    int strays;
+    /** Long enough for several strays: a repeat every two seconds takes 16. */
+    double seconds = 10.0;
+};
+
+void PrintTo(const StraySource& source, std::ostream* os) { *os << source.name; }
+
+class LtcThroughJackFromAStraySource : public LtcThroughJack, public ::testing::WithParamInterface<StraySource>
+{
+};
+
+TEST_P(LtcThroughJackFromAStraySource, EveryOutputRunsOnWithTheDeck)
+{
+    const auto& source = GetParam();
+    const double seconds = source.seconds, from = 1.0, until = seconds - 0.1;
+    networkOutputs = tcnetOutput = captureWire = true;
+    deck_script::Script deck { source.name, 0.0, { { 1e9, 1.0 } }, seconds, 60.0 };
+    deck.jitter = sourceLateness;
+    deck.lateBy = starvedSource;
+    juce::StringArray options { "--rate", "60" };
+    for (const char* o : source.options)
+        options.add(o);
+
+    std::vector<Label> labels;
+    deck_script::Verdict all;
+    for (int run = 1;; ++run)
+    {
+        record(options, seconds, labels);
+        ASSERT_FALSE(HasFatalFailure());
+        all = judgeLabels(std::string("JACK ") + source.name, deck, labels);
+        if (all.forwardChecked > static_cast<int>(fps * 2)
+            || ! measureAgain(run, std::to_string(all.forwardChecked) + " steady frames"))
+            break;
+    }
+    const auto shown = readWire();
+    int strays = 0;
+    double furthest = -1.0;
+    for (const auto& [at, position] : shown.records[1])
+    {
+        strays += position <= furthest;
+        furthest = std::max(furthest, position);
+    }
+    const int artnetBack = stepsBack(shown.artnet, from, until), tcnetBack = stepsBack(shown.tcnet, from, until);
+    std::printf("[ figures ] %d records of the deck no news; Art-Net went back %d times in %zu packets, TCNet's layer 1 "
+                "%d times in %zu\n",
+                strays, artnetBack, shown.artnet.size(), tcnetBack, shown.tcnet.size());
+    ASSERT_GE(strays, source.strays) << "the source sent fewer stray records than the row says";
+    EXPECT_GT(all.forwardChecked, static_cast<int>(fps * 2)) << "too disturbed to judge in " << mostRuns << " runs";
+    EXPECT_EQ(all.stepsBack, 0);
+    EXPECT_EQ(all.skips, 0);
+    EXPECT_EQ(all.badSteps, 0) << "LTC held a frame or skipped one while the deck played";
+    // As with the pitched deck: a starved sender or viewer thread may push a
+    // few labels past the bound on a loaded machine.
+    EXPECT_LE(all.farOff, all.forwardChecked / 10) << "worst " << all.worst * 1000 << " ms from the deck";
+    EXPECT_GT(shown.artnet.size(), static_cast<size_t>(seconds * fps / 2)) << "Art-Net sent too little";
+    EXPECT_EQ(artnetBack, 0);
+    EXPECT_TRUE(shown.tcnetRefused.isEmpty()) << shown.tcnetRefused;
+    EXPECT_GT(shown.tcnet.size(), static_cast<size_t>(seconds * fps / 2)) << "TCNet sent too little";
+    EXPECT_EQ(tcnetBack, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, LtcThroughJackFromAStraySource,
+    ::testing::Values(StraySource { "RecordsOutOfOrder", { "--out-of-order", "5:50" }, 60 },
+                      StraySource { "LateCopies", { "--late-copies", "5:20:40" }, 60 },
+                      StraySource { "SourceClockAt59Point5Hz", { "--clock-rate", "59.5" }, 6, 16.0 }),
+    [](const ::testing::TestParamInfo<StraySource>& info) { return std::string(info.param.name); });
+
+// A deck creeping at 1 % speed, its positions in whole milliseconds, at 60
+// records a second: a new millisecond every 6 records, a new frame every 4
+// seconds. No output shows a frame (TCNet: a millisecond) the deck has not
+// reached, and none goes back.
+TEST_F(LtcThroughJack, ADeckCreepingAtOnePercentHasNoOutputAheadOfIt)
+{
+    constexpr double speed = 0.01, start = 10.0, seconds = 10.0, from = 1.0, until = seconds - 0.1;
+    networkOutputs = tcnetOutput = captureWire = true;
+    const deck_script::Script deck { "creeping", start, { { 1e9, speed } }, seconds, 60.0 };
+    // The deck's own frame at `at` (and its millisecond). The deck reaches a
+    // new one exactly as a record is sent, and what the record moves is
+    // stamped on another clock than the simulator's: a time up to 20 ms on
+    // still counts as the deck's (at 1 %, a fifth of a millisecond).
+    constexpr double stamps = 0.02;
+    const auto deckFrame = [&](double at) { return static_cast<int64_t>(std::floor(deck.positionAt(at + stamps) * fps)); };
+    const auto deckMs = [&](double at) { return static_cast<int64_t>(std::floor(deck.positionAt(at + stamps) * 1000.0)); };
+
+    std::vector<Label> labels;
+    int judged = 0, ltcAhead = 0, ltcBack = 0;
+    int64_t mostAhead = 0;
+    double firstAhead = -1.0;
+    for (int run = 1;; ++run)
+    {
+        record({ "--rate", "60", "--speed", juce::String(speed), "--position-step", "1", "--start", juce::String(start) },
+               seconds, labels);
+        ASSERT_FALSE(HasFatalFailure());
+        judged = ltcAhead = ltcBack = 0;
+        mostAhead = 0;
+        firstAhead = -1.0;
+        int64_t previous = -1;
+        for (const auto& l : labels)
+        {
+            if (l.disturbed || l.played < from || l.played >= until)
+            {
+                previous = -1;
+                continue;
+            }
+            ++judged;
+            ltcAhead += l.count > deckFrame(l.played);
+            if (l.count > deckFrame(l.played) && firstAhead < 0.0)
+                firstAhead = l.played;
+            mostAhead = std::max(mostAhead, l.count - deckFrame(l.played));
+            ltcBack += previous >= 0 && l.count < previous;
+            previous = l.count;
+        }
+        std::printf("[ figures ] %d labels judged, %zu disturbances of the audio path, %zu of them xruns, %zu stretches "
+                    "of late records and %zu waits of the viewer's reader\n",
+                    judged, disturbances, xruns, lateStretches, heldUpReads);
+        if (firstAhead >= 0.0)
+            printLabelsNear(firstAhead, labels);
+        if (judged > static_cast<int>(fps * 2) || ! measureAgain(run, std::to_string(judged) + " labels"))
+            break;
+    }
+    const auto shown = readWire();
+    const auto ahead = [&](const std::vector<WireTime>& times, const std::function<int64_t(double)>& own) {
+        int n = 0;
+        for (const auto& t : times)
+            n += t.at >= from && t.at < until && t.value > own(t.at);
+        return n;
+    };
+    const int artnetAhead = ahead(shown.artnet, deckFrame), tcnetAhead = ahead(shown.tcnet, deckMs);
+    std::printf("[ figures ] LTC: %d of %d labels ahead of the deck (at most %lld frames), %d back; Art-Net: %d of %zu "
+                "ahead, %d back; TCNet layer 1: %d of %zu ahead, %d back\n",
+                ltcAhead, judged, static_cast<long long>(mostAhead), ltcBack, artnetAhead, shown.artnet.size(),
+                stepsBack(shown.artnet, from, until), tcnetAhead, shown.tcnet.size(), stepsBack(shown.tcnet, from, until));
+    EXPECT_GT(judged, static_cast<int>(fps * 2)) << "too disturbed to judge in " << mostRuns << " runs";
+    EXPECT_EQ(ltcAhead, 0) << "LTC up to " << mostAhead << " frames ahead of the deck";
+    EXPECT_EQ(ltcBack, 0);
+    EXPECT_GT(shown.artnet.size(), 0u) << "Art-Net sent nothing";
+    EXPECT_EQ(artnetAhead, 0);
+    EXPECT_EQ(stepsBack(shown.artnet, from, until), 0);
+    EXPECT_TRUE(shown.tcnetRefused.isEmpty()) << shown.tcnetRefused;
+    EXPECT_GT(shown.tcnet.size(), 0u) << "TCNet sent nothing";
+    EXPECT_EQ(tcnetAhead, 0);
+    EXPECT_EQ(stepsBack(shown.tcnet, from, until), 0);
+}

@@ -3,9 +3,11 @@
 // {"ok":false,"message":"why it was refused"}. It judges nothing itself.
 //
 //   node tcnet_decode.mjs HEX [HEX ...]
+//   node tcnet_decode.mjs --from FILE    (one HEX a line: more packets than a command line holds)
 //
 // The parser is not among the package's exported entry points, so it is
 // imported by its file.
+import { readFileSync } from 'node:fs';
 import { parsePacket } from './node_modules/@arcanewizards/tcnet/dist/protocol.js';
 
 const describe = (error) => {
@@ -23,7 +25,10 @@ const plain = (value) => {
   return value;
 };
 
-for (const hex of process.argv.slice(2)) {
+const args = process.argv.slice(2);
+const packets =
+  args[0] === '--from' ? readFileSync(args[1], 'latin1').split('\n').filter((line) => line !== '') : args;
+for (const hex of packets) {
   try {
     process.stdout.write(`${JSON.stringify({ ok: true, packet: plain(parsePacket(Buffer.from(hex, 'hex'))) })}\n`);
   } catch (error) {
