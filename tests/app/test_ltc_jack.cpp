@@ -61,6 +61,9 @@ constexpr double playSeconds = 30.0;
 // later, as the README says, and the stand is allowed that much more.
 constexpr double sourceLateness = 0.005;
 constexpr double starvedSource = 0.015;
+// LTC wins back time it lost (a period the audio path dropped, a record read
+// late) by running at most 5 % faster than the deck: 100 ms in 2 s.
+constexpr double catchUpShare = 0.05;
 
 /** A JACK client with one input port that keeps every sample it is given and,
     per period, the steady-clock time its callback started. Buffers are sized
@@ -732,7 +735,7 @@ protected:
         std::vector<deck_script::Shown> stretch;
         int excluded = 0;
         const auto judgeStretch = [&] {
-            all.add(deck_script::judge(deck, rules, stretch));
+            all.add(deck_script::judge(deck, rules, stretch, all.located));
             stretch.clear();
         };
         // Where a stand shows comes from the records of the stop: a viewer
@@ -822,13 +825,13 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
     const int enough = static_cast<int>((playSeconds - 3.0) * fps * speed / 2);
     std::vector<Label> labels;
     double worstLag = 0.0, mostAhead = 0.0;
-    int skips = 0, repeats = 0, checked = 0, excluded = 0, outside = 0;
+    int skips = 0, repeats = 0, checked = 0, excluded = 0, outside = 0, catchingUp = 0;
     for (int run = 1;; ++run)
     {
         record({ "--rate", "30", "--pitch", juce::String(pitchPercent) }, playSeconds, labels);
         ASSERT_FALSE(HasFatalFailure());
         worstLag = mostAhead = 0.0;
-        skips = repeats = checked = excluded = outside = 0;
+        skips = repeats = checked = excluded = outside = catchingUp = 0;
         double firstBadAt = -1.0;
         int64_t previous = -1;
         for (const auto& l : labels)
@@ -843,7 +846,13 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
             if (l.played >= 1.0 && l.played < playSeconds - 0.1)
             {
                 const double lag = speed * l.played - static_cast<double>(l.count) / fps;
-                outside += std::abs(lag) > bound;
+                // Trailing by more than the bound is excused while LTC can
+                // still be winning back what a disturbance before it cost;
+                // ahead of the deck never is.
+                const bool winningBack
+                    = lag > bound && disturbedBetween(l.played - 0.5 - (lag - bound) / catchUpShare, l.played);
+                catchingUp += winningBack;
+                outside += std::abs(lag) > bound && ! winningBack;
                 worstLag = std::max(worstLag, lag);
                 mostAhead = std::min(mostAhead, lag);
                 if (previous >= 0 && (l.count > previous + 1 || l.count <= previous))
@@ -856,11 +865,11 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
             }
             previous = l.count;
         }
-        std::printf("[ figures ] JACK +2 %%: lag %.1f..%.1f ms (bound %.1f), %d of %d frames outside, skips %d, repeats "
-                    "%d (%d frames left out near %zu disturbances of the audio path, %zu of them xruns, and %zu stretches "
-                    "of late records)\n",
-                    mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, skips, repeats, excluded,
-                    disturbances, xruns, lateStretches);
+        std::printf("[ figures ] JACK +2 %%: lag %.1f..%.1f ms (bound %.1f), %d of %d frames outside and %d catching up "
+                    "after a disturbance, skips %d, repeats %d (%d frames left out near %zu disturbances of the audio "
+                    "path, %zu of them xruns, %zu stretches of late records, and %zu waits of the viewer's reader)\n",
+                    mostAhead * 1000, worstLag * 1000, bound * 1000, outside, checked, catchingUp, skips, repeats,
+                    excluded, disturbances, xruns, lateStretches, heldUpReads);
         if (firstBadAt >= 0.0)
             printLabelsNear(firstBadAt, labels);
         if (checked > enough || ! measureAgain(run, std::to_string(checked) + " frames judged"))
@@ -872,7 +881,7 @@ TEST_F(LtcThroughJack, PitchedDeckGivesStepsOfOneWithinABlockAndAFrame)
     // On a loaded machine a starved sender or viewer thread may still push a
     // few frames past the bound (measured: up to 3 % of them, by up to 25 ms);
     // an output that trails or leads the deck shows in nearly all of them.
-    EXPECT_LE(outside, checked / 10) << "lag " << mostAhead * 1000 << ".." << worstLag * 1000 << " ms";
+    EXPECT_LE(outside, (checked - catchingUp) / 10) << "lag " << mostAhead * 1000 << ".." << worstLag * 1000 << " ms";
 }
 
 // A pause at 60 records a second through the running viewer: the label never

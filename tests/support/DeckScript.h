@@ -680,6 +680,7 @@ struct Verdict
     int pastZero = 0;       ///< a time past zero before the track's start
     int ahead = 0;          ///< while records are held up: more than a frame ahead of the deck
     int relocations = 0;    ///< another deck selected: times located to more than once
+    bool located = false;   ///< another deck selected: its time was located to
     double worst = 0.0;     ///< steady play: furthest from the deck, in seconds
     double worstStanding = 0.0; ///< frames from the standing deck's own frame
     double firstBadAt = -1.0;
@@ -714,6 +715,7 @@ struct Verdict
         pastZero += o.pastZero;
         ahead += o.ahead;
         relocations += o.relocations;
+        located = located || o.located;
         worst = std::max(worst, o.worst);
         worstStanding = std::max(worstStanding, o.worstStanding);
         if (firstBadAt < 0.0)
@@ -725,8 +727,10 @@ struct Verdict
     whole run: nothing goes back unless the deck did, nothing moves while the
     deck runs back or once its stand is known, a standing deck is held near
     its own frame, a resume goes on from the held time without a step back
-    and within `within` of the deck, and steady play is followed closely. */
-inline Verdict judge(const Script& deck, const Rules& r, const std::vector<Shown>& shown)
+    and within `within` of the deck, and steady play is followed closely.
+    Times judged in stretches go on from the last one: `locatedBefore` says
+    an earlier stretch already showed the locate to another deck. */
+inline Verdict judge(const Script& deck, const Rules& r, const std::vector<Shown>& shown, bool locatedBefore = false)
 {
     Verdict v;
     const auto bad = [&](int& counter, double at) {
@@ -736,7 +740,7 @@ inline Verdict judge(const Script& deck, const Rules& r, const std::vector<Shown
     };
     const double frame = 1.0 / r.fps;
     const double bound = std::max(r.within, standingBound(deck, r.fps));
-    bool relocated = false;
+    bool relocated = locatedBefore;
     for (size_t i = 1; i < shown.size(); ++i)
     {
         const auto& s = shown[i];
@@ -843,6 +847,7 @@ inline Verdict judge(const Script& deck, const Rules& r, const std::vector<Shown
                 break;
         }
     }
+    v.located = relocated;
     return v;
 }
 /** Judges the labels an output sends as the frame changes (Art-Net, TCNet,
